@@ -1,0 +1,82 @@
+// The message base: the IDX file of 128-byte index records, the decoded
+// MessageHeader, and the copy of message texts out of the BBS file.
+#ifndef QUASTORN_BASE_H
+#define QUASTORN_BASE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+// Size in bytes of one index record.
+const int index_record_size = 128;
+
+// Byte offsets and sizes of the fields of an index record.
+enum IndexField {
+    title_offset = 0, title_size = 51,
+    year_offset = 52, month_offset = 53, day_offset = 54, weekday_offset = 55,
+    hour_offset = 56, minute_offset = 57, second_offset = 58,
+    user_id_offset = 59, user_id_size = 10,
+    handle_offset = 69, handle_size = 20,
+    flags_offset = 89,
+    text_offset_offset = 91, text_length_offset = 95, binary_size_offset = 99,
+    binary_name_offset = 103, binary_name_size = 13,
+    binary_time_offset = 116, reply_to_offset = 120, download_count_offset = 122,
+};
+
+// Bits of the flags field.
+enum IndexFlag {
+    flag_logically_deleted = 0x01,
+    flag_physically_deleted = 0x02,
+    flag_has_binary = 0x10,
+};
+
+// One decoded index record; the fixed-size texts are NUL-terminated.
+struct MessageHeader {
+    char title[title_size + 1];
+    struct tm posted;
+    char user_id[user_id_size + 1];
+    char handle[handle_size + 1];
+    int logically_deleted;
+    int physically_deleted;
+    int has_binary;
+    uint32_t text_offset;
+    uint32_t text_length;
+    uint32_t binary_size;
+    char binary_name[binary_name_size + 1];
+    uint32_t binary_time;
+    int16_t reply_to;
+    int16_t download_count;
+};
+
+// Reads count bytes (1, 2 or 4) as an unsigned little-endian integer.
+uint32_t decode_le(const unsigned char *bytes, int count);
+
+// Decodes the 128 bytes of one index record into the header.
+void decode_record(const unsigned char *record, MessageHeader *header);
+
+// Returns the number of whole records in the open IDX file, at most 32767, or -1.
+int16_t record_count(FILE *idx);
+
+// Reads and decodes record number (from 1) into the header; 0, or -1 with the header untouched.
+int read_record(FILE *idx, int16_t number, MessageHeader *header);
+
+// Size of the one buffer through which texts and binary data are copied.
+const size_t copy_buffer_size = 16384;
+
+// Opens the BBS file for reading; reports and ends the program when it cannot.
+int open_bbs_file();
+
+// Closes the BBS file; reports and ends the program when it cannot.
+void close_bbs_file(int bbs);
+
+// Where copied chunks go: returns how many of the bytes it took.
+typedef size_t (*ChunkSink)(void *sink, const void *data, size_t size);
+
+// Copies length bytes from the offset in chunks of copy_buffer_size, dropping a short chunk.
+// Returns false when the seek, a read or a write failed; *buffer holds the copy buffer or null.
+bool copy_bytes(int from, uint64_t offset, uint32_t length, ChunkSink put, void *sink, char **buffer);
+
+// Copies the message's text out of the BBS file to standard output, byte for byte.
+void copy_message_text(const MessageHeader *header);
+
+#endif

@@ -1,0 +1,88 @@
+// The command line and driver: program-wide settings, diagnostics, the
+// option scanner, range scripts and the record loop.
+#ifndef QUASTORN_CLI_H
+#define QUASTORN_CLI_H
+
+#include <cstdint>
+
+#include "util/util.h"
+
+// The program-wide option values and file names, filled before the record loop runs.
+struct Settings {
+    char *idx_name;
+    char *bbs_name;
+    char *script_name;
+    char *bindat_dir;
+    int titles_only;
+    int text_output;
+    int write_binary_files;
+    int include_logically_deleted;
+    int include_physically_deleted;
+    int compatible_layout;
+};
+
+// The one Settings record of the program.
+extern Settings settings;
+
+// One range of message numbers, both bounds inclusive.
+struct Range {
+    int16_t first;
+    int16_t last;
+};
+
+// The selected ranges in the order written; the counters are wide enough for any script file.
+struct RangeList {
+    Range *ranges;
+    int32_t count;
+    int32_t capacity;
+};
+
+// The one RangeList of the program.
+extern RangeList range_list;
+
+// Runs the program on its command-line words and returns its exit status.
+int run_program(int argc, char **argv);
+
+// Restores the settings, the range list and the option scanner to their state at start.
+void reset_program_state();
+
+// Writes the program's error prefix and the formatted message to standard error.
+void report_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes the program's warning prefix and the formatted message to standard error.
+void report_warning(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes the usage text to standard error and ends the program with status 1.
+[[noreturn]] void show_usage();
+
+// Writes the banner line to standard error.
+void show_banner();
+
+// Index of the next word the option scanner examines; after the end, of the first positional word.
+extern int option_index;
+
+// The argument of the option letter just returned.
+extern char *option_argument;
+
+// Returns the next option letter, '?' after writing a message, or -1 at the end of the options.
+int next_option(char **words, const char *option_string);
+
+// Appends the ranges of one script text; returns 0 when it is valid, 1 when it is not.
+int parse_script(const char *text);
+
+// Writes the invalid-script message for status 1.
+void report_script_error(int status);
+
+// Reads the next line with its line feed from the text input; null at its end.
+char *read_line(TextInput *input);
+
+// Returns the first byte at or after the position that is not a blank.
+const char *skip_blanks(const char *position);
+
+// Resizes the range list's storage to exactly its count.
+void shrink_to_fit(RangeList *list);
+
+// Walks every selected message of the IDX file and hands it to the outputs.
+void process_ranges();
+
+#endif

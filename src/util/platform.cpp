@@ -1,0 +1,159 @@
+// Every call that depends on the operating system lives here, so that a port
+// to another system touches this file only.
+#include "util/util.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int64_t file_length(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool is_character_device(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+bool entry_exists(const char *path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+int set_entry_times(const char *path, uint32_t seconds)
+{
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(seconds);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    return utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -1;
+}
+
+int create_exclusive(const char *path, bool *taken)
+{
+    *taken = false;
+    int fd;
+    do
+        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EEXIST)
+        *taken = true;
+    return fd;
+}
+
+// A directory opens on this system but reads as nothing; it is no file to read.
+static bool is_directory(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int open_for_reading(const char *path)
+{
+    int fd;
+    do
+        fd = open(path, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && is_directory(fd)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+FILE *open_binary_stream(const char *path)
+{
+    int fd = open_for_reading(path);
+    if (fd < 0)
+        return nullptr;
+    FILE *stream = fdopen(fd, "rb");
+    if (stream == nullptr)
+        close(fd);
+    return stream;
+}
+
+int seek_to(int fd, uint64_t offset)
+{
+    if (offset > static_cast<uint64_t>(INT64_MAX))
+        return -1;
+    return lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
+}
+
+size_t read_fully(int fd, void *buffer, size_t size)
+{
+    char *p = static_cast<char *>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = read(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+size_t write_fully(int fd, const void *data, size_t size)
+{
+    const char *p = static_cast<const char *>(data);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+int close_file(int fd)
+{
+    return close(fd) == 0 ? 0 : -1;
+}
+
+bool text_open(TextInput *input, const char *path)
+{
+    int fd = open_for_reading(path);
+    input->file = fd < 0 ? nullptr : fdopen(fd, "r");
+    input->ended = false;
+    if (fd >= 0 && input->file == nullptr)
+        close(fd);
+    return input->file != nullptr;
+}
+
+int text_getc(TextInput *input)
+{
+    FILE *file = input->file;
+    while (!input->ended) {
+        int c = getc(file);
+        if (c == EOF || c == 0x1A) {
+            input->ended = true;
+            break;
+        }
+        if (c != '\r')
+            return c;
+    }
+    return -1;
+}
+
+int text_close(TextInput *input)
+{
+    return fclose(input->file) == 0 ? 0 : -1;
+}
+
+void ignore_broken_pipe()
+{
+    signal(SIGPIPE, SIG_IGN);
+}
