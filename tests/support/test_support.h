@@ -1,0 +1,61 @@
+// Helpers for the end-to-end tests: run the built program, temporary
+// directories, and readable expected texts.
+#ifndef QUASTORN_TEST_SUPPORT_H
+#define QUASTORN_TEST_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+#include "base_builder.h"
+
+// What one run of a program gave.
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1;      // exit status, or 128 + signal number when killed
+};
+
+// How to run it.
+struct RunOptions {
+    std::string cwd;                // working directory; empty = the test's
+    std::string stdout_path;        // when set, standard output goes to this file (e.g. /dev/full)
+    bool stdout_to_closed_pipe = false;  // standard output is a pipe whose reader has gone
+    long memory_limit = 0;          // address-space limit in bytes; 0 = none
+    std::string stdin_text;         // fed to standard input
+};
+
+// Path of the built quastorn program.
+std::string quastorn_path();
+
+// Runs a program with the words (word 0 is taken from the path) and collects what it wrote.
+RunResult run_command(const std::string &program, const std::vector<std::string> &args,
+                      const RunOptions &options = RunOptions());
+
+// Runs quastorn with the words.
+RunResult run_quastorn(const std::vector<std::string> &args, const RunOptions &options = RunOptions());
+
+// A fresh directory that is removed with everything in it when the object goes.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    // Returns the path of a name inside the directory.
+    std::string operator/(const std::string &name) const;
+};
+
+// Returns the text with every LF turned into CR LF, as the program writes its own lines.
+std::string crlf(const std::string &text);
+
+// Returns the whole contents of a file, or "<missing>" when it cannot be read.
+std::string read_file(const std::string &path);
+
+// The usage text exactly as the program writes it, CR LF included.
+std::string usage_text();
+
+// The program's error and warning prefixes.
+extern const char error_prefix[];
+extern const char warning_prefix[];
+
+#endif

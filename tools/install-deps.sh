@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what building and testing quastorn needs on a Debian machine.
+set -euo pipefail
+packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev python3 libc-bin)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
