@@ -47,4 +47,266 @@ TEST(StandardLayout, MeetingNotesExample)
     EXPECT_EQ(r.status, 0);
 }
 
+// The same message with no reply, both deletion marks and no attached data.
+TEST(StandardLayout, MeetingNotesVariantWithoutReplyOrAttachment)
+{
+    std::vector<Message> messages = meeting_base();
+    Message &m = messages[11];
+    m.fields.reply_to = 0;
+    m.fields.flags = logically_deleted_flag | physically_deleted_flag;
+    m.text = std::string(86, 'y') + "\n";
+    m.binary.clear();
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "MAIN", build_base(messages)));
+    RunResult r = run_quastorn({"-D", "12", dir / "MAIN"});
+    std::string expected = crlf(sjis("== \b\n"
+                                     "[   12/  345] Meeting notes                                                \n"
+                                     "USR00123  : NightOwl             1996-11-20(水) 21:07:02         87bytes *D*\n"
+                                     "-- \b\n")) +
+                           std::string(86, 'y') + "\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+// One record of a one-record base, changed from a plain message, and the header
+// lines (UTF-8, LF ends) that the program must write for it.
+struct HeaderCase {
+    const char *name;
+    void (*change)(RecordFields &fields, Message &message);
+    std::vector<std::string> options;
+    const char *header;
+};
+
+std::ostream &operator<<(std::ostream &os, const HeaderCase &c)
+{
+    return os << c.name;
+}
+
+class StandardHeader : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(StandardHeader, WritesFixedColumns)
+{
+    const HeaderCase &c = GetParam();
+    Message m;
+    m.fields.title = "Edge";
+    m.fields.user_id = "EDGE0001";
+    m.fields.handle = "Tester";
+    m.fields.weekday = 1;
+    m.fields.hour = 12;
+    m.fields.minute = 34;
+    m.fields.second = 56;
+    c.change(m.fields, m);
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "MAIN", build_base({m})));
+    std::vector<std::string> args = c.options;
+    args.push_back("1");
+    args.push_back(dir / "MAIN");
+    RunResult r = run_quastorn(args);
+    EXPECT_EQ(r.out, crlf(sjis(std::string("== \b\n") + c.header + "-- \b\n")) + m.text);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+// Columns: title line 1-13 numbers, 15-65 title, 66-75 reply; author line 58-67
+// text length, 73-75 and 76 the deletion marks.
+INSTANTIATE_TEST_SUITE_P(
+    EdgeCases, StandardHeader,
+    testing::Values(
+        HeaderCase{"NoReplyAndEmptyText", [](RecordFields &, Message &) {}, {},
+                   "[    1/    1] Edge                                                         \n"
+                   "EDGE0001  : Tester               1996-01-01(月) 12:34:56          0bytes    \n"},
+        HeaderCase{"ReplyToSeven", [](RecordFields &f, Message &) { f.reply_to = 7; }, {},
+                   "[    1/    1] Edge                                                RE:     7\n"
+                   "EDGE0001  : Tester               1996-01-01(月) 12:34:56          0bytes    \n"},
+        HeaderCase{"ReplyToHighestNumber", [](RecordFields &f, Message &) { f.reply_to = 32767; }, {},
+                   "[    1/    1] Edge                                                RE: 32767\n"
+                   "EDGE0001  : Tester               1996-01-01(月) 12:34:56          0bytes    \n"},
+        HeaderCase{"ReplyToNegative32768IsBlank", [](RecordFields &f, Message &) { f.reply_to = 0x8000; }, {},
+                   "[    1/    1] Edge                                                         \n"
+                   "EDGE0001  : Tester               1996-01-01(月) 12:34:56          0bytes    \n"},
+        HeaderCase{"ReplyToNegativeOneIsBlank", [](RecordFields &f, Message &) { f.reply_to = 0xFFFF; }, {},
+                   "[    1/    1] Edge                                                         \n"
+                   "EDGE0001  : Tester               1996-01-01(月) 12:34:56          0bytes    \n"},
+        HeaderCase{"TitleOf51Bytes",
+                   [](RecordFields &f, Message &) {
+                       f.title = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy";
+                       f.reply_to = 7;
+                   },
+                   {},
+                   "[    1/    1] ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy RE:     7\n"
+                   "EDGE0001  : Tester               1996-01-01(月) 12:34:56          0bytes    \n"},
+        // Twenty bytes of Shift-JIS take 31 spaces to fill 51 bytes.
+        HeaderCase{"ShiftJisTitlePaddedToBytes", [](RecordFields &f, Message &) { f.title = sjis("会議の議事録について"); },
+                   {},
+                   "[    1/    1] 会議の議事録について                                         \n"
+                   "EDGE0001  : Tester               1996-01-01(月) 12:34:56          0bytes    \n"},
+        // The line feed counts as one byte of the 51 and leaves as CR LF.
+        HeaderCase{"LineFeedInTitle", [](RecordFields &f, Message &) { f.title = "Line1\nLine2"; }, {},
+                   "[    1/    1] Line1\nLine2                                                  \n"
+                   "EDGE0001  : Tester               1996-01-01(月) 12:34:56          0bytes    \n"},
+        HeaderCase{"EmptyTextFields",
+                   [](RecordFields &f, Message &) {
+                       f.title = "";
+                       f.user_id = "";
+                       f.handle = "";
+                   },
+                   {},
+                   "[    1/    1]                                                              \n"
+                   "          :                      1996-01-01(月) 12:34:56          0bytes    \n"},
+        HeaderCase{"FullUserIdAndHandle",
+                   [](RecordFields &f, Message &) {
+                       f.user_id = "ABCDEFGHIJ";
+                       f.handle = "12345678901234567890";
+                   },
+                   {},
+                   "[    1/    1] Edge                                                         \n"
+                   "ABCDEFGHIJ: 12345678901234567890 1996-01-01(月) 12:34:56          0bytes    \n"},
+        HeaderCase{"WeekdaySevenIsUnknown", [](RecordFields &f, Message &) { f.weekday = 7; }, {},
+                   "[    1/    1] Edge                                                         \n"
+                   "EDGE0001  : Tester               1996-01-01(?" "?) 12:34:56          0bytes    \n"},
+        HeaderCase{"Weekday255IsUnknown", [](RecordFields &f, Message &) { f.weekday = 255; }, {},
+                   "[    1/    1] Edge                                                         \n"
+                   "EDGE0001  : Tester               1996-01-01(?" "?) 12:34:56          0bytes    \n"},
+        HeaderCase{"Year2003AndLeadingZeros",
+                   [](RecordFields &f, Message &) {
+                       f.year = 103;
+                       f.month = 1;
+                       f.day = 9;
+                       f.weekday = 4;
+                       f.hour = 8;
+                       f.minute = 5;
+                       f.second = 3;
+                   },
+                   {},
+                   "[    1/    1] Edge                                                         \n"
+                   "EDGE0001  : Tester               2003-01-09(木) 08:05:03          0bytes    \n"},
+        HeaderCase{"LastSecondOfTheYear",
+                   [](RecordFields &f, Message &) {
+                       f.month = 12;
+                       f.day = 31;
+                       f.weekday = 6;
+                       f.hour = 23;
+                       f.minute = 59;
+                       f.second = 59;
+                   },
+                   {},
+                   "[    1/    1] Edge                                                         \n"
+                   "EDGE0001  : Tester               1996-12-31(土) 23:59:59          0bytes    \n"},
+        HeaderCase{"OnlyPhysicallyDeleted", [](RecordFields &f, Message &) { f.flags = physically_deleted_flag; },
+                   {"-D"},
+                   "[    1/    1] Edge                                                         \n"
+                   "EDGE0001  : Tester               1996-01-01(月) 12:34:56          0bytes   *\n"},
+        HeaderCase{"OnlyLogicallyDeleted", [](RecordFields &f, Message &) { f.flags = logically_deleted_flag; },
+                   {"-d"},
+                   "[    1/    1] Edge                                                         \n"
+                   "EDGE0001  : Tester               1996-01-01(月) 12:34:56          0bytes *D \n"},
+        HeaderCase{"TextLengthColumn", [](RecordFields &, Message &m) { m.text = std::string(1234567, 't'); }, {},
+                   "[    1/    1] Edge                                                         \n"
+                   "EDGE0001  : Tester               1996-01-01(月) 12:34:56    1234567bytes    \n"},
+        HeaderCase{"DownloadCount65535IsMinusOne",
+                   [](RecordFields &f, Message &m) {
+                       f.flags = binary_flag;
+                       f.binary_name = "X.LZH";
+                       f.download_count = 65535;
+                       m.binary = "BINDATA";
+                   },
+                   {},
+                   "[    1/    1] Edge                                                         \n"
+                   "EDGE0001  : Tester               1996-01-01(月) 12:34:56          0bytes    \n"
+                   "BIN: X.LZH                  7bytes  DL:    -1\n"},
+        HeaderCase{"DownloadCount32768OverflowsItsField",
+                   [](RecordFields &f, Message &m) {
+                       f.flags = binary_flag;
+                       f.binary_name = "X.LZH";
+                       f.download_count = 32768;
+                       m.binary = "BINDATA";
+                   },
+                   {},
+                   "[    1/    1] Edge                                                         \n"
+                   "EDGE0001  : Tester               1996-01-01(月) 12:34:56          0bytes    \n"
+                   "BIN: X.LZH                  7bytes  DL: -32768\n"},
+        HeaderCase{"FullBinaryNameAndLargestSize",
+                   [](RecordFields &f, Message &) {
+                       f.flags = binary_flag;
+                       f.binary_name = "ABCDEFGH.LZH1";
+                       f.binary_size = 4294967295u;
+                   },
+                   {},
+                   "[    1/    1] Edge                                                         \n"
+                   "EDGE0001  : Tester               1996-01-01(月) 12:34:56          0bytes    \n"
+                   "BIN: ABCDEFGH.LZH1 4294967295bytes  DL:     0\n"}),
+    [](const testing::TestParamInfo<HeaderCase> &info) { return std::string(info.param.name); });
+
+// A text without a final line feed runs straight into the next header separator,
+// and the lines written after a text end in CR LF again.
+TEST(StandardLayout, TextWithoutFinalLineFeedRunsIntoNextHeader)
+{
+    std::vector<Message> messages(2);
+    messages[0].fields.title = "First";
+    messages[0].text = "no line end";
+    messages[1].fields.title = "Second";
+    messages[1].text = "last\n";
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "MAIN", build_base(messages)));
+    RunResult r = run_quastorn({"1-2", dir / "MAIN"});
+    std::string expected =
+        crlf(sjis("== \b\n"
+                  "[    1/    2] First                                                        \n"
+                  "          :                      1996-01-01(日) 00:00:00         11bytes    \n"
+                  "-- \b\n")) +
+        "no line end" +
+        crlf(sjis("== \b\n"
+                  "[    2/    2] Second                                                       \n"
+                  "          :                      1996-01-01(日) 00:00:00          5bytes    \n"
+                  "-- \b\n")) +
+        "last\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+// -t writes only the header blocks, attachment lines included; -n writes nothing.
+// The BBS file is left out: neither option reads it.
+struct TitleCase {
+    std::vector<std::string> options;
+    bool headers;
+};
+
+class TitlesAndNoText : public testing::TestWithParam<TitleCase> {};
+
+TEST_P(TitlesAndNoText, WritesHeadersOrNothing)
+{
+    std::vector<Message> messages(2);
+    messages[0].fields.title = "Plain";
+    messages[0].text = "plain text\n";
+    messages[1].fields.title = "With data";
+    messages[1].fields.flags = binary_flag;
+    messages[1].fields.binary_name = "D.BIN";
+    messages[1].fields.download_count = 12;
+    messages[1].text = "see the data\n";
+    messages[1].binary = "0123456789";
+    TempDir dir;
+    ASSERT_TRUE(write_file(dir / "MAIN.IDX", build_base(messages).idx));
+    std::vector<std::string> args = GetParam().options;
+    args.push_back("1-");
+    args.push_back(dir / "MAIN");
+    RunResult r = run_quastorn(args);
+    std::string headers =
+        crlf(sjis("== \b\n"
+                  "[    1/    2] Plain                                                        \n"
+                  "          :                      1996-01-01(日) 00:00:00         11bytes    \n"
+                  "== \b\n"
+                  "[    2/    2] With data                                                    \n"
+                  "          :                      1996-01-01(日) 00:00:00         13bytes    \n"
+                  "BIN: D.BIN                 10bytes  DL:    12\n"));
+    EXPECT_EQ(r.out, GetParam().headers ? headers : "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, TitlesAndNoText,
+                         testing::Values(TitleCase{{"-t"}, true}, TitleCase{{"-n"}, false},
+                                         TitleCase{{"-n", "-t"}, false}, TitleCase{{"-tn"}, false}));
+
 }  // namespace
