@@ -35,6 +35,10 @@ const char *last_name_component(const char *name)
     for (const char *p = name; *p != '\0'; p++) {
         if (is_sjis_lead(static_cast<unsigned char>(*p)) && p[1] != '\0') {
             p++;
+            // Only a backslash belongs to the character as its second byte;
+            // a slash or colon there still separates, as the system sees it.
+            if (*p == '/' || *p == ':')
+                start = p + 1;
             continue;
         }
         if (*p == '/' || *p == '\\' || *p == ':')

@@ -86,6 +86,13 @@ RunResult run_command(const std::string &program, const std::vector<std::string>
         for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
             close(fd);
         signal(SIGPIPE, SIG_DFL);
+        for (const std::string &change : options.env) {
+            size_t equals = change.find('=');
+            if (equals == std::string::npos)
+                unsetenv(change.c_str());
+            else
+                setenv(change.substr(0, equals).c_str(), change.c_str() + equals + 1, 1);
+        }
         if (options.memory_limit > 0) {
             struct rlimit limit = {static_cast<rlim_t>(options.memory_limit),
                                    static_cast<rlim_t>(options.memory_limit)};

@@ -22,6 +22,8 @@ struct RunOptions {
     bool stdout_to_closed_pipe = false;  // standard output is a pipe whose reader has gone
     long memory_limit = 0;          // address-space limit in bytes; 0 = none
     std::string stdin_text;         // fed to standard input
+    // Environment changes for the program: "NAME=value" sets a variable, a bare "NAME" removes it.
+    std::vector<std::string> env;
 };
 
 // Path of the built quastorn program.
