@@ -31,13 +31,16 @@ inline std::vector<Message> numbered_messages(int count)
 }
 
 // The header block of message n of a base of count records: separator, title line and author line.
-inline std::string numbered_header(int number, int count, uint16_t flags = 0)
+// A text_length of -1 stands for the length of the message's own numbered text.
+inline std::string numbered_header(int number, int count, uint16_t flags = 0, long long text_length = -1)
 {
     char title_line[128];
     snprintf(title_line, sizeof title_line, "[%5d/%5d] %-51s          \r\n", number, count,
              std::to_string(number).c_str());
     char length[16];
-    snprintf(length, sizeof length, "%10zu", numbered_text(number).size());
+    if (text_length < 0)
+        text_length = static_cast<long long>(numbered_text(number).size());
+    snprintf(length, sizeof length, "%10lld", text_length);
     std::string marks = (flags & logically_deleted_flag) != 0 ? " *D" : "   ";
     marks += (flags & physically_deleted_flag) != 0 ? "*" : " ";
     return crlf("== \b\n") + title_line +
