@@ -36,9 +36,7 @@ struct CommandLineDir {
     }
     RunResult run(const std::vector<std::string> &args) const
     {
-        RunOptions options;
-        options.cwd = dir.path;
-        return run_quastorn(args, options);
+        return run_in(dir, args);
     }
 };
 
@@ -140,9 +138,7 @@ TEST_P(NameDerivation, OpensTheDerivedFiles)
     ASSERT_TRUE(write_file(dir / idx, build_base(numbered_messages(1)).idx));
     ASSERT_TRUE(write_file(dir / "LIST.TXT", "1\n"));
     ASSERT_TRUE(write_file(dir / "OTHER.IDX", build_base(numbered_messages(3)).idx));
-    RunOptions options;
-    options.cwd = dir.path;
-    RunResult r = run_quastorn(c.args, options);
+    RunResult r = run_in(dir, c.args);
     EXPECT_EQ(r.out, numbered_header(1, 1) + crlf("-- \b\n"));
     EXPECT_EQ(r.err, cannot_open("BBS", c.bbs_name));
     EXPECT_EQ(r.status, 1);
@@ -179,9 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NameDerivation, IdxOpenErrorNamesTheConvertedPath)
 {
     TempDir dir;
-    RunOptions options;
-    options.cwd = dir.path;
-    RunResult r = run_quastorn({"-I", "A:\\BBS\\MAIN.IDX", "1-5"}, options);
+    RunResult r = run_in(dir, {"-I", "A:\\BBS\\MAIN.IDX", "1-5"});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, cannot_open("IDX", "A:/BBS/MAIN.IDX"));
     EXPECT_EQ(r.status, 1);

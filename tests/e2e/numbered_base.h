@@ -78,6 +78,14 @@ inline std::string cannot_open(const std::string &kind, const std::string &name)
     return error_prefix + sjis(kind + "ファイル ") + name + crlf(sjis(" がオープンできません。\n"));
 }
 
+// Runs quastorn with the directory as its working directory.
+inline RunResult run_in(const TempDir &dir, const std::vector<std::string> &args)
+{
+    RunOptions options;
+    options.cwd = dir.path;
+    return run_quastorn(args, options);
+}
+
 // The message for an invalid script, without a prefix.
 inline std::string invalid_script()
 {

@@ -7,13 +7,6 @@
 
 namespace {
 
-RunResult run_in(const TempDir &dir, const std::vector<std::string> &args)
-{
-    RunOptions options;
-    options.cwd = dir.path;
-    return run_quastorn(args, options);
-}
-
 struct WalkCase {
     int records;
     const char *script;

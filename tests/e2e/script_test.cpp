@@ -40,11 +40,9 @@ struct ScriptBase {
     }
     RunResult run(std::vector<std::string> args) const
     {
-        RunOptions options;
-        options.cwd = dir.path;
         args.insert(args.begin(), "-t");
         args.push_back("MAIN");
-        return run_quastorn(args, options);
+        return run_in(dir, args);
     }
 };
 

@@ -18,13 +18,6 @@ std::string all_bytes_text(size_t size)
     return text;
 }
 
-RunResult run_in(const TempDir &dir, const std::vector<std::string> &args)
-{
-    RunOptions options;
-    options.cwd = dir.path;
-    return run_quastorn(args, options);
-}
-
 class TextSize : public testing::TestWithParam<size_t> {};
 
 // The text of message 1 is copied exactly; message 2's lines after it end in CR LF again.
