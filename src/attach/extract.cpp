@@ -47,10 +47,8 @@ const char *last_name_component(const char *name)
     return start;
 }
 
-// Builds the path of the file name in the directory, with room for a suffix.
-static char *build_path(const char *file_name)
+char *binary_file_path(const char *dir, const char *file_name)
 {
-    const char *dir = settings.bindat_dir;
     size_t dir_length = dir == nullptr ? 0 : strlen(dir);
     bool separator = dir_length > 0 && dir[dir_length - 1] != '/' && dir[dir_length - 1] != ':';
     char *path = static_cast<char *>(xmalloc(dir_length + 1 + strlen(file_name) + suffix_length + 1));
@@ -65,23 +63,15 @@ static char *build_path(const char *file_name)
     return path;
 }
 
-// Creates the binary data file at path, or at the first free name base.000
-// to base.999 when the name is taken, and leaves in path the name used.
-static int create_binary_file(char *path)
+int create_free_file(char *path, bool *taken)
 {
-    bool taken = entry_exists(path);
+    *taken = entry_exists(path);
     int fd = -1;
-    if (!taken)
-        fd = create_exclusive(path, &taken);
-    if (!taken) {
-        if (fd < 0) {
-            report_error(binary_open_error, path);
-            finish(1);
-        }
+    if (!*taken)
+        fd = create_exclusive(path, taken);
+    if (!*taken)
         return fd;
-    }
 
-    report_warning(name_taken_warning, path);
     char *built = dup_string(path);
     for (int i = 0; i < suffix_count; i++) {
         char suffix[8];
@@ -89,18 +79,33 @@ static int create_binary_file(char *path)
         set_extension(path, suffix);
         if (entry_exists(path))
             continue;
-        fd = create_exclusive(path, &taken);
-        if (fd >= 0) {
+        bool candidate_taken;
+        fd = create_exclusive(path, &candidate_taken);
+        if (fd >= 0 || !candidate_taken) {
             xfree(built);
             return fd;
         }
-        if (!taken) {
-            report_error(binary_open_error, path);
-            finish(1);
-        }
     }
-    report_error(binary_open_error, built);
-    finish(1);
+    strcpy(path, built);
+    xfree(built);
+    return -1;
+}
+
+// Creates the binary data file at path, or at the first free name base.000
+// to base.999 when the name is taken, and leaves in path the name used.
+static int create_binary_file(char *path)
+{
+    char *built = dup_string(path);
+    bool taken;
+    int fd = create_free_file(path, &taken);
+    if (taken)
+        report_warning(name_taken_warning, built);
+    xfree(built);
+    if (fd < 0) {
+        report_error(binary_open_error, path);
+        finish(1);
+    }
+    return fd;
 }
 
 static size_t put_to_file(void *sink, const void *data, size_t size)
@@ -116,7 +121,7 @@ int set_file_time(const char *path, uint32_t seconds)
 void extract_binary(const MessageHeader *header)
 {
     int bbs = open_bbs_file();
-    char *path = build_path(last_name_component(header->binary_name));
+    char *path = binary_file_path(settings.bindat_dir, last_name_component(header->binary_name));
     int out = create_binary_file(path);
 
     uint64_t offset = static_cast<uint64_t>(header->text_offset) + header->text_length;

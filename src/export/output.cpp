@@ -1,0 +1,92 @@
+// The buffered output stream and the diagnostics of quastorn-export.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "export/export.h"
+#include "util/util.h"
+
+static const char program_name[] = "quastorn-export";
+
+static void vmessage(const char *prefix, const char *format, va_list args)
+{
+    fprintf(stderr, "%s: %s", program_name, prefix);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+    fflush(stderr);
+}
+
+void export_message(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vmessage("", format, args);
+    va_end(args);
+}
+
+void export_warning(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vmessage("warning: ", format, args);
+    va_end(args);
+}
+
+void export_fatal(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vmessage("", format, args);
+    va_end(args);
+    exit(1);
+}
+
+void output_open(Output *out, int fd, const char *name)
+{
+    out->fd = fd;
+    out->name = name;
+    out->used = 0;
+}
+
+void output_flush(Output *out)
+{
+    if (out->used == 0)
+        return;
+    errno = 0;
+    if (write_fully(out->fd, out->buffer, out->used) != out->used)
+        export_fatal("cannot write %s: %s", out->name, errno != 0 ? strerror(errno) : "short write");
+    out->used = 0;
+}
+
+void output_write(Output *out, const void *data, size_t size)
+{
+    if (out->used + size > output_buffer_size) {
+        output_flush(out);
+        if (size >= output_buffer_size) {
+            errno = 0;
+            if (write_fully(out->fd, data, size) != size)
+                export_fatal("cannot write %s: %s", out->name, errno != 0 ? strerror(errno) : "short write");
+            return;
+        }
+    }
+    memcpy(out->buffer + out->used, data, size);
+    out->used += size;
+}
+
+void output_text(Output *out, const char *text)
+{
+    output_write(out, text, strlen(text));
+}
+
+void output_printf(Output *out, const char *format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n > 0)
+        output_write(out, text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
+}

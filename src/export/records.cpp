@@ -1,0 +1,167 @@
+// The record loop of quastorn-export and the reading of each message's text
+// and attachment out of the BBS file, which stays open for the whole run.
+#include <cerrno>
+#include <cstring>
+
+#include "attach/attach.h"
+#include "cli/cli.h"
+#include "export/export.h"
+#include "util/util.h"
+
+void prepare_record(ExportRecord *record, int16_t number, const MessageHeader *header)
+{
+    record->number = number;
+    record->header = header;
+    record->replaced = 0;
+    convert_field(header->title, record->title, &record->replaced);
+    convert_field(header->user_id, record->user_id, &record->replaced);
+    convert_field(header->handle, record->handle, &record->replaced);
+    convert_field(header->binary_name, record->binary_name, &record->replaced);
+    // The last component is taken from the stored bytes, as quastorn -b takes
+    // it; a slash, backslash or colon that conversion sets free after a lead
+    // byte with an impossible second byte separates as well.
+    uint64_t ignored = 0;
+    convert_field(last_name_component(header->binary_name), record->file_name, &ignored);
+    const char *start = record->file_name;
+    for (const char *p = record->file_name; *p != '\0'; p++)
+        if (*p == '/' || *p == '\\' || *p == ':')
+            start = p + 1;
+    memmove(record->file_name, start, strlen(start) + 1);
+    record->posted_valid = posted_is_valid(&header->posted);
+    if (!record->posted_valid) {
+        const struct tm *t = &header->posted;
+        export_warning("record %d: the stored posting time %d %d %d %d %d %d %d is no valid date and time", number,
+                       t->tm_year, t->tm_mon + 1, t->tm_mday, t->tm_wday, t->tm_hour, t->tm_min, t->tm_sec);
+    }
+}
+
+void stream_text(ExportRun *run, ExportRecord *record, Utf8Sink put, void *sink)
+{
+    const MessageHeader *header = record->header;
+    TextConverter converter;
+    converter_start(&converter);
+    uint64_t done = 0;
+    if (seek_to(run->bbs, header->text_offset) == 0) {
+        while (done < header->text_length) {
+            uint64_t remaining = header->text_length - done;
+            size_t chunk = remaining < copy_buffer_size ? static_cast<size_t>(remaining) : copy_buffer_size;
+            size_t got = read_fully(run->bbs, run->buffer, chunk);
+            converter_put(&converter, run->buffer, got, put, sink);
+            done += got;
+            if (got < chunk)
+                break;
+        }
+    }
+    converter_end(&converter, put, sink);
+    record->replaced += converter.replaced;
+    if (done < header->text_length)
+        export_warning("record %d: the text is cut short: %llu of %lu bytes from offset %lu could be read",
+                       record->number, static_cast<unsigned long long>(done),
+                       static_cast<unsigned long>(header->text_length), static_cast<unsigned long>(header->text_offset));
+}
+
+// Creates the attachment's file in the -a directory under quastorn -b's rules; returns it and its path.
+static int create_attachment_file(const ExportRun *run, const ExportRecord *record, char **path)
+{
+    *path = binary_file_path(run->settings->attachment_dir, record->file_name);
+    char *built = dup_string(*path);
+    bool taken;
+    errno = 0;
+    int fd = create_free_file(*path, &taken);
+    int error = errno;
+    if (fd < 0 && taken && strcmp(built, *path) == 0)
+        export_fatal("record %d: cannot create the attachment file %s: it and the names up to .999 exist",
+                     record->number, built);
+    if (fd < 0)
+        export_fatal("record %d: cannot create the attachment file %s: %s", record->number, *path, strerror(error));
+    if (taken)
+        export_warning("record %d: the attachment file %s exists; this one is written as %s", record->number, built,
+                       *path);
+    xfree(built);
+    return fd;
+}
+
+void stream_attachment(ExportRun *run, const ExportRecord *record, Base64Encoder *encoder)
+{
+    const MessageHeader *header = record->header;
+    uint64_t offset = static_cast<uint64_t>(header->text_offset) + header->text_length;
+    bool to_file = run->settings->attachment_dir != nullptr;
+    if (encoder == nullptr && !to_file) {
+        // Nothing reads the data; its presence is still checked, so that every format warns alike.
+        int64_t length = file_length(run->bbs);
+        uint64_t available = length < 0 || static_cast<uint64_t>(length) < offset ? 0 : length - offset;
+        if (available < header->binary_size)
+            export_warning("record %d: the attachment is cut short: %llu of %lu bytes from offset %llu could be read",
+                           record->number, static_cast<unsigned long long>(available),
+                           static_cast<unsigned long>(header->binary_size), static_cast<unsigned long long>(offset));
+        return;
+    }
+
+    char *path = nullptr;
+    int fd = to_file ? create_attachment_file(run, record, &path) : -1;
+    bool file_ok = true;
+    uint64_t done = 0;
+    if (seek_to(run->bbs, offset) == 0) {
+        while (done < header->binary_size) {
+            uint64_t remaining = header->binary_size - done;
+            size_t chunk = remaining < copy_buffer_size ? static_cast<size_t>(remaining) : copy_buffer_size;
+            size_t got = read_fully(run->bbs, run->buffer, chunk);
+            if (encoder != nullptr)
+                base64_put(encoder, run->buffer, got);
+            if (fd >= 0 && file_ok && write_fully(fd, run->buffer, got) != got) {
+                export_warning("record %d: cannot write the attachment file %s: %s", record->number, path,
+                               strerror(errno));
+                file_ok = false;
+            }
+            done += got;
+            if (got < chunk)
+                break;
+        }
+    }
+    bool complete = done == header->binary_size;
+    if (!complete)
+        export_warning("record %d: the attachment is cut short: %llu of %lu bytes from offset %llu could be read",
+                       record->number, static_cast<unsigned long long>(done),
+                       static_cast<unsigned long>(header->binary_size), static_cast<unsigned long long>(offset));
+    if (fd >= 0) {
+        if (close_file(fd) != 0)
+            export_fatal("record %d: cannot close the attachment file %s: %s", record->number, path, strerror(errno));
+        if (complete && file_ok && header->binary_time != 0 && set_file_time(path, header->binary_time) != 0)
+            export_warning("record %d: cannot set the time of the attachment file %s", record->number, path);
+    }
+    xfree(path);
+}
+
+static bool is_selected(const ExportSettings *settings, const MessageHeader *header)
+{
+    if (header->logically_deleted && settings->deleted == deleted_none)
+        return false;
+    if (header->physically_deleted && settings->deleted != deleted_all)
+        return false;
+    return true;
+}
+
+void export_ranges(ExportRun *run)
+{
+    const ExportSettings *settings = run->settings;
+    FILE *idx = run->idx;
+    MessageHeader header = {};
+    ExportRecord record;
+    for (int32_t r = 0; r < range_list.count; r++) {
+        const Range *range = &range_list.ranges[r];
+        int16_t count = record_count(idx);
+        for (int32_t number = range->first; number <= count && number <= range->last; number++) {
+            int16_t n = static_cast<int16_t>(number);
+            if (read_record(idx, n, &header) != 0 || !is_selected(settings, &header))
+                continue;
+            prepare_record(&record, n, &header);
+            if (settings->format == format_jsonl)
+                write_jsonl_record(run, &record);
+            else
+                write_mbox_record(run, &record);
+            if (record.replaced > 0 && run->first_replaced_record == 0)
+                run->first_replaced_record = n;
+            run->replaced_total += record.replaced;
+        }
+    }
+}
