@@ -33,6 +33,8 @@ struct CommandLineDir {
         EXPECT_TRUE(write_base(dir / "MAIN", build_base(numbered_messages(10))));
         EXPECT_TRUE(write_file(dir / "LIST.TXT", "2\n1\n"));
         EXPECT_TRUE(write_file(dir / "BAD.TXT", "1\n# two\n7-3\n4\n"));
+        EXPECT_TRUE(write_file(dir / "100%s%d.TXT", "x\n"));
+        EXPECT_EQ(mkdir((dir / "SCRIPTS").c_str(), 0755), 0);
     }
     RunResult run(const std::vector<std::string> &args) const
     {
@@ -82,6 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"HyphenAfterFlag",
                     {"-t-", "1", "MAIN"},
                     [] { return scanner_message("unrecognized option '--'") + usage_text(); }},
+        // Without the word of two hyphens a script that begins with a hyphen reads as options.
+        FailureCase{"ScriptWithLeadingHyphenReadAsOptions",
+                    {"-5", "MAIN"},
+                    [] { return scanner_message("unrecognized option '-5'") + usage_text(); }},
         FailureCase{"MissingArgumentAtTheEnd",
                     {"1", "MAIN", "-f"},
                     [] { return scanner_message("option '-f' requires an argument") + usage_text(); }},
@@ -101,6 +107,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ScriptFileNamedLikeAnOption",
                     {"-f", "-t", "MAIN"},
                     [] { return cannot_open("スクリプト", "-t"); }},
+        // -ft takes t as the name of the script file.
+        FailureCase{"ArgumentRightAfterLetter", {"-ft", "MAIN"}, [] { return cannot_open("スクリプト", "t"); }},
+        FailureCase{"ScriptFileIsADirectory",
+                    {"-f", "SCRIPTS", "MAIN"},
+                    [] { return cannot_open("スクリプト", "SCRIPTS"); }},
+        // The name is an argument of the message, never part of its format.
+        FailureCase{"ScriptFileNameWithPercentSigns",
+                    {"-f", "100%s%d.TXT", "MAIN"},
+                    [] { return "100%s%d.TXT: 1: " + invalid_script(); }},
         FailureCase{"InvalidThirdLineOfScriptFile",
                     {"-f", "BAD.TXT", "MAIN"},
                     [] { return "BAD.TXT: 3: " + invalid_script(); }},
@@ -160,6 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"ScriptFileLeavesThePositionalWordAsBaseName", {"-f", "LIST.TXT", "MAIN"}, "MAIN.IDX", "MAIN.BBS"},
         NameCase{"ThirdPositionalWordIgnored", {"1", "MAIN", "EXTRA"}, "MAIN.IDX", "MAIN.BBS"},
         NameCase{"ScriptWithLeadingHyphenAfterEndOfOptions", {"--", "-5", "MAIN"}, "MAIN.IDX", "MAIN.BBS"},
+        NameCase{"BaseNameWithLeadingHyphenAfterEndOfOptions", {"1", "--", "-3", "MAIN"}, "-3.IDX", "-3.BBS"},
         // 表 is 0x95 0x5C: its second byte is no backslash and stays, the real one becomes a slash.
         NameCase{"DoubleByteCharacterKeepsItsSecondByte",
                  {"-I", sjis("表示") + "\\MAIN.IDX", "1"},
@@ -178,6 +194,16 @@ TEST(NameDerivation, IdxOpenErrorNamesTheConvertedPath)
     RunResult r = run_in(dir, {"-I", "A:\\BBS\\MAIN.IDX", "1-5"});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, cannot_open("IDX", "A:/BBS/MAIN.IDX"));
+    EXPECT_EQ(r.status, 1);
+}
+
+// Standard error is a text stream: a line feed inside a file name leaves as CR LF.
+TEST(NameDerivation, LineFeedInNameLeavesAsCrLf)
+{
+    TempDir dir;
+    RunResult r = run_in(dir, {"1", "NEW\nS"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, cannot_open("IDX", "NEW\r\nS.IDX"));
     EXPECT_EQ(r.status, 1);
 }
 

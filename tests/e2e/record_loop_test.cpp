@@ -2,6 +2,8 @@
 // the deletion filters, what -n and -b leave, and the IDX file's failures.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "numbered_base.h"
 #include "test_support.h"
 
@@ -209,14 +211,22 @@ INSTANTIATE_TEST_SUITE_P(Table, PartialRecord,
                          testing::Values(LengthCase{3, 100}, LengthCase{3, 1}, LengthCase{2, 127}, LengthCase{0, 127},
                                          LengthCase{0, 0}));
 
-TEST(RecordLoop, MissingIdxFileIsReported)
+class UnopenableIndex : public testing::TestWithParam<bool> {};
+
+// An IDX file that is missing, or a directory of its name, cannot be opened.
+TEST_P(UnopenableIndex, IsReported)
 {
     TempDir dir;
+    if (GetParam()) {
+        ASSERT_EQ(mkdir((dir / "MAIN.IDX").c_str(), 0755), 0);
+    }
     ASSERT_TRUE(write_file(dir / "MAIN.BBS", "text"));
     RunResult r = run_in(dir, {"1-", "MAIN"});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, cannot_open("IDX", "MAIN.IDX"));
     EXPECT_EQ(r.status, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(MissingOrDirectory, UnopenableIndex, testing::Bool());
 
 }  // namespace

@@ -142,6 +142,25 @@ INSTANTIATE_TEST_SUITE_P(
                    "[    1/    1] 会議の議事録について                                         \n"
                    "EDGE0001  : Tester               1996-01-01(月) 12:34:56          0bytes    \n"},
         // The line feed counts as one byte of the 51 and leaves as CR LF.
+        // Byte 51 follows the title field; it is never part of the title.
+        HeaderCase{"TitleOf51BytesBeforeUnusedBytes",
+                   [](RecordFields &f, Message &) {
+                       f.title = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy";
+                       f.unused_byte = 0xFF;
+                       f.unused_tail = 0xFFFFFFFF;
+                   },
+                   {},
+                   "[    1/    1] ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy          \n"
+                   "EDGE0001  : Tester               1996-01-01(月) 12:34:56          0bytes    \n"},
+        HeaderCase{"TextFieldsEndAtNul",
+                   [](RecordFields &f, Message &) {
+                       f.title = std::string("AB\0CD", 5);
+                       f.user_id = std::string("U1\0X", 4);
+                       f.handle = std::string("\0HANDLE", 7);
+                   },
+                   {},
+                   "[    1/    1] AB                                                           \n"
+                   "U1        :                      1996-01-01(月) 12:34:56          0bytes    \n"},
         HeaderCase{"LineFeedInTitle", [](RecordFields &f, Message &) { f.title = "Line1\nLine2"; }, {},
                    "[    1/    1] Line1\nLine2                                                  \n"
                    "EDGE0001  : Tester               1996-01-01(月) 12:34:56          0bytes    \n"},
@@ -193,6 +212,48 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "[    1/    1] Edge                                                         \n"
                    "EDGE0001  : Tester               1996-12-31(土) 23:59:59          0bytes    \n"},
+        // Date bytes are written as stored; values too wide push the line to the right.
+        HeaderCase{"DateBytesOutOfRange",
+                   [](RecordFields &f, Message &) {
+                       f.year = 255;
+                       f.month = 0;
+                       f.day = 255;
+                       f.weekday = 0;
+                       f.hour = 255;
+                       f.minute = 99;
+                       f.second = 60;
+                   },
+                   {},
+                   "[    1/    1] Edge                                                         \n"
+                   "EDGE0001  : Tester               2155-00-255(日) 255:99:60          0bytes    \n"},
+        HeaderCase{"Year2000",
+                   [](RecordFields &f, Message &) {
+                       f.year = 100;
+                       f.weekday = 6;
+                   },
+                   {},
+                   "[    1/    1] Edge                                                         \n"
+                   "EDGE0001  : Tester               2000-01-01(土) 12:34:56          0bytes    \n"},
+        HeaderCase{"AllThreeFlagBits",
+                   [](RecordFields &f, Message &m) {
+                       f.flags = 0x0013;
+                       f.binary_name = "ALL.BIN";
+                       m.binary = "xyz";
+                   },
+                   {"-D"},
+                   "[    1/    1] Edge                                                         \n"
+                   "EDGE0001  : Tester               1996-01-01(月) 12:34:56          0bytes *D*\n"
+                   "BIN: ALL.BIN                3bytes  DL:     0\n"},
+        // Only bits 0, 1 and 4 of the flags mean anything.
+        HeaderCase{"OtherFlagBitsIgnored",
+                   [](RecordFields &f, Message &m) {
+                       f.flags = 0xFFEC;
+                       f.binary_name = "NONE.BIN";
+                       m.binary = "xyz";
+                   },
+                   {},
+                   "[    1/    1] Edge                                                         \n"
+                   "EDGE0001  : Tester               1996-01-01(月) 12:34:56          0bytes    \n"},
         HeaderCase{"OnlyPhysicallyDeleted", [](RecordFields &f, Message &) { f.flags = physically_deleted_flag; },
                    {"-D"},
                    "[    1/    1] Edge                                                         \n"
@@ -237,6 +298,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "EDGE0001  : Tester               1996-01-01(月) 12:34:56          0bytes    \n"
                    "BIN: ABCDEFGH.LZH1 4294967295bytes  DL:     0\n"}),
     [](const testing::TestParamInfo<HeaderCase> &info) { return std::string(info.param.name); });
+
+// The weekday byte picks the day name, Sunday first.
+TEST(StandardLayout, WeekdayNames)
+{
+    std::vector<Message> messages(7);
+    for (int i = 0; i < 7; i++) {
+        messages[static_cast<size_t>(i)].fields.day = static_cast<uint8_t>(7 + i);
+        messages[static_cast<size_t>(i)].fields.weekday = static_cast<uint8_t>(i);
+    }
+    TempDir dir;
+    ASSERT_TRUE(write_file(dir / "MAIN.IDX", build_base(messages).idx));
+    RunResult r = run_quastorn({"-t", "1-", dir / "MAIN"});
+    const char *names[7] = {"日", "月", "火", "水", "木", "金", "土"};
+    std::string expected;
+    for (int i = 0; i < 7; i++)
+        expected += crlf(sjis("== \b\n[    " + std::to_string(i + 1) + "/    7]" + std::string(62, ' ') +
+                              "\n          :                      1996-01-" + (i + 7 < 10 ? "0" : "") +
+                              std::to_string(i + 7) + "(" + names[i] + ") 00:00:00          0bytes    \n"));
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
 
 // A text without a final line feed runs straight into the next header separator,
 // and the lines written after a text end in CR LF again.
