@@ -127,6 +127,22 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return reported("IDX/BBSファイルの指定がありません。") + usage_text(); }}),
     [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
+// A script line too long for the memory there is ends the run with status 3
+// and the notice written straight to standard error.
+TEST(CommandLine, ExhaustedMemoryEndsWithStatusThree)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_file(dir / "HUGE.TXT", std::string(100 * 1024 * 1024, ' ')));
+    ASSERT_TRUE(write_file(dir / "MAIN.IDX", ""));
+    RunOptions options;
+    options.cwd = dir.path;
+    options.memory_limit = 64L * 1024 * 1024;
+    RunResult r = run_quastorn({"-f", "HUGE.TXT", "MAIN"}, options);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "\r\nAbnormal program termination\r\n");
+    EXPECT_EQ(r.status, 3);
+}
+
 // The names come out in the BBS open error: the IDX file is placed where the
 // derived IDX name points, holding one message, and the BBS file is left out.
 struct NameCase {

@@ -142,6 +142,24 @@ TEST(RecordLoop, NoTextWithBinaryWritesOnlyDataFiles)
     EXPECT_EQ(read_file(dir / "DATA3.BIN"), "<missing>");
 }
 
+// The headers still waiting in the output buffer are written when the missing
+// BBS file ends the run.
+TEST(RecordLoop, BufferedHeadersSurviveTheBbsError)
+{
+    std::vector<Message> messages = numbered_messages(3);
+    messages[2].fields.flags = binary_flag;
+    messages[2].fields.binary_name = "DATA.BIN";
+    messages[2].binary = "data";
+    TempDir dir;
+    ASSERT_TRUE(write_file(dir / "MAIN.IDX", build_base(messages).idx));
+    RunResult r = run_in(dir, {"-t", "-b", "1-", "MAIN"});
+    EXPECT_EQ(r.out, numbered_headers({1, 2}, 3) + numbered_header(3, 3) +
+                         "BIN: DATA.BIN               4bytes  DL:     0\r\n");
+    EXPECT_EQ(r.err, cannot_open("BBS", "MAIN.BBS"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "DATA.BIN"), "<missing>");
+}
+
 // An empty range list still opens the IDX file: with the base nothing is
 // written, without it the open error comes.
 struct EmptyListCase {

@@ -73,7 +73,8 @@ TEST_P(ShortBbsFile, DropsTheShortChunk)
 INSTANTIATE_TEST_SUITE_P(Table, ShortBbsFile,
                          testing::Values(ShortCase{40000, 32868, 32768}, ShortCase{40000, 32768, 32768},
                                          ShortCase{40000, 16384, 16384}, ShortCase{16385, 16384, 16384},
-                                         ShortCase{16384, 16383, 0}, ShortCase{100, 50, 0}));
+                                         ShortCase{16384, 16383, 0}, ShortCase{100, 50, 0},
+                                         ShortCase{4294967295u, 40000, 32768}));
 
 class OffsetPastEnd : public testing::TestWithParam<uint32_t> {};
 
