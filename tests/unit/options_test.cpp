@@ -133,8 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{{"X", "-I", "-t", "Y"}, {"I=-t"}, {"-I", "-t", "X", "Y"}, 3, ""},
         ScanCase{{"A", "-tpOUT", "B"}, {"t", "p=OUT"}, {"-tpOUT", "A", "B"}, 2, ""},
         // A group moved in front of positional words, ending in a letter that takes
-        // the next word: the next word is then the first positional word passed over.
-        ScanCase{{"A", "-tp", "OUT", "B"}, {"t", "p=A"}, {"-tp", "A", "OUT", "B"}, 3, ""},
+        // the next word: the argument is the word that followed the group as given,
+        // not the positional word now standing behind it.
+        ScanCase{{"A", "-tp", "OUT", "B"}, {"t", "p=OUT"}, {"-tp", "OUT", "A", "B"}, 3, ""},
+        ScanCase{{"A", "-tnf", "-", "B"}, {"t", "n", "f=-"}, {"-tnf", "-", "A", "B"}, 3, ""},
+        ScanCase{{"A", "B", "-xp", "OUT"}, {"?", "p=OUT"}, {"-xp", "OUT", "A", "B"}, 3, unrecognized('x')},
         ScanCase{{"1-5", "--", "-3", "MAIN"}, {}, {"--", "1-5", "-3", "MAIN"}, 2, ""},
         ScanCase{{"--", "-t"}, {}, {"--", "-t"}, 2, ""},
         ScanCase{{"-t", "--", "-n"}, {"t"}, {"-t", "--", "-n"}, 3, ""},
@@ -254,9 +257,7 @@ RandomList random_list(std::mt19937 &random)
             given.push_back(front.back());
             list.steps.push_back(letter + "=" + value);
         } else if (kind == 4) {
-            // A group ending in a letter that takes the next word is only used while
-            // no positional word stands before it (see the table above).
-            std::string word = "-" + (passed.empty() ? flag_group(0) : std::string());
+            std::string word = "-" + flag_group(0);
             std::string letter = pick(with_argument);
             std::string argument = pick(arguments);
             front.push_back(word + letter);
