@@ -1,0 +1,20 @@
+// Helpers for the tests of quastorn-export: run the built program and the
+// Python checkers of tests/export that parse its output.
+#ifndef QUASTORN_EXPORT_SUPPORT_H
+#define QUASTORN_EXPORT_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+// Runs the built quastorn-export with the words.
+RunResult run_quastorn_export(const std::vector<std::string> &args, const RunOptions &options = RunOptions());
+
+// Runs a checker script of tests/export (check_jsonl.py or check_mbox.py) on the file.
+RunResult run_checker(const std::string &script, const std::string &file);
+
+// The UTF-8 text as the checkers print it: backslashes and control characters escaped.
+std::string shown(const std::string &utf8);
+
+#endif
