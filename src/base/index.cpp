@@ -64,7 +64,15 @@ int16_t record_count(FILE *idx)
 int read_record(FILE *idx, int16_t number, MessageHeader *header)
 {
     long position = (static_cast<long>(number) - 1) * index_record_size;
-    if (position < 0 || fseek(idx, position, SEEK_SET) != 0)
+    if (position < 0)
+        return -1;
+    // The record loop asks for the records in order, so the stream mostly
+    // stands at the wanted record already.  ftell answers from the stream's
+    // own bookkeeping, while fseek asks the system for the position on every
+    // call even when the record lies in the buffer; leaving out the seek
+    // there saves one system call per record.  A stream at its end or after
+    // an error is always seeked, which clears its end-of-file mark.
+    if ((feof(idx) || ferror(idx) || ftell(idx) != position) && fseek(idx, position, SEEK_SET) != 0)
         return -1;
     unsigned char record[index_record_size];
     if (fread(record, 1, sizeof record, idx) != sizeof record)

@@ -76,8 +76,14 @@ FILE *open_binary_stream(const char *path)
     if (fd < 0)
         return nullptr;
     FILE *stream = fdopen(fd, "rb");
-    if (stream == nullptr)
+    if (stream == nullptr) {
         close(fd);
+        return nullptr;
+    }
+    // A fresh stream does not know its position until its first seek, and
+    // until then every ftell asks the system; read_record relies on ftell
+    // being answered from the stream itself.
+    fseek(stream, 0, SEEK_SET);
     return stream;
 }
 
