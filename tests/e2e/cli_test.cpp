@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "numbered_base.h"
 #include "test_support.h"
@@ -127,6 +128,23 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return reported("IDX/BBSファイルの指定がありません。") + usage_text(); }}),
     [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
+// The scanner names the program by word 0, the reports by the fixed name.
+TEST(CommandLine, ProgramStartedUnderAnotherName)
+{
+    TempDir dir;
+    ASSERT_EQ(symlink(quastorn_path().c_str(), (dir / "renamed").c_str()), 0);
+    RunOptions options;
+    options.cwd = dir.path;
+    RunResult r = run_command("./renamed", {"1", "-x"}, options);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "./renamed: unrecognized option '-x'\r\n" + usage_text());
+    EXPECT_EQ(r.status, 1);
+    r = run_command("./renamed", {"-t"}, options);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, reported("スクリプトがありません。") + usage_text());
+    EXPECT_EQ(r.status, 1);
+}
+
 // A script line too long for the memory there is ends the run with status 3
 // and the notice written straight to standard error.
 TEST(CommandLine, ExhaustedMemoryEndsWithStatusThree)
@@ -189,6 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"BaseNameKeepsItsExtension", {"1", "MAIN.IDX"}, "MAIN.IDX.IDX", "MAIN.IDX.BBS"},
         NameCase{"BaseNameKeepsItsBackslashes", {"1", "DIR\\MAIN"}, "DIR\\MAIN.IDX", "DIR\\MAIN.BBS"},
         NameCase{"ScriptFileLeavesThePositionalWordAsBaseName", {"-f", "LIST.TXT", "MAIN"}, "MAIN.IDX", "MAIN.BBS"},
+        // With -f the first positional word is the base name, wherever the option stands.
+        NameCase{"ScriptFileAfterPositionalWords", {"1-5", "MAIN", "-f", "LIST.TXT"}, "1-5.IDX", "1-5.BBS"},
         NameCase{"ThirdPositionalWordIgnored", {"1", "MAIN", "EXTRA"}, "MAIN.IDX", "MAIN.BBS"},
         NameCase{"ScriptWithLeadingHyphenAfterEndOfOptions", {"--", "-5", "MAIN"}, "MAIN.IDX", "MAIN.BBS"},
         NameCase{"BaseNameWithLeadingHyphenAfterEndOfOptions", {"1", "--", "-3", "MAIN"}, "-3.IDX", "-3.BBS"},
