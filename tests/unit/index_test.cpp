@@ -139,7 +139,7 @@ struct TextFieldCase {
 
 void PrintTo(const TextFieldCase &c, std::ostream *os)
 {
-    *os << c.field.name << " \"" << c.stored << '"';
+    *os << c.field.name << " " << testing::PrintToString(c.stored);
 }
 
 class DecodeTextField : public testing::TestWithParam<TextFieldCase> {};

@@ -94,6 +94,11 @@ struct ScanCase {
     std::string err;
 };
 
+void PrintTo(const ScanCase &c, std::ostream *os)
+{
+    *os << testing::PrintToString(c.args);
+}
+
 class OptionScanner : public testing::TestWithParam<ScanCase> {};
 
 TEST_P(OptionScanner, LettersArgumentsAndWordOrder)

@@ -31,7 +31,7 @@ struct ScriptCase {
 // Prints the script text in the test name's place, so that a failing row shows itself.
 void PrintTo(const ScriptCase &c, std::ostream *os)
 {
-    *os << '"' << c.text << '"';
+    *os << testing::PrintToString(c.text);
 }
 
 class ParseScript : public testing::TestWithParam<ScriptCase> {};

@@ -31,6 +31,11 @@ struct StrchrCase {
     long expected;  // offset of the match, -1 for none
 };
 
+void PrintTo(const StrchrCase &c, std::ostream *os)
+{
+    *os << testing::PrintToString(c.text) << " for " << c.byte;
+}
+
 class SjisStrchr : public testing::TestWithParam<StrchrCase> {};
 
 TEST_P(SjisStrchr, FindsOnlySingleByteOccurrences)
@@ -97,6 +102,11 @@ struct ReplaceAllCase {
     std::string expected;
 };
 
+void PrintTo(const ReplaceAllCase &c, std::ostream *os)
+{
+    *os << testing::PrintToString(c.text) << " " << c.from << " to " << c.to;
+}
+
 class SjisReplaceAll : public testing::TestWithParam<ReplaceAllCase> {};
 
 TEST_P(SjisReplaceAll, ReplacesEverySingleByteOccurrence)
@@ -133,6 +143,11 @@ struct ExtensionCase {
     std::string path;
     long expected;  // offset of the dot, -1 for none
 };
+
+void PrintTo(const ExtensionCase &c, std::ostream *os)
+{
+    *os << testing::PrintToString(c.path);
+}
 
 class FindExtension : public testing::TestWithParam<ExtensionCase> {};
 
@@ -185,6 +200,11 @@ struct SetExtensionCase {
     std::string extension;
     std::string expected;
 };
+
+void PrintTo(const SetExtensionCase &c, std::ostream *os)
+{
+    *os << testing::PrintToString(c.path) << " with " << c.extension;
+}
 
 class SetExtension : public testing::TestWithParam<SetExtensionCase> {};
 
