@@ -198,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         NameCase{"BackslashesBecomeSlashes", {"-I", "A:\\BBS\\MAIN.IDX", "1-5"}, "A:/BBS/MAIN.IDX", "A:/BBS/MAIN.BBS"},
         NameCase{"IdxFromBbs", {"-B", "NEWS.BBS", "1"}, "NEWS.IDX", "NEWS.BBS"},
+        NameCase{"BothNamesGiven", {"-I", "NEWS.IDX", "-B", "DATA\\MSG.TXT", "1"}, "NEWS.IDX", "DATA/MSG.TXT"},
         NameCase{"BbsFromIdxWithoutExtension", {"-I", "NEWS", "1"}, "NEWS", "NEWS.BBS"},
         NameCase{"BbsFromIdxInDirectoryWithDot", {"-I", "V1.0/NEWS", "1"}, "V1.0/NEWS", "V1.0/NEWS.BBS"},
         NameCase{"BaseNameBeatsOptions",
