@@ -11,6 +11,11 @@ static bool scan_ended = false;
 static int letter_pos = 1;
 static int skipped_start = 0;
 static bool words_moved = false;
+// While the letters of one word are handed out over several calls: the
+// index of the word that followed it as given, which a later letter of the
+// word takes as its argument.  That word need not stand right behind it
+// once positional words passed over have been moved behind the option word.
+static int following_word = 0;
 
 // Moves word from to position to (to < from), shifting the words between up by one.
 static void move_word(char **words, int to, int from)
@@ -38,6 +43,7 @@ int next_option(char **words, const char *option_string)
         scan_ended = false;
         letter_pos = 1;
         skipped_start = 0;
+        following_word = 0;
     }
 
     int i = option_index;
@@ -57,7 +63,7 @@ int next_option(char **words, const char *option_string)
         }
         break;
     }
-    int j = i + 1;
+    int j = letter_pos > 1 && following_word != 0 ? following_word : i + 1;
     unsigned char c = static_cast<unsigned char>(words[i][letter_pos]);
     const char *rest = words[i] + letter_pos + 1;
 
@@ -93,17 +99,17 @@ int next_option(char **words, const char *option_string)
             err_printf("%s: option '-%c' requires an argument\n", words[0], c);
             result = '?';
         } else {
-            if (words_moved) {
-                move_word(words, skipped_start, j);
-                i = skipped_start;
-            } else {
-                i++;
-            }
+            // The argument goes right behind the option word, before any
+            // positional words that were passed over.
+            if (j != i + 1)
+                move_word(words, i + 1, j);
+            i++;
             option_argument = words[i];
             result = c;
         }
     }
 
+    following_word = letter_pos > 1 ? j : 0;
     words_moved = false;
     skipped_start = 0;
     option_index = i + 1;

@@ -160,5 +160,7 @@ void err_printf(const char *format, ...)
 void finish(int status)
 {
     out_flush();
+    if (exit_handler != nullptr)
+        exit_handler(status);
     exit(status);
 }

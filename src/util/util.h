@@ -74,6 +74,17 @@ void err_vprintf(const char *format, va_list args);
 // Flushes standard output and ends the program with the status.
 [[noreturn]] void finish(int status);
 
+// Receives the exit status in place of the process ending; it must not return.
+typedef void (*ExitHandler)(int status);
+
+// Lets a harness that runs the program inside its own process take over the
+// end of every run: finish() and abnormal_termination() call the handler,
+// when one is set, instead of ending the process.  Null restores the default.
+void set_exit_handler(ExitHandler handler);
+
+// The handler in force, or null.
+extern ExitHandler exit_handler;
+
 // Platform calls, all kept in platform.cpp.
 
 // Returns the length of the open file from the file system, or -1.

@@ -1,0 +1,158 @@
+#include "fuzz_support.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <unordered_set>
+
+#include "cli/cli.h"
+
+// The real functions behind the linker's --wrap of these symbols; the
+// storage functions are wrapped under their C++ names (see CMakeLists.txt).
+extern "C" {
+void *__real__Z7xmallocm(size_t size);
+void *__real__Z8xreallocPvm(void *block, size_t size);
+void __real__Z5xfreePv(void *block);
+FILE *__real_fdopen(int fd, const char *mode);
+int __real_fclose(FILE *stream);
+}
+
+namespace {
+
+// Standard error as it was at start; the program's own goes to /dev/null.
+int report_fd = 2;
+bool tracking = false;
+std::unordered_set<void *> *live_blocks;
+std::unordered_set<FILE *> *live_streams;
+
+[[noreturn]] void throw_exit(int status)
+{
+    throw ProgramExit{status};
+}
+
+}  // namespace
+
+// The program's storage and streams pass through these while a run is tracked,
+// so that whatever a run ends without releasing is released after it.  Outside
+// a run (the fuzzer's own streams) they only pass the calls on.
+extern "C" void *__wrap__Z7xmallocm(size_t size)
+{
+    void *block = __real__Z7xmallocm(size);
+    if (tracking)
+        live_blocks->insert(block);
+    return block;
+}
+
+extern "C" void *__wrap__Z8xreallocPvm(void *block, size_t size)
+{
+    void *resized = __real__Z8xreallocPvm(block, size);
+    if (tracking) {
+        live_blocks->erase(block);
+        live_blocks->insert(resized);
+    }
+    return resized;
+}
+
+extern "C" void __wrap__Z5xfreePv(void *block)
+{
+    if (tracking)
+        live_blocks->erase(block);
+    __real__Z5xfreePv(block);
+}
+
+extern "C" FILE *__wrap_fdopen(int fd, const char *mode)
+{
+    FILE *stream = __real_fdopen(fd, mode);
+    if (tracking && stream != nullptr)
+        live_streams->insert(stream);
+    return stream;
+}
+
+extern "C" int __wrap_fclose(FILE *stream)
+{
+    if (tracking)
+        live_streams->erase(stream);
+    return __real_fclose(stream);
+}
+
+void run_begin()
+{
+    tracking = true;
+}
+
+void run_end()
+{
+    tracking = false;
+    for (FILE *stream : *live_streams)
+        __real_fclose(stream);
+    live_streams->clear();
+    for (void *block : *live_blocks)
+        __real__Z5xfreePv(block);
+    live_blocks->clear();
+    reset_program_state();
+}
+
+void fuzz_fail(const char *what)
+{
+    fuzz_failf("%s", what);
+}
+
+void fuzz_failf(const char *format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    dprintf(report_fd, "fuzz invariant broken: %s\n", text);
+    abort();
+}
+
+WordList::WordList(const std::vector<std::string> &words) : texts(words)
+{
+    for (std::string &t : texts)
+        pointers.push_back(&t[0]);
+    pointers.push_back(nullptr);
+}
+
+// Called once by libFuzzer (or by the replay program) before the first input.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    report_fd = dup(2);
+    if (report_fd < 0)
+        report_fd = 2;
+    live_blocks = new std::unordered_set<void *>;
+    live_streams = new std::unordered_set<FILE *>;
+    set_exit_handler(throw_exit);
+#ifdef QUASTORN_LIBFUZZER
+    // The fuzzer points standard output and standard error at /dev/null at
+    // start and keeps a copy of standard error for its own reports and those
+    // of the sanitizers.  The flags are read after this function returns.
+    bool has_mask = false;
+    for (int i = 1; i < *argc; i++)
+        if (strncmp((*argv)[i], "-close_fd_mask=", 15) == 0)
+            has_mask = true;
+    if (!has_mask) {
+        char **words = new char *[static_cast<size_t>(*argc) + 2];
+        for (int i = 0; i < *argc; i++)
+            words[i] = (*argv)[i];
+        words[*argc] = const_cast<char *>("-close_fd_mask=3");
+        words[*argc + 1] = nullptr;
+        *argv = words;
+        ++*argc;
+    }
+#else
+    (void)argc;
+    (void)argv;
+#endif
+    fuzz_target_init();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz_target_run(data, size);
+    return 0;
+}

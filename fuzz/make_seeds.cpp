@@ -1,0 +1,117 @@
+// Writes the seed inputs of the fuzz targets into DIR/<target>/, built from
+// readable tables: make_fuzz_seeds DIR.
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "base_builder.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+std::string root;
+
+void seed(const std::string &target, const std::string &name, const std::string &bytes)
+{
+    std::string dir = root + "/" + target;
+    mkdir(dir.c_str(), 0755);
+    if (!write_file(dir + "/seed-" + name, bytes)) {
+        fprintf(stderr, "cannot write %s/seed-%s\n", dir.c_str(), name.c_str());
+        exit(1);
+    }
+}
+
+// A small base: a plain message, one with binary data and a reply, a
+// logically and a physically deleted one, and one whose text runs past the
+// end of the BBS file.
+BaseBytes sample_base()
+{
+    std::vector<Message> m(5);
+    m[0].fields.title = "Meeting notes";
+    m[0].fields.user_id = "USR00123";
+    m[0].fields.handle = "NightOwl";
+    m[0].fields.weekday = 3;
+    m[0].text = "first line\r\nsecond line\r\n";
+    m[1].fields.title = sjis("会議の議事録");
+    m[1].fields.reply_to = 1;
+    m[1].fields.flags = binary_flag;
+    m[1].fields.binary_name = "DATA.LZH";
+    m[1].fields.binary_time = 849000000;
+    m[1].fields.download_count = 3;
+    m[1].text = sjis("本文\r\n");
+    m[1].binary = "\x00\x01\x1a\r\n"s;
+    m[2].fields.flags = logically_deleted_flag | binary_flag;
+    m[2].fields.binary_name = "..\\X.BIN";
+    m[2].text = "deleted\n";
+    m[2].binary = "x";
+    m[3].fields.flags = logically_deleted_flag | physically_deleted_flag | binary_flag;
+    m[3].fields.binary_name = "DATA.LZH";
+    m[3].binary = "again";
+    m[4].fields.weekday = 9;
+    m[4].fields.month = 0;
+    m[4].fields.text_length = 40000;
+    m[4].keep_text_length = true;
+    m[4].text = "cut short";
+    return build_base(m);
+}
+
+std::string program_input(uint8_t options, uint8_t mode, const std::string &script, const BaseBytes &base)
+{
+    std::string s;
+    s += static_cast<char>(options);
+    s += static_cast<char>(mode);
+    s += static_cast<char>(script.size());
+    s += script;
+    s += static_cast<char>(base.idx.size() & 0xFF);
+    s += static_cast<char>(base.idx.size() >> 8);
+    return s + base.idx + base.bbs;
+}
+
+std::string words(const std::vector<std::string> &list)
+{
+    std::string s;
+    for (size_t i = 0; i < list.size(); i++)
+        s += (i > 0 ? std::string(1, '\0') : "") + list[i];
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: make_fuzz_seeds DIR\n");
+        return 1;
+    }
+    root = argv[1];
+    mkdir(root.c_str(), 0755);
+
+    BaseBytes base = sample_base();
+    for (size_t i = 0; i < 3; i++)
+        seed("decode_record", "record" + std::to_string(i + 1), base.idx.substr(i * 128, 128) + "\x0c\x00\x59\x01");
+
+    seed("parse_script", "ranges", "1-20,35,40-");
+    seed("parse_script", "forms", "5-#1-3\0-5;3 7;-\0 007 , 1-3,2-4 # all"s);
+    seed("parse_script", "invalid", "1,,2\0" "99999-\0" "5 6 7"s);
+
+    seed("read_line", "lines", "1-3\r\n# comment\n\n5-\r\n");
+    seed("read_line", "control", "1\r\n2\0x\r\n3\x1a" "4\n"s);
+    seed("read_line", "long", std::string(1500, '7') + "\n" + std::string(1024, ' ') + "1");
+
+    seed("option_scanner", "mixed", words({"1-5", "-I", "X.IDX", "MAIN", "-tn"}));
+    seed("option_scanner", "arguments", words({"-fLIST.TXT", "-f", "-t", "-tfA", "-p", "out", "B"}));
+    seed("option_scanner", "dashes", words({"1-5", "--", "-3", "MAIN", "-"}));
+    seed("option_scanner", "bad", words({"a", "-t-", "-x"}));
+    seed("option_scanner", "missing", words({"a", "-dDcb", "-B"}));
+
+    seed("program", "standard", program_input(0x00, 0x00, "1-5", base));
+    seed("program", "compatible-deleted", program_input(0x05, 0x00, "-", base));
+    seed("program", "titles-binary", program_input(0x0A, 0x00, "2,3-4;1", base));
+    seed("program", "binary-cwd", program_input(0x1C, 0x01, "1-", base));
+    seed("program", "script-file", program_input(0x41, 0x04, "1\r\n# c\n2\0x\n3\x1a" "4"s, base));
+    seed("program", "names", program_input(0x82, 0x08, "3 5", base));
+    seed("program", "folded", program_input(0x0F, 0x02, "-", base));
+    return 0;
+}

@@ -1,0 +1,236 @@
+// Fuzz target: the whole program on a random message base.  The input is
+//
+//   byte 0   options: 0x01 -c, 0x02 -t, 0x04 -D, 0x08 -b, 0x10 -d, 0x20 -n,
+//            0x40 script from a file (-f), 0x80 names by -I/-B, not a base name
+//   byte 1   0x01 no -p (binary data files go to the working directory),
+//            0x02 offsets, lengths and sizes folded into the BBS file,
+//            0x04 options after the positional words, 0x08 -B alone with 0x80
+//   byte 2   script length L, then L bytes of script
+//   2 bytes  IDX length N (little-endian, cut to what is left), N bytes of IDX
+//   the rest the BBS file
+//
+// Each run happens in a fresh working area: base/ holds the IDX, BBS and
+// script files, cwd/ is the working directory and out/ the -p directory.
+// After a run the base files must be unchanged, every binary data file must
+// lie in cwd/ or out/, and the status must be 0 or 1.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "cli/cli.h"
+#include "fuzz_support.h"
+
+namespace {
+
+std::string area;
+// The directory the fuzzer was started in; each run happens in cwd/ and comes back.
+int start_dir = -1;
+
+std::string at(const char *name)
+{
+    return area + "/" + name;
+}
+
+void write_bytes(const std::string &path, const std::string &bytes)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || close(fd) != 0)
+        fuzz_failf("cannot write %s", path.c_str());
+}
+
+std::string read_bytes(const std::string &path)
+{
+    std::string bytes;
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return "<missing>";
+    char buffer[8192];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return bytes;
+}
+
+std::set<std::string> entries(const std::string &dir)
+{
+    std::set<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// Removes the binary data files of a run; they are plain files, never directories.
+void empty_dir(const std::string &dir)
+{
+    for (const std::string &name : entries(dir))
+        if (unlink((dir + "/" + name).c_str()) != 0)
+            fuzz_failf("cannot remove %s/%s: a run made something other than a file", dir.c_str(), name.c_str());
+}
+
+void remove_area()
+{
+    empty_dir(at("cwd"));
+    empty_dir(at("out"));
+    empty_dir(at("base"));
+    rmdir(at("cwd").c_str());
+    rmdir(at("out").c_str());
+    rmdir(at("base").c_str());
+    rmdir(area.c_str());
+}
+
+uint32_t get32(const std::string &s, size_t offset)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; i--)
+        v = v << 8 | static_cast<uint8_t>(s[offset + static_cast<size_t>(i)]);
+    return v;
+}
+
+void put32(std::string &s, size_t offset, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        s[offset + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
+// Folds each whole record's offset, length and size into the BBS file, so
+// that texts and binary data are copied rather than cut short at once.
+void fold_into_bbs(std::string &idx, size_t bbs_size)
+{
+    uint64_t room = bbs_size + 1;
+    for (size_t r = 0; r + 128 <= idx.size(); r += 128) {
+        uint32_t offset = static_cast<uint32_t>(get32(idx, r + 91) % room);
+        uint32_t length = static_cast<uint32_t>(get32(idx, r + 95) % (room - offset + 1));
+        uint32_t size = static_cast<uint32_t>(get32(idx, r + 99) % (room + 1));
+        put32(idx, r + 91, offset);
+        put32(idx, r + 95, length);
+        put32(idx, r + 99, size);
+    }
+}
+
+}  // namespace
+
+void fuzz_target_init()
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quastorn-fuzz-XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr)
+        fuzz_fail("mkdtemp");
+    area = pattern;
+    for (const char *dir : {"base", "cwd", "out"})
+        if (mkdir(at(dir).c_str(), 0755) != 0)
+            fuzz_fail("mkdir");
+    start_dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (start_dir < 0)
+        fuzz_fail("cannot open the starting directory");
+    atexit(remove_area);
+}
+
+void fuzz_target_run(const uint8_t *data, size_t size)
+{
+    const uint8_t options = size > 0 ? data[0] : 0;
+    const uint8_t mode = size > 1 ? data[1] : 0;
+    size_t p = size > 2 ? 3 : size;
+    size_t script_length = size > 2 ? data[2] : 0;
+    if (script_length > size - p)
+        script_length = size - p;
+    std::string script(reinterpret_cast<const char *>(data + p), script_length);
+    p += script_length;
+    size_t idx_length = 0;
+    if (size - p >= 2) {
+        idx_length = data[p] | data[p + 1] << 8;
+        p += 2;
+    }
+    if (idx_length > size - p)
+        idx_length = size - p;
+    std::string idx(reinterpret_cast<const char *>(data + p), idx_length);
+    std::string bbs(reinterpret_cast<const char *>(data + p + idx_length), size - p - idx_length);
+    if (mode & 0x02)
+        fold_into_bbs(idx, bbs.size());
+
+    const std::string base = at("base/MAIN");
+    const std::string script_path = at("base/script");
+    write_bytes(base + ".IDX", idx);
+    write_bytes(base + ".BBS", bbs);
+    if (options & 0x40)
+        write_bytes(script_path, script);
+
+    std::vector<std::string> option_words;
+    if (options & 0x01) option_words.push_back("-c");
+    if (options & 0x02) option_words.push_back("-t");
+    if (options & 0x04) option_words.push_back("-D");
+    if (options & 0x08) option_words.push_back("-b");
+    if (options & 0x10) option_words.push_back("-d");
+    if (options & 0x20) option_words.push_back("-n");
+    if (!(mode & 0x01)) {
+        option_words.push_back("-p");
+        option_words.push_back(at("out"));
+    }
+    if (options & 0x40) {
+        option_words.push_back("-f");
+        option_words.push_back(script_path);
+    }
+    std::vector<std::string> positional;
+    if (!(options & 0x40))
+        positional.push_back(script.c_str());  // a word ends at its first NUL
+    if (options & 0x80) {
+        if (!(mode & 0x08)) {
+            option_words.push_back("-I");
+            option_words.push_back(base + ".IDX");
+        }
+        option_words.push_back("-B");
+        option_words.push_back(base + ".BBS");
+    } else {
+        positional.push_back(base);
+    }
+    std::vector<std::string> words{"quastorn"};
+    if (mode & 0x04) {
+        words.insert(words.end(), positional.begin(), positional.end());
+        words.insert(words.end(), option_words.begin(), option_words.end());
+    } else {
+        words.insert(words.end(), option_words.begin(), option_words.end());
+        words.push_back("--");
+        words.insert(words.end(), positional.begin(), positional.end());
+    }
+    WordList list(words);
+
+    int first_free = dup(0);
+    close(first_free);
+    if (chdir(at("cwd").c_str()) != 0)
+        fuzz_fail("chdir");
+    int status = run_tracked([&] { finish(run_program(list.argc(), list.argv())); });
+    if (fchdir(start_dir) != 0)
+        fuzz_fail("fchdir");
+    // Descriptors that a run ended without closing (the streams are closed by run_end).
+    for (int fd = first_free; fd < first_free + 8; fd++)
+        close(fd);
+
+    if (status != 0 && status != 1)
+        fuzz_failf("exit status %d", status);
+    if (read_bytes(base + ".IDX") != idx || read_bytes(base + ".BBS") != bbs)
+        fuzz_fail("the message base changed");
+    std::set<std::string> expected_base{"MAIN.IDX", "MAIN.BBS"};
+    if (options & 0x40)
+        expected_base.insert("script");
+    if (entries(at("base")) != expected_base)
+        fuzz_fail("a file appeared next to the message base");
+    if (entries(area) != std::set<std::string>{"base", "cwd", "out"})
+        fuzz_fail("a file appeared outside the binary data directories");
+    empty_dir(at("cwd"));
+    empty_dir(at("out"));
+    if (options & 0x40)
+        unlink(script_path.c_str());
+}
