@@ -111,6 +111,12 @@ void derive_base_names(const char *base, ExportSettings *settings)
     settings->base_label = copy_of(message_id_label(stem.substr(component)));
 }
 
+// Returns whether the command-line word is a long option.
+static bool is_long_option(const char *word)
+{
+    return strncmp(word, "--", 2) == 0;
+}
+
 CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *settings)
 {
     enum { deleted_option = 256, utc_offset_option };
@@ -164,13 +170,17 @@ CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *setti
         case 'h': fputs(help_text, stdout); return command_done;
         case 'V': fputs(version_text, stdout); return command_done;
         case ':':
-            if (optopt != 0)
-                return usage_error("option requires an argument -- '%s'", std::string(1, static_cast<char>(optopt)).c_str());
-            return usage_error("option '%s' requires an argument", argv[optind - 1]);
+            if (is_long_option(argv[optind - 1]))
+                return usage_error("option '%s' requires an argument", argv[optind - 1]);
+            return usage_error("option requires an argument -- '%s'", std::string(1, static_cast<char>(optopt)).c_str());
         default:
-            if (optopt != 0)
-                return usage_error("invalid option -- '%s'", std::string(1, static_cast<char>(optopt)).c_str());
-            return usage_error("unrecognized option '%s'", argv[optind - 1]);
+            if (is_long_option(argv[optind - 1])) {
+                std::string word = argv[optind - 1];
+                if (optopt == 0)
+                    return usage_error("unrecognized option '%s'", word.c_str());
+                return usage_error("option '%s' doesn't allow an argument", word.substr(0, word.find('=')).c_str());
+            }
+            return usage_error("invalid option -- '%s'", std::string(1, static_cast<char>(optopt)).c_str());
         }
     }
     if (optind >= argc)

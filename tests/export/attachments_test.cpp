@@ -1,0 +1,112 @@
+// quastorn-export -a: attachment files under quastorn -b's naming, collision
+// and link-safety rules, with the stored times.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "export_support.h"
+
+namespace {
+
+Message attached(const std::string &name, const std::string &data, uint32_t time = 0)
+{
+    Message m;
+    m.fields.title = "file";
+    m.fields.flags = binary_flag;
+    m.fields.binary_name = name;
+    m.fields.binary_time = time;
+    m.text = "see\r\n";
+    m.binary = data;
+    return m;
+}
+
+time_t modification_time(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+TEST(ExportAttachments, NamesCollisionsAndTimesFollowQuastorn)
+{
+    TempDir dir;
+    std::string out = dir / "out";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    std::vector<Message> m = {attached("A:\\D\\FOO.LZH", "one", 857145599), attached("FOO.LZH", "two"),
+                              attached("../FOO.LZH", "three"), attached("README", "four"),
+                              attached("README", "five"), attached(sjis("表.TXT"), "six")};
+    ASSERT_TRUE(write_base(dir / "B", build_base(m)));
+    for (const char *format : {"jsonl", "mbox"}) {
+        SCOPED_TRACE(format);
+        RunResult r = run_quastorn_export({"-F", format, "-a", out, dir / "B"});
+        EXPECT_EQ(r.status, 0);
+        if (std::string(format) == "jsonl") {
+            EXPECT_EQ(r.err, "quastorn-export: warning: record 2: the attachment file " + out +
+                                 "/FOO.LZH exists; this one is written as " + out + "/FOO.000\n"
+                                 "quastorn-export: warning: record 3: the attachment file " + out +
+                                 "/FOO.LZH exists; this one is written as " + out + "/FOO.001\n"
+                                 "quastorn-export: warning: record 5: the attachment file " + out +
+                                 "/README exists; this one is written as " + out + "/README.000\n");
+            EXPECT_EQ(read_file(out + "/FOO.LZH"), "one");
+            EXPECT_EQ(modification_time(out + "/FOO.LZH"), 857145599);
+            EXPECT_EQ(read_file(out + "/FOO.000"), "two");
+            EXPECT_EQ(read_file(out + "/FOO.001"), "three");
+            EXPECT_EQ(read_file(out + "/README"), "four");
+            EXPECT_EQ(read_file(out + "/README.000"), "five");
+            EXPECT_EQ(read_file(out + "/表.TXT"), "six");
+        } else {
+            // The second run finds every name taken and goes on along the suffixes.
+            EXPECT_EQ(read_file(out + "/FOO.002"), "one");
+            EXPECT_EQ(read_file(out + "/FOO.004"), "three");
+            EXPECT_EQ(read_file(out + "/README.002"), "five");
+            EXPECT_EQ(read_file(out + "/表.000"), "six");
+        }
+    }
+}
+
+TEST(ExportAttachments, AnExistingLinkIsNeverWrittenThrough)
+{
+    TempDir dir;
+    std::string out = dir / "out";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(dir / "victim", "keep"));
+    ASSERT_EQ(symlink((dir / "victim").c_str(), (out + "/X.BIN").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "nowhere").c_str(), (out + "/X.000").c_str()), 0);
+    ASSERT_TRUE(write_base(dir / "B", build_base({attached("X.BIN", "data", 1000)})));
+    RunResult r = run_quastorn_export({"-a", out, dir / "B"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "quastorn-export: warning: record 1: the attachment file " + out +
+                         "/X.BIN exists; this one is written as " + out + "/X.001\n");
+    EXPECT_EQ(read_file(dir / "victim"), "keep");
+    EXPECT_EQ(read_file(dir / "nowhere"), "<missing>");
+    EXPECT_EQ(read_file(out + "/X.001"), "data");
+}
+
+TEST(ExportAttachments, ACutAttachmentKeepsWhatCouldBeReadAndNoTime)
+{
+    TempDir dir;
+    std::string out = dir / "out";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    Message m = attached("CUT.BIN", std::string(40000, 'z'), 1000);
+    m.fields.binary_size = 50000;
+    m.keep_binary_size = true;
+    ASSERT_TRUE(write_base(dir / "B", build_base({m})));
+    RunResult r = run_quastorn_export({"-a", out, dir / "B"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "quastorn-export: warning: record 1: the attachment is cut short: 40000 of 50000 bytes from "
+                     "offset 5 could be read\n");
+    EXPECT_EQ(read_file(out + "/CUT.BIN"), std::string(40000, 'z'));
+    EXPECT_NE(modification_time(out + "/CUT.BIN"), 1000);
+}
+
+TEST(ExportAttachments, AMissingDirectoryIsAnError)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "B", build_base({attached("F.BIN", "x")})));
+    RunResult r = run_quastorn_export({"-a", dir / "none", dir / "B"});
+    EXPECT_EQ(r.err, "quastorn-export: record 1: cannot create the attachment file " + (dir / "none") +
+                         "/F.BIN: No such file or directory\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace

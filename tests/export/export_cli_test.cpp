@@ -1,0 +1,130 @@
+// quastorn-export's command line: help and version, usage errors with exit
+// status 2, file errors with status 1, the forms of BASE and -o.
+#include <gtest/gtest.h>
+
+#include "board_fixture.h"
+#include "export_support.h"
+
+namespace {
+
+const std::string hint = "Try 'quastorn-export --help' for more information.\n";
+
+TEST(ExportCommandLine, HelpAndVersionGoToStandardOutput)
+{
+    for (const char *word : {"-h", "--help", "--he"}) {
+        RunResult r = run_quastorn_export({word});
+        EXPECT_EQ(r.out.rfind("Usage: quastorn-export [OPTION]... BASE\n", 0), 0u) << word;
+        EXPECT_NE(r.out.find("  -F, --format=FORMAT      jsonl (the default) or mbox\n"), std::string::npos);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+    RunResult r = run_quastorn_export({"-V", "MAIN"});
+    EXPECT_EQ(r.out, "quastorn-export (quastorn) 1.1\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+struct UsageError {
+    std::vector<std::string> args;
+    std::string message;
+};
+
+class ExportUsageErrors : public ::testing::TestWithParam<UsageError> {};
+
+TEST_P(ExportUsageErrors, ExitWithStatusTwoAndAHint)
+{
+    RunResult r = run_quastorn_export(GetParam().args);
+    EXPECT_EQ(r.err, "quastorn-export: " + GetParam().message + "\n" + hint);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, ExportUsageErrors,
+    ::testing::Values(UsageError{{}, "missing BASE operand"}, UsageError{{"-s", "1"}, "missing BASE operand"},
+                      UsageError{{"A", "B"}, "extra operand 'B'"},
+                      UsageError{{"-F", "xml", "A"}, "invalid format 'xml' (jsonl or mbox)"},
+                      UsageError{{"--format=JSONL", "A"}, "invalid format 'JSONL' (jsonl or mbox)"},
+                      UsageError{{"--deleted", "some", "A"}, "invalid value 'some' for --deleted (none, logical or all)"},
+                      UsageError{{"--utc-offset", "+09:00", "A"}, "invalid time-zone offset '+09:00' (+HHMM or -HHMM)"},
+                      UsageError{{"--utc-offset=9", "A"}, "invalid time-zone offset '9' (+HHMM or -HHMM)"},
+                      UsageError{{"-s", "5-3", "A"}, "invalid script '5-3'"},
+                      UsageError{{"-s", "0", "A"}, "invalid script '0'"},
+                      UsageError{{"-s", "32768", "A"}, "invalid script '32768'"},
+                      UsageError{{"-x", "A"}, "invalid option -- 'x'"},
+                      UsageError{{"--bogus", "A"}, "unrecognized option '--bogus'"},
+                      UsageError{{"A", "-o"}, "option requires an argument -- 'o'"},
+                      UsageError{{"A", "--output"}, "option '--output' requires an argument"},
+                      UsageError{{"A", "--help=yes"}, "option '--help' doesn't allow an argument"}));
+
+class ExportFiles : public ::testing::Test {
+protected:
+    TempDir dir;
+    void SetUp() override { ASSERT_TRUE(write_base(dir / "MAIN", build_base(board_messages()))); }
+};
+
+TEST_F(ExportFiles, BaseMayNameEitherFileOrTheBase)
+{
+    RunResult by_base = run_quastorn_export({"-s", "1", dir / "MAIN"});
+    ASSERT_EQ(by_base.status, 0);
+    for (const char *name : {"MAIN.IDX", "MAIN.BBS", "MAIN.idx"}) {
+        if (std::string(name) == "MAIN.idx") {
+            ASSERT_EQ(rename((dir / "MAIN.IDX").c_str(), (dir / "MAIN.idx").c_str()), 0);
+            ASSERT_EQ(rename((dir / "MAIN.BBS").c_str(), (dir / "MAIN.bbs").c_str()), 0);
+        }
+        RunResult r = run_quastorn_export({dir / name, "-s", "1"});
+        EXPECT_EQ(r.out, by_base.out) << name;
+        EXPECT_EQ(r.status, 0) << name;
+    }
+}
+
+TEST_F(ExportFiles, MissingFilesAreErrorsBeforeAnyOutput)
+{
+    RunResult r = run_quastorn_export({"-o", dir / "out", dir / "NONE"});
+    EXPECT_EQ(r.err, "quastorn-export: cannot open the BBS file " + (dir / "NONE.BBS") + ": No such file or directory\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "out"), "<missing>");
+    ASSERT_EQ(rename((dir / "MAIN.IDX").c_str(), (dir / "OTHER.IDX").c_str()), 0);
+    r = run_quastorn_export({dir / "MAIN"});
+    EXPECT_EQ(r.err, "quastorn-export: cannot open the IDX file " + (dir / "MAIN.IDX") + ": No such file or directory\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(ExportFiles, OutputGoesToTheFileOrFailsWithStatusOne)
+{
+    RunResult to_stdout = run_quastorn_export({"-F", "mbox", dir / "MAIN"});
+    RunResult to_file = run_quastorn_export({"-F", "mbox", "-o", dir / "out", dir / "MAIN"});
+    EXPECT_EQ(to_file.out, "");
+    EXPECT_EQ(to_file.status, 0);
+    EXPECT_EQ(read_file(dir / "out"), to_stdout.out);
+
+    RunResult r = run_quastorn_export({"-o", dir / "no/such/dir", dir / "MAIN"});
+    EXPECT_EQ(r.err, "quastorn-export: cannot create " + (dir / "no/such/dir") + ": No such file or directory\n");
+    EXPECT_EQ(r.status, 1);
+
+    RunOptions full;
+    full.stdout_path = "/dev/full";
+    r = run_quastorn_export({"-s", "1", dir / "MAIN"}, full);
+    EXPECT_EQ(r.err, "quastorn-export: cannot write standard output: No space left on device\n");
+    EXPECT_EQ(r.status, 1);
+
+    RunOptions closed;
+    closed.stdout_to_closed_pipe = true;
+    r = run_quastorn_export({dir / "MAIN"}, closed);
+    const std::string broken = "quastorn-export: cannot write standard output: Broken pipe\n";
+    ASSERT_GE(r.err.size(), broken.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - broken.size()), broken);
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(ExportFiles, TheBaseIsNotChanged)
+{
+    std::string idx = read_file(dir / "MAIN.IDX");
+    std::string bbs = read_file(dir / "MAIN.BBS");
+    run_quastorn_export({"-F", "mbox", "--deleted", "all", "-a", dir.path, dir / "MAIN"});
+    EXPECT_EQ(read_file(dir / "MAIN.IDX"), idx);
+    EXPECT_EQ(read_file(dir / "MAIN.BBS"), bbs);
+}
+
+}  // namespace
