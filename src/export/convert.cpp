@@ -21,6 +21,8 @@ const uint32_t lead_byte = 0xFFFFFFFE;
 const uint32_t replacement_character = 0xFFFD;
 
 uint32_t single_table[256];
+// Whether every ASCII byte converts to itself, as it does in CP932.
+bool ascii_is_itself = false;
 // Row of each lead byte in pair_table, -1 for other bytes.
 int16_t lead_row[256];
 const int max_lead_rows = 128;
@@ -83,9 +85,14 @@ size_t convert_span(const unsigned char *in, size_t size, char *out, size_t *use
     size_t i = 0;
     while (i < size) {
         unsigned char b = in[i];
-        if (b < 0x80 && single_table[b] == b) {
-            out[n++] = static_cast<char>(b);
-            i++;
+        if (b < 0x80 && ascii_is_itself) {
+            // A run of ASCII moves at once.
+            size_t run = i + 1;
+            while (run < size && in[run] < 0x80)
+                run++;
+            memcpy(out + n, in + i, run - i);
+            n += run - i;
+            i = run;
             continue;
         }
         uint32_t code = single_table[b];
@@ -141,6 +148,9 @@ bool cp932_init()
         }
     }
     iconv_close(cd);
+    ascii_is_itself = true;
+    for (uint32_t b = 0; b < 0x80; b++)
+        ascii_is_itself = ascii_is_itself && single_table[b] == b;
     return true;
 }
 

@@ -7,24 +7,42 @@
 
 // ---- JSON ----------------------------------------------------------------------
 
+// Bytes that never pass a JSON string unescaped; 0xC2 only begins a C1
+// control character when the next byte is 0x80 to 0x9F.
+struct JsonBytes {
+    bool special[256];
+    JsonBytes() : special()
+    {
+        for (int b = 0; b < 0x20; b++)
+            special[b] = true;
+        special['"'] = special['\\'] = special[0x7F] = special[0xC2] = true;
+    }
+};
+static const JsonBytes json_bytes;
+
 void json_escape(Output *out, const char *data, size_t size)
 {
     static const char hex[] = "0123456789abcdef";
     const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
     const unsigned char *end = p + size;
-    const unsigned char *run = p;
     while (p < end) {
+        const unsigned char *run = p;
+        while (p < end && !json_bytes.special[*p])
+            p++;
+        output_write(out, run, static_cast<size_t>(p - run));
+        if (p == end)
+            break;
         unsigned char b = *p;
         bool c1 = b == 0xC2 && p + 1 < end && p[1] >= 0x80 && p[1] <= 0x9F;
-        if (b >= 0x20 && b != '"' && b != '\\' && b != 0x7F && !c1) {
+        if (b == 0xC2 && !c1) {
+            output_write(out, p, 1);
             p++;
             continue;
         }
-        output_write(out, run, static_cast<size_t>(p - run));
         char escape[8] = {'\\', 0};
         size_t length = 2;
-        unsigned code = b;
-        switch (b) {
+        unsigned code = c1 ? p[1] : b;
+        switch (code) {
         case '"': escape[1] = '"'; break;
         case '\\': escape[1] = '\\'; break;
         case '\n': escape[1] = 'n'; break;
@@ -33,10 +51,6 @@ void json_escape(Output *out, const char *data, size_t size)
         case '\b': escape[1] = 'b'; break;
         case '\f': escape[1] = 'f'; break;
         default:
-            if (c1) {
-                code = p[1];
-                p++;
-            }
             escape[1] = 'u';
             escape[2] = '0';
             escape[3] = '0';
@@ -45,10 +59,8 @@ void json_escape(Output *out, const char *data, size_t size)
             length = 6;
         }
         output_write(out, escape, length);
-        p++;
-        run = p;
+        p += c1 ? 2 : 1;
     }
-    output_write(out, run, static_cast<size_t>(p - run));
 }
 
 // ---- Base64 ----------------------------------------------------------------------
@@ -121,7 +133,7 @@ void base64_put(Base64Encoder *encoder, const char *data, size_t size)
 
 void base64_end(Base64Encoder *encoder)
 {
-    char tail[4];
+    char tail[4] = {};
     size_t n = encode_tail(encoder->pending, encoder->pending_count, tail);
     output_write(encoder->out, tail, n);
     encoder->pending_count = 0;
@@ -182,6 +194,17 @@ void mail_text_put(void *sink, const char *data, size_t size)
     const char *end = data + size;
     const char *run = data;
     for (const char *p = data; p < end; p++) {
+        if (!text->line_start) {
+            // Inside a line only a CR or LF matters.
+            const char *q = p;
+            while (q < end && *q != '\r' && *q != '\n')
+                q++;
+            if (q != p)
+                text->after_cr = false;
+            p = q;
+            if (p == end)
+                break;
+        }
         char c = *p;
         if (text->line_start && text->encoder == nullptr && c != '\r' && c != '\n') {
             // Still deciding whether this line is a From line: hold the byte back.
@@ -239,7 +262,7 @@ static void write_base64_word(Output *out, const char *data, size_t size)
     Base64Encoder encoder;
     base64_start(&encoder, out);
     base64_put(&encoder, data, size);
-    char tail[4];
+    char tail[4] = {};
     output_write(out, tail, encode_tail(encoder.pending, encoder.pending_count, tail));
 }
 
