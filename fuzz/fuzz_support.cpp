@@ -82,6 +82,18 @@ void run_begin()
     tracking = true;
 }
 
+size_t held_other_than(std::initializer_list<const void *> kept)
+{
+    size_t held = live_streams->size();
+    for (void *block : *live_blocks) {
+        bool is_kept = false;
+        for (const void *k : kept)
+            is_kept = is_kept || k == block;
+        held += is_kept ? 0 : 1;
+    }
+    return held;
+}
+
 void run_end()
 {
     tracking = false;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ void run_begin();
 // Releases every block and closes every stream still held from this run,
 // restores the program's state to that at start and stops tracking.
 void run_end();
+
+// Returns how many blocks and streams of this run are still held, not
+// counting the blocks given.
+size_t held_other_than(std::initializer_list<const void *> kept);
 
 // Runs the callable between run_begin() and run_end(); returns the exit status
 // that finish() or abnormal_termination() gave, or -1 when it returned normally.
