@@ -28,6 +28,12 @@ int16_t lead_row[256];
 const int max_lead_rows = 128;
 uint32_t pair_table[max_lead_rows][256];
 
+// The same tables with each character's UTF-8 form packed for the text loop:
+// its (at most three) bytes from the lowest up and its length in the top byte.
+uint32_t single_utf8[256];
+uint32_t pair_utf8[max_lead_rows][256];
+uint32_t replacement_utf8;
+
 // Converts the bytes with the descriptor; returns the code point, or
 // no_character, or lead_byte when iconv waits for more.
 uint32_t convert_once(iconv_t cd, const char *bytes, size_t size)
@@ -77,6 +83,19 @@ size_t put_utf8(uint32_t code, char *out)
     return 4;
 }
 
+// Packs the UTF-8 form of a code point of the Basic Multilingual Plane; 0 for no character.
+uint32_t pack_utf8(uint32_t code)
+{
+    if (code == no_character || code == lead_byte || code > 0xFFFF)
+        return 0;
+    char bytes[4];
+    size_t n = put_utf8(code, bytes);
+    uint32_t packed = static_cast<uint32_t>(n) << 24;
+    for (size_t i = 0; i < n; i++)
+        packed |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+    return packed;
+}
+
 // Converts the bytes into out (room for 3 bytes per input byte plus 3); a
 // lead byte at the very end is left for the caller.  Returns the bytes written.
 size_t convert_span(const unsigned char *in, size_t size, char *out, size_t *used, uint64_t *replaced)
@@ -95,27 +114,31 @@ size_t convert_span(const unsigned char *in, size_t size, char *out, size_t *use
             i = run;
             continue;
         }
-        uint32_t code = single_table[b];
-        if (code == lead_byte) {
+        uint32_t packed;
+        if (single_table[b] == lead_byte) {
             if (i + 1 == size)
                 break;
-            code = pair_table[lead_row[b]][in[i + 1]];
-            if (code != no_character) {
+            packed = pair_utf8[lead_row[b]][in[i + 1]];
+            if (packed != 0) {
                 i += 2;
             } else {
                 // An ASCII byte after the lead byte is read again as a character of its own.
                 i += in[i + 1] < 0x80 ? 1 : 2;
-                code = replacement_character;
+                packed = replacement_utf8;
                 (*replaced)++;
             }
         } else {
             i++;
-            if (code == no_character) {
-                code = replacement_character;
+            packed = single_utf8[b];
+            if (packed == 0) {
+                packed = replacement_utf8;
                 (*replaced)++;
             }
         }
-        n += put_utf8(code, out + n);
+        out[n] = static_cast<char>(packed & 0xFF);
+        out[n + 1] = static_cast<char>(packed >> 8 & 0xFF);
+        out[n + 2] = static_cast<char>(packed >> 16 & 0xFF);
+        n += packed >> 24;
     }
     *used = i;
     return n;
@@ -148,6 +171,13 @@ bool cp932_init()
         }
     }
     iconv_close(cd);
+    for (int b = 0; b < 256; b++) {
+        single_utf8[b] = pack_utf8(single_table[b]);
+        if (lead_row[b] >= 0)
+            for (int t = 0; t < 256; t++)
+                pair_utf8[lead_row[b]][t] = pack_utf8(pair_table[lead_row[b]][t]);
+    }
+    replacement_utf8 = pack_utf8(replacement_character);
     ascii_is_itself = true;
     for (uint32_t b = 0; b < 0x80; b++)
         ascii_is_itself = ascii_is_itself && single_table[b] == b;

@@ -75,23 +75,39 @@ void base64_start(Base64Encoder *encoder, Output *out)
     encoder->line_length = 0;
 }
 
+// The two characters of every 12-bit value, so that a group of three bytes takes two lookups.
+struct Base64Pairs {
+    char pair[4096][2];
+    Base64Pairs()
+    {
+        for (int v = 0; v < 4096; v++) {
+            pair[v][0] = base64_alphabet[v >> 6];
+            pair[v][1] = base64_alphabet[v & 0x3F];
+        }
+    }
+};
+static const Base64Pairs base64_pairs;
+
 // Encodes whole groups of three bytes into out; returns the characters written, line ends included.
 static size_t encode_groups(Base64Encoder *encoder, const unsigned char *in, size_t groups, char *out)
 {
-    size_t n = 0;
-    for (size_t g = 0; g < groups; g++, in += 3) {
-        uint32_t v = static_cast<uint32_t>(in[0]) << 16 | static_cast<uint32_t>(in[1]) << 8 | in[2];
-        out[n++] = base64_alphabet[v >> 18];
-        out[n++] = base64_alphabet[v >> 12 & 0x3F];
-        out[n++] = base64_alphabet[v >> 6 & 0x3F];
-        out[n++] = base64_alphabet[v & 0x3F];
-        encoder->line_length += 4;
+    char *start = out;
+    while (groups > 0) {
+        size_t room = static_cast<size_t>(base64_line - encoder->line_length) / 4;
+        size_t take = groups < room ? groups : room;
+        for (const unsigned char *last = in + 3 * take; in < last; in += 3, out += 4) {
+            uint32_t v = static_cast<uint32_t>(in[0]) << 16 | static_cast<uint32_t>(in[1]) << 8 | in[2];
+            memcpy(out, base64_pairs.pair[v >> 12], 2);
+            memcpy(out + 2, base64_pairs.pair[v & 0xFFF], 2);
+        }
+        groups -= take;
+        encoder->line_length += static_cast<int>(4 * take);
         if (encoder->line_length == base64_line) {
-            out[n++] = '\n';
+            *out++ = '\n';
             encoder->line_length = 0;
         }
     }
-    return n;
+    return static_cast<size_t>(out - start);
 }
 
 // Encodes the last one or two bytes with padding into out; returns 4, or 0 when there are none.

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Measures quastorn-export against quastorn 1- on the same bases.
+#
+#   bench/export.sh [BUILD_DIR]
+#
+# BUILD_DIR defaults to build-bench-export (configured as Release when it does
+# not exist yet).  Environment:
+#   BENCH_DIR  scratch directory for the generated bases and the outputs
+#              (default /tmp/quastorn-export-bench); never inside the
+#              repository, except below the build directory
+#   RUNS       timed runs per command, the best of which counts (default 5,
+#              after one warm-up run)
+#   KEEP=1     keep the scratch directory afterwards
+#
+# The target: each export takes at most twice the time of quastorn 1- on
+# the same base, and its peak memory does not grow with the base.  Every
+# output goes to a file in the scratch directory; the bases are read warm
+# from the page cache.  The table is printed and written to
+# BENCH_DIR/results.md; the exit status is 1 when a ratio is above 2.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$repo/build-bench-export}")
+scratch=$(realpath -m "${BENCH_DIR:-/tmp/quastorn-export-bench}")
+runs=${RUNS:-5}
+
+case "$scratch/" in
+"$build"/*) ;;
+"$repo"/*)
+    echo "bench: BENCH_DIR must lie outside the repository (or below the build directory)" >&2
+    exit 2
+    ;;
+esac
+[ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is needed (package time)" >&2; exit 2; }
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUASTORN_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)" --target quastorn quastorn-export make_bench_base >/dev/null
+q=$build/quastorn
+x=$build/quastorn-export
+gen=$build/make_bench_base
+
+mkdir -p "$scratch"
+[ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$scratch"' EXIT
+
+# TEXT1 and TEXT4: 8,191 and 32,767 messages of 4 KiB mean text, so that the
+# second is four times the first; ATT: 4,000 attachments of 64 KiB behind
+# short texts, which mbox base64-encodes and jsonl only measures.
+"$gen" -r 8191 -m 4K "$scratch/TEXT1" >/dev/null
+"$gen" -r 32767 -m 4K "$scratch/TEXT4" >/dev/null
+"$gen" -r 8000 -m 512 -a =4000 -b 64K "$scratch/ATT" >/dev/null
+
+# Prints "seconds kilobytes": the best wall time of the runs and the largest peak RSS.
+measure() {
+    local best="" peak=0 t m
+    "$@" >"$scratch/out" 2>/dev/null || true
+    for _ in $(seq "$runs"); do
+        /usr/bin/time -f "%e %M" -o "$scratch/time" "$@" >"$scratch/out" 2>/dev/null || true
+        read -r t m <"$scratch/time"
+        if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+        [ "$m" -gt "$peak" ] && peak=$m
+    done
+    echo "$best $peak"
+}
+
+status=0
+results=$scratch/results.md
+{
+    echo "| base | command | seconds | peak KiB | ratio to quastorn 1- |"
+    echo "|---|---|---:|---:|---:|"
+    for base in TEXT1 TEXT4 ATT; do
+        read -r qt qm < <(measure "$q" 1- "$scratch/$base")
+        echo "| $base | quastorn 1- | $qt | $qm | 1.00 |"
+        for format in jsonl mbox; do
+            read -r xt xm < <(measure "$x" -F "$format" "$scratch/$base")
+            ratio=$(awk -v a="$xt" -v b="$qt" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+            echo "| $base | quastorn-export -F $format | $xt | $xm | $ratio |"
+        done
+    done
+} >"$results"
+cat "$results"
+# A ratio above 2 misses the target.
+awk -F'|' 'NR > 2 && $6 + 0 > 2 { bad = 1 } END { exit bad }' "$results" || status=1
+[ "${KEEP:-0}" = 1 ] && echo "results: $results"
+exit $status
