@@ -380,14 +380,27 @@ protected:
     }
 };
 
-// A script file of one line of 24 MiB is read before anything is written:
-// under a 16 MiB limit the line cannot grow, and the program ends with
-// status 3 and the notice alone.
-TEST_F(MemoryExhaustion, EnormousScriptLine)
+// A script line of 8 MiB fits under a 16 MiB limit; the same line holding
+// 4 Mi ranges needs 16 MiB more for the range list, which cannot grow: the
+// run ends with status 3 and the notice alone, before anything is written.
+TEST_F(MemoryExhaustion, RangeListCannotGrow)
 {
     write(build_base(numbered_messages(3)));
-    ASSERT_TRUE(write_file(dir / "LIST.TXT", std::string(24 << 20, ' ') + "1-3\n"));
-    RunResult r = run_limited({"-f", "LIST.TXT", "MAIN"}, 16L << 20);
+    const size_t ranges = 4u << 20;
+    ASSERT_TRUE(write_file(dir / "BLANKS.TXT", std::string(2 * ranges - 1, ' ') + "1\n"));
+    std::string many;
+    many.reserve(2 * ranges + 1);
+    for (size_t i = 0; i < ranges; i++)
+        many += "1,";
+    many += "\n";
+    ASSERT_TRUE(write_file(dir / "MANY.TXT", many));
+
+    RunResult fits = run_limited({"-t", "-f", "BLANKS.TXT", "MAIN"}, 16L << 20);
+    EXPECT_EQ(fits.out, numbered_headers({1}, 3));
+    EXPECT_EQ(fits.err, "");
+    EXPECT_EQ(fits.status, 0);
+
+    RunResult r = run_limited({"-t", "-f", "MANY.TXT", "MAIN"}, 16L << 20);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, abnormal_termination);
     EXPECT_EQ(r.status, 3);
