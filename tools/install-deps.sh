@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing quastorn needs on a Debian machine.
 set -euo pipefail
-packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev python3 libc-bin)
+# clang and libclang-rt-14-dev: the sanitizer run and the fuzz targets;
+# llvm-14: llvm-symbolizer, which turns the sanitizers' stack traces into names.
+packages=(cmake make g++ clang libclang-rt-14-dev llvm-14 libgtest-dev python3 libc-bin)
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
