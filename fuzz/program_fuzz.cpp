@@ -4,7 +4,9 @@
 //            0x40 script from a file (-f), 0x80 names by -I/-B, not a base name
 //   byte 1   0x01 no -p (binary data files go to the working directory),
 //            0x02 offsets, lengths and sizes folded into the BBS file,
-//            0x04 options after the positional words, 0x08 -B alone with 0x80
+//            0x04 options after the positional words, 0x08 -B alone with 0x80,
+//            0x10 the -p directory written with a trailing backslash,
+//            0x20 an empty -p argument (binary data files go to the working directory)
 //   byte 2   script length L, then L bytes of script
 //   2 bytes  IDX length N (little-endian, cut to what is left), N bytes of IDX
 //   the rest the BBS file
@@ -176,9 +178,12 @@ void fuzz_target_run(const uint8_t *data, size_t size)
     if (options & 0x08) option_words.push_back("-b");
     if (options & 0x10) option_words.push_back("-d");
     if (options & 0x20) option_words.push_back("-n");
-    if (!(mode & 0x01)) {
+    if (mode & 0x20) {
         option_words.push_back("-p");
-        option_words.push_back(at("out"));
+        option_words.push_back("");
+    } else if (!(mode & 0x01)) {
+        option_words.push_back("-p");
+        option_words.push_back(at("out") + (mode & 0x10 ? "\\" : ""));
     }
     if (options & 0x40) {
         option_words.push_back("-f");
