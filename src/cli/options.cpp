@@ -10,7 +10,6 @@ char *option_argument = nullptr;
 static bool scan_ended = false;
 static int letter_pos = 1;
 static int skipped_start = 0;
-static bool words_moved = false;
 // While the letters of one word are handed out over several calls: the
 // index of the word that followed it as given, which a later letter of the
 // word takes as its argument.  That word need not stand right behind it
@@ -39,7 +38,6 @@ int next_option(char **words, const char *option_string)
     if (scan_ended || option_index < 0) {
         option_index = 1;
         option_argument = nullptr;
-        words_moved = false;
         scan_ended = false;
         letter_pos = 1;
         skipped_start = 0;
@@ -69,7 +67,6 @@ int next_option(char **words, const char *option_string)
 
     if (skipped_start != 0) {
         move_word(words, skipped_start, i);
-        words_moved = true;
         i = skipped_start;
         skipped_start++;
     }
@@ -110,7 +107,6 @@ int next_option(char **words, const char *option_string)
     }
 
     following_word = letter_pos > 1 ? j : 0;
-    words_moved = false;
     skipped_start = 0;
     option_index = i + 1;
     return result;
