@@ -271,7 +271,7 @@ int main(int argc, char **argv)
     FILE *idx = create(idx_path, idx_buffer);
     FILE *bbs = create(bbs_path, bbs_buffer);
 
-    uint64_t offset = 0, text_total = 0, binary_total = 0;
+    uint64_t offset = 0, text_total = 0;
     long binaries = 0;
     uint32_t stamp = 820454400;  // 1996-01-01 00:00:00 UTC
     for (long n = 1; n <= o.records; n++) {
@@ -322,7 +322,6 @@ int main(int argc, char **argv)
             fail("cannot write %s", o.base);
         offset += length + size;
         text_total += length;
-        binary_total += size;
         binaries += binary ? 1 : 0;
     }
     if (fclose(idx) != 0 || fclose(bbs) != 0)
