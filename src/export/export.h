@@ -188,7 +188,7 @@ void write_encoded_words(Output *out, const char *utf8);
 // Appends an RFC 2231 extended parameter value (charset, empty language, percent-encoded).
 void write_rfc2231_value(Output *out, const char *utf8);
 
-// Writes the local part of user_id@board.invalid: the ID as a dot-atom, else as a quoted string.
+// Writes the local part of user_id@board.invalid: the ID as a dot-atom, else as an ASCII quoted string.
 void write_local_part(Output *out, const char *utf8);
 
 // Returns whether the text is a non-empty RFC 5322 dot-atom.

@@ -15,7 +15,7 @@ struct JsonBytes {
     {
         for (int b = 0; b < 0x20; b++)
             special[b] = true;
-        special['"'] = special['\\'] = special[0x7F] = special[0xC2] = true;
+        special[0x22] = special[0x5C] = special[0x7F] = special[0xC2] = true;  // quote, backslash, DEL
     }
 };
 static const JsonBytes json_bytes;
@@ -348,6 +348,7 @@ bool is_dot_atom(const char *text)
 
 void write_local_part(Output *out, const char *utf8)
 {
+    static const char hex[] = "0123456789ABCDEF";
     if (is_dot_atom(utf8)) {
         output_text(out, utf8);
         return;
@@ -357,9 +358,11 @@ void write_local_part(Output *out, const char *utf8)
         if (*p == '"' || *p == '\\') {
             char pair[2] = {'\\', static_cast<char>(*p)};
             output_write(out, pair, 2);
-        } else if (*p < 0x20 || *p == 0x7F) {
-            // A control character has no place in a quoted string: it becomes U+FFFD.
-            output_text(out, "\xEF\xBF\xBD");
+        } else if (*p < 0x20 || *p >= 0x7F || *p == '%') {
+            // The header stays ASCII: control characters, the bytes of
+            // non-ASCII characters and the percent sign itself become %XX.
+            char escape[3] = {'%', hex[*p >> 4], hex[*p & 0xF]};
+            output_write(out, escape, 3);
         } else {
             output_write(out, p, 1);
         }

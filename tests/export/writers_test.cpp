@@ -136,8 +136,8 @@ TEST(HeaderValues, LocalPartsThatAreNoDotAtomAreQuoted)
 {
     const char *cases[][2] = {{"USR00123", "USR00123"}, {"a.b", "a.b"},         {"", "\"\""},
                               {".a", "\".a\""},         {"a..b", "\"a..b\""},   {"a b", "\"a b\""},
-                              {"q\"\\", "\"q\\\"\\\\\""}, {"\xE3\x81\x82", "\"\xE3\x81\x82\""},
-                              {"a\nb", "\"a\xEF\xBF\xBD" "b\""}};
+                              {"q\"\\", "\"q\\\"\\\\\""}, {"\xE3\x81\x82", "\"%E3%81%82\""},
+                              {"a\nb%", "\"a%0Ab%25\""}, {"50%", "50%"}};
     for (auto &k : cases) {
         Capture c;
         write_local_part(c.out.get(), k[0]);
