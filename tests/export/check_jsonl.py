@@ -10,22 +10,11 @@ fault is reported on standard error with exit status 1."""
 import json
 import sys
 
+from checker_common import shown
+
 KEYS = ["number", "title", "user_id", "handle", "posted", "posted_fields", "deleted",
         "reply_to", "text_length", "text", "attachment"]
 ATTACHMENT_KEYS = ["name", "size", "download_count", "time"]
-
-
-def shown(text):
-    """Backslashes and control characters escaped; the rest as it is."""
-    out = []
-    for c in text:
-        if c == "\\":
-            out.append("\\\\")
-        elif ord(c) < 0x20 or ord(c) == 0x7F:
-            out.append("\\x%02x" % ord(c))
-        else:
-            out.append(c)
-    return "".join(out)
 
 
 def fail(line_number, message):

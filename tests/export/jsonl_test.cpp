@@ -16,19 +16,9 @@ protected:
     std::string base = dir / "MAIN";
     void SetUp() override { ASSERT_TRUE(write_base(base, build_base(board_messages()))); }
 
-    // Runs the export into a file and returns what the checker shows of it.
-    std::string checked(std::vector<std::string> args, RunResult *run = nullptr)
+    std::string checked(const std::vector<std::string> &args, RunResult *run = nullptr)
     {
-        std::string out = dir / "out.jsonl";
-        args.insert(args.begin(), {"-o", out});
-        RunResult r = run_quastorn_export(args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "");
-        if (run != nullptr)
-            *run = r;
-        RunResult c = run_checker("check_jsonl.py", out);
-        EXPECT_EQ(c.status, 0) << c.err;
-        return c.out;
+        return export_and_check(dir, "jsonl", args, run);
     }
 };
 

@@ -8,19 +8,9 @@
 
 namespace {
 
-// Runs the export into a file and returns what the checker shows of it.
-std::string checked_mbox(const TempDir &dir, std::vector<std::string> args, RunResult *run = nullptr)
+std::string checked_mbox(const TempDir &dir, const std::vector<std::string> &args, RunResult *run = nullptr)
 {
-    std::string out = dir / "out.mbox";
-    args.insert(args.begin(), {"-F", "mbox", "-o", out});
-    RunResult r = run_quastorn_export(args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
-    if (run != nullptr)
-        *run = r;
-    RunResult c = run_checker("check_mbox.py", out);
-    EXPECT_EQ(c.status, 0) << c.err;
-    return c.out;
+    return export_and_check(dir, "mbox", args, run);
 }
 
 TEST(MboxExport, EveryMessageParsesAndMatchesTheFixture)

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <gtest/gtest.h>
+
 RunResult run_quastorn_export(const std::vector<std::string> &args, const RunOptions &options)
 {
     return run_command(QUASTORN_EXPORT_BINARY, args, options);
@@ -9,7 +11,23 @@ RunResult run_quastorn_export(const std::vector<std::string> &args, const RunOpt
 
 RunResult run_checker(const std::string &script, const std::string &file)
 {
-    return run_command(QUASTORN_PYTHON3, {std::string(QUASTORN_EXPORT_CHECKERS) + "/" + script, file});
+    // -B: importing the checkers' shared module writes no bytecode into the source tree.
+    return run_command(QUASTORN_PYTHON3, {"-B", std::string(QUASTORN_EXPORT_CHECKERS) + "/" + script, file});
+}
+
+std::string export_and_check(const TempDir &dir, const std::string &format, std::vector<std::string> args,
+                             RunResult *run)
+{
+    std::string out = dir / ("out." + format);
+    args.insert(args.begin(), {"-F", format, "-o", out});
+    RunResult r = run_quastorn_export(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    if (run != nullptr)
+        *run = r;
+    RunResult c = run_checker(format == "mbox" ? "check_mbox.py" : "check_jsonl.py", out);
+    EXPECT_EQ(c.status, 0) << c.err;
+    return c.out;
 }
 
 std::string shown(const std::string &utf8)

@@ -14,6 +14,12 @@ RunResult run_quastorn_export(const std::vector<std::string> &args, const RunOpt
 // Runs a checker script of tests/export (check_jsonl.py or check_mbox.py) on the file.
 RunResult run_checker(const std::string &script, const std::string &file);
 
+// Exports with -F format into a file of the directory, expects status 0 and
+// nothing on standard output, and returns what the format's checker shows of
+// the file; the run's result goes to run when it is given.
+std::string export_and_check(const TempDir &dir, const std::string &format, std::vector<std::string> args,
+                             RunResult *run = nullptr);
+
 // The UTF-8 text as the checkers print it: backslashes and control characters escaped.
 std::string shown(const std::string &utf8);
 
