@@ -78,6 +78,20 @@ for n in 1 4; do
     "$q" -n -b -p ref$n 1- ATT$n
 done
 
+# A full dump is the -t listing plus one "-- \b" line per message plus every
+# byte of the BBS file: a check that the generated bases are whole and that
+# every text was copied.
+for n in 1 4; do
+    "$q" 1- TEXT$n >out/check.out
+    "$q" -t 1- TEXT$n >out/check-t.out
+    records=$(($(stat -c %s TEXT$n.IDX) / 128))
+    if [ $(($(stat -c %s out/check.out) - $(stat -c %s out/check-t.out) - 6 * records)) -ne "$(stat -c %s TEXT$n.BBS)" ]; then
+        echo "bench: the dump of TEXT$n does not hold every byte of TEXT$n.BBS" >&2
+        exit 1
+    fi
+done
+rm -f out/check*.out
+
 # --- times ---------------------------------------------------------------
 # One hyperfine run per group; the CSV rows are looked up by command name.
 # Before every timed run the outputs of the last one are removed and the
