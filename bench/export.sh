@@ -45,10 +45,13 @@ mkdir -p "$scratch"
 [ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$scratch"' EXIT
 
 # TEXT1 and TEXT4: 8,191 and 32,767 messages of 4 KiB mean text, so that the
-# second is four times the first; ATT: 4,000 attachments of 64 KiB behind
-# short texts, which mbox base64-encodes and jsonl only measures.
+# second is four times the first; HUGE: four texts of 64 MiB, where quastorn
+# does nothing but copy; ATT: 4,000 attachments of 64 KiB behind short texts,
+# which mbox base64-encodes and jsonl only measures, while quastorn 1- never
+# reads them.
 "$gen" -r 8191 -m 4K "$scratch/TEXT1" >/dev/null
 "$gen" -r 32767 -m 4K "$scratch/TEXT4" >/dev/null
+"$gen" -r 4 -m 64M -d fixed "$scratch/HUGE" >/dev/null
 "$gen" -r 8000 -m 512 -a =4000 -b 64K "$scratch/ATT" >/dev/null
 
 # Prints "seconds kilobytes": the best wall time of the runs and the largest peak RSS.
@@ -69,7 +72,7 @@ results=$scratch/results.md
 {
     echo "| base | command | seconds | peak KiB | ratio to quastorn 1- |"
     echo "|---|---|---:|---:|---:|"
-    for base in TEXT1 TEXT4 ATT; do
+    for base in TEXT1 TEXT4 HUGE ATT; do
         read -r qt qm < <(measure "$q" 1- "$scratch/$base")
         echo "| $base | quastorn 1- | $qt | $qm | 1.00 |"
         for format in jsonl mbox; do

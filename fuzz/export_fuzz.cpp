@@ -98,16 +98,32 @@ void check_converter(const uint8_t *data, size_t size, size_t cut)
 {
     std::string whole, pieces;
     TextConverter a, b;
-    converter_start(&a);
+    converter_start(&a, false);
     converter_put(&a, reinterpret_cast<const char *>(data), size, append, &whole);
     converter_end(&a, append, &whole);
-    converter_start(&b);
+    converter_start(&b, false);
     for (size_t i = 0; i < size; i += cut)
         converter_put(&b, reinterpret_cast<const char *>(data) + i, size - i < cut ? size - i : cut, append, &pieces);
     converter_end(&b, append, &pieces);
     if (whole != pieces || a.replaced != b.replaced)
         fuzz_fail("the converter depends on where its input is cut");
     check_utf8(whole, "the converter's output");
+
+    // Escaping JSON inside the converter gives what escaping its output afterwards gives.
+    std::string escaped;
+    TextConverter c;
+    converter_start(&c, true);
+    for (size_t i = 0; i < size; i += cut)
+        converter_put(&c, reinterpret_cast<const char *>(data) + i, size - i < cut ? size - i : cut, append, &escaped);
+    converter_end(&c, append, &escaped);
+    FILE *file = tmpfile();
+    if (file == nullptr)
+        fuzz_fail("no temporary file");
+    output_open(&output, fileno(file), "fuzz output");
+    json_escape(&output, whole.data(), whole.size());
+    if (read_back(file) != escaped)
+        fuzz_fail("the converter's JSON escapes differ from json_escape");
+    fclose(file);
 }
 
 }  // namespace

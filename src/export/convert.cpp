@@ -33,6 +33,9 @@ uint32_t pair_table[max_lead_rows][256];
 uint32_t single_utf8[256];
 uint32_t pair_utf8[max_lead_rows][256];
 uint32_t replacement_utf8;
+// Whether every character outside ASCII converts to a character that JSON
+// leaves unescaped (none below U+00A0), so that a converter may escape JSON.
+bool json_safe = false;
 
 // Converts the bytes with the descriptor; returns the code point, or
 // no_character, or lead_byte when iconv waits for more.
@@ -96,23 +99,51 @@ uint32_t pack_utf8(uint32_t code)
     return packed;
 }
 
-// Converts the bytes into out (room for 3 bytes per input byte plus 3); a
-// lead byte at the very end is left for the caller.  Returns the bytes written.
-size_t convert_span(const unsigned char *in, size_t size, char *out, size_t *used, uint64_t *replaced)
+// Converts the bytes into out (room for 6 bytes per input byte plus 3),
+// JSON-escaping ASCII when asked; a lead byte at the very end is left for the
+// caller.  Returns the bytes written.
+size_t convert_span(const unsigned char *in, size_t size, bool escape_json, char *out, size_t *used,
+                    uint64_t *replaced)
 {
     size_t n = 0;
     size_t i = 0;
     while (i < size) {
         unsigned char b = in[i];
         if (b < 0x80 && ascii_is_itself) {
-            // A run of ASCII moves at once.
-            size_t run = i + 1;
-            while (run < size && in[run] < 0x80)
-                run++;
+            // A run of ASCII moves at once, eight bytes at a time where it can.
+            size_t run = i;
+            if (escape_json) {
+                while (size - run >= 8 && ((swar_load(in + run) & swar_highs) | swar_json_special(swar_load(in + run))) == 0)
+                    run += 8;
+                while (run < size && in[run] < 0x80 && !json_special_ascii(in[run]))
+                    run++;
+            } else {
+                while (size - run >= 8 && (swar_load(in + run) & swar_highs) == 0)
+                    run += 8;
+                while (run < size && in[run] < 0x80)
+                    run++;
+            }
             memcpy(out + n, in + i, run - i);
             n += run - i;
             i = run;
+            if (escape_json && i < size && json_special_ascii(in[i])) {
+                n += json_escape_byte(in[i], out + n);
+                i++;
+            }
             continue;
+        }
+        int16_t row = lead_row[b];
+        if (row >= 0 && i + 1 < size) {
+            // The common double-byte character, without the checks of the general case.
+            uint32_t pair = pair_utf8[row][in[i + 1]];
+            if (pair != 0) {
+                out[n] = static_cast<char>(pair & 0xFF);
+                out[n + 1] = static_cast<char>(pair >> 8 & 0xFF);
+                out[n + 2] = static_cast<char>(pair >> 16 & 0xFF);
+                n += pair >> 24;
+                i += 2;
+                continue;
+            }
         }
         uint32_t packed;
         if (single_table[b] == lead_byte) {
@@ -178,14 +209,29 @@ bool cp932_init()
                 pair_utf8[lead_row[b]][t] = pack_utf8(pair_table[lead_row[b]][t]);
     }
     replacement_utf8 = pack_utf8(replacement_character);
+    json_safe = true;
+    for (int b = 0x80; b < 256; b++) {
+        if (single_table[b] < 0xA0)
+            json_safe = false;
+        if (lead_row[b] >= 0)
+            for (int t = 0; t < 256; t++)
+                if (pair_table[lead_row[b]][t] < 0xA0)
+                    json_safe = false;
+    }
     ascii_is_itself = true;
     for (uint32_t b = 0; b < 0x80; b++)
         ascii_is_itself = ascii_is_itself && single_table[b] == b;
     return true;
 }
 
-void converter_start(TextConverter *converter)
+bool cp932_json_safe()
 {
+    return json_safe;
+}
+
+void converter_start(TextConverter *converter, bool escape_json)
+{
+    converter->escape_json = escape_json;
     converter->has_carry = false;
     converter->carry = 0;
     converter->replaced = 0;
@@ -193,14 +239,14 @@ void converter_start(TextConverter *converter)
 
 void converter_put(TextConverter *converter, const char *data, size_t size, Utf8Sink put, void *sink)
 {
-    // Each piece of input gives at most 3 bytes of UTF-8 per byte.
+    // Each piece of input gives at most 6 bytes of output per byte (a JSON \u escape).
     const size_t piece = 4096;
-    char out[3 * piece + 8];
+    char out[6 * piece + 8];
     const unsigned char *in = reinterpret_cast<const unsigned char *>(data);
     if (converter->has_carry && size > 0) {
         unsigned char pair[2] = {converter->carry, in[0]};
         size_t used;
-        size_t n = convert_span(pair, 2, out, &used, &converter->replaced);
+        size_t n = convert_span(pair, 2, converter->escape_json, out, &used, &converter->replaced);
         converter->has_carry = false;
         put(sink, out, n);
         in += used - 1;
@@ -209,7 +255,7 @@ void converter_put(TextConverter *converter, const char *data, size_t size, Utf8
     while (size > 0) {
         size_t take = size < piece ? size : piece;
         size_t used;
-        size_t n = convert_span(in, take, out, &used, &converter->replaced);
+        size_t n = convert_span(in, take, converter->escape_json, out, &used, &converter->replaced);
         if (n > 0)
             put(sink, out, n);
         if (used < take && used + 1 == size) {
@@ -236,7 +282,7 @@ size_t convert_field(const char *field, char *out, uint64_t *replaced)
 {
     size_t size = strlen(field);
     size_t used;
-    size_t n = convert_span(reinterpret_cast<const unsigned char *>(field), size, out, &used, replaced);
+    size_t n = convert_span(reinterpret_cast<const unsigned char *>(field), size, false, out, &used, replaced);
     if (used < size) {
         n += put_utf8(replacement_character, out + n);
         (*replaced)++;

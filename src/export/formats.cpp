@@ -10,6 +10,12 @@ static void json_sink(void *out, const char *data, size_t size)
     json_escape(static_cast<Output *>(out), data, size);
 }
 
+// Takes output that the converter has escaped already.
+static void raw_sink(void *out, const char *data, size_t size)
+{
+    output_write(static_cast<Output *>(out), data, size);
+}
+
 static void json_string(Output *out, const char *key, const char *utf8)
 {
     output_printf(out, ",\"%s\":\"", key);
@@ -42,7 +48,10 @@ void write_jsonl_record(ExportRun *run, ExportRecord *record)
     else
         output_text(out, ",\"reply_to\":null");
     output_printf(out, ",\"text_length\":%lu,\"text\":\"", static_cast<unsigned long>(h->text_length));
-    stream_text(run, record, json_sink, out);
+    if (cp932_json_safe())
+        stream_text(run, record, true, raw_sink, out);
+    else
+        stream_text(run, record, false, json_sink, out);
     output_write(out, "\"", 1);
     if (h->has_binary) {
         output_text(out, ",\"attachment\":{\"name\":\"");
@@ -124,7 +133,7 @@ void write_mbox_record(ExportRun *run, ExportRecord *record)
     if (!h->has_binary) {
         output_text(out, "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n\n");
         mail_text_start(&text, out, nullptr);
-        stream_text(run, record, mail_text_put, &text);
+        stream_text(run, record, false, mail_text_put, &text);
         mail_text_end(&text);
         output_text(out, "\n");
         return;
@@ -136,7 +145,7 @@ void write_mbox_record(ExportRun *run, ExportRecord *record)
     Base64Encoder encoder;
     base64_start(&encoder, out);
     mail_text_start(&text, out, &encoder);
-    stream_text(run, record, mail_text_put, &text);
+    stream_text(run, record, false, mail_text_put, &text);
     mail_text_end(&text);
     base64_end(&encoder);
 

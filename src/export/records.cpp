@@ -35,11 +35,11 @@ void prepare_record(ExportRecord *record, int16_t number, const MessageHeader *h
     }
 }
 
-void stream_text(ExportRun *run, ExportRecord *record, Utf8Sink put, void *sink)
+void stream_text(ExportRun *run, ExportRecord *record, bool escape_json, Utf8Sink put, void *sink)
 {
     const MessageHeader *header = record->header;
     TextConverter converter;
-    converter_start(&converter);
+    converter_start(&converter, escape_json);
     uint64_t done = 0;
     if (seek_to(run->bbs, header->text_offset) == 0) {
         while (done < header->text_length) {

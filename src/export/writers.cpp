@@ -20,13 +20,38 @@ struct JsonBytes {
 };
 static const JsonBytes json_bytes;
 
-void json_escape(Output *out, const char *data, size_t size)
+size_t json_escape_byte(unsigned char byte, char *out)
 {
     static const char hex[] = "0123456789abcdef";
+    out[0] = '\\';
+    switch (byte) {
+    case '"': out[1] = '"'; return 2;
+    case '\\': out[1] = '\\'; return 2;
+    case '\n': out[1] = 'n'; return 2;
+    case '\r': out[1] = 'r'; return 2;
+    case '\t': out[1] = 't'; return 2;
+    case '\b': out[1] = 'b'; return 2;
+    case '\f': out[1] = 'f'; return 2;
+    default:
+        out[1] = 'u';
+        out[2] = '0';
+        out[3] = '0';
+        out[4] = hex[byte >> 4];
+        out[5] = hex[byte & 0xF];
+        return 6;
+    }
+}
+
+void json_escape(Output *out, const char *data, size_t size)
+{
     const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
     const unsigned char *end = p + size;
     while (p < end) {
         const unsigned char *run = p;
+        // Whole words of eight plain bytes pass without a look at each byte;
+        // a word with a byte below 0x20 or a special one is looked at bytewise.
+        while (end - p >= 8 && (swar_json_special(swar_load(p)) | swar_has_byte(swar_load(p), 0xC2)) == 0)
+            p += 8;
         while (p < end && !json_bytes.special[*p])
             p++;
         output_write(out, run, static_cast<size_t>(p - run));
@@ -39,25 +64,8 @@ void json_escape(Output *out, const char *data, size_t size)
             p++;
             continue;
         }
-        char escape[8] = {'\\', 0};
-        size_t length = 2;
-        unsigned code = c1 ? p[1] : b;
-        switch (code) {
-        case '"': escape[1] = '"'; break;
-        case '\\': escape[1] = '\\'; break;
-        case '\n': escape[1] = 'n'; break;
-        case '\r': escape[1] = 'r'; break;
-        case '\t': escape[1] = 't'; break;
-        case '\b': escape[1] = 'b'; break;
-        case '\f': escape[1] = 'f'; break;
-        default:
-            escape[1] = 'u';
-            escape[2] = '0';
-            escape[3] = '0';
-            escape[4] = hex[code >> 4];
-            escape[5] = hex[code & 0xF];
-            length = 6;
-        }
+        char escape[8];
+        size_t length = json_escape_byte(c1 ? p[1] : b, escape);
         output_write(out, escape, length);
         p += c1 ? 2 : 1;
     }
@@ -213,6 +221,8 @@ void mail_text_put(void *sink, const char *data, size_t size)
         if (!text->line_start) {
             // Inside a line only a CR or LF matters.
             const char *q = p;
+            while (end - q >= 8 && (swar_has_byte(swar_load(q), '\r') | swar_has_byte(swar_load(q), '\n')) == 0)
+                q += 8;
             while (q < end && *q != '\r' && *q != '\n')
                 q++;
             if (q != p)

@@ -19,10 +19,10 @@ void append(void *sink, const char *data, size_t size)
 }
 
 // Converts the bytes fed in two pieces, cut at the position.
-std::string convert_cut(const std::string &cp932, size_t cut, uint64_t *replaced)
+std::string convert_cut(const std::string &cp932, size_t cut, uint64_t *replaced, bool escape_json = false)
 {
     TextConverter converter;
-    converter_start(&converter);
+    converter_start(&converter, escape_json);
     std::string out;
     converter_put(&converter, cp932.data(), cut, append, &out);
     converter_put(&converter, cp932.data() + cut, cp932.size() - cut, append, &out);
@@ -97,13 +97,26 @@ TEST(ConverterChunks, ADoubleByteCharacterAcrossManyPiecesStaysWhole)
         utf8 += "\xE3\x81\x82";
     }
     TextConverter converter;
-    converter_start(&converter);
+    converter_start(&converter, false);
     std::string out;
     for (char c : cp932)
         converter_put(&converter, &c, 1, append, &out);
     converter_end(&converter, append, &out);
     EXPECT_EQ(out, utf8);
     EXPECT_EQ(converter.replaced, 0u);
+}
+
+TEST(ConverterChunks, EscapesJsonItselfAtEveryCut)
+{
+    ASSERT_TRUE(cp932_init());
+    ASSERT_TRUE(cp932_json_safe());
+    std::string cp932 = std::string("\"q\" \\ \x82\xA0\r\n\t\x01\x7f\0", 14) + "0123456789abcdef\x80\x81 A\x82";
+    std::string json = "\\\"q\\\" \\\\ \xE3\x81\x82\\r\\n\\t\\u0001\\u007f\\u00000123456789abcdef" + fffd + fffd + " A" + fffd;
+    for (size_t cut = 0; cut <= cp932.size(); cut++) {
+        uint64_t replaced = 0;
+        EXPECT_EQ(convert_cut(cp932, cut, &replaced, true), json) << "cut at " << cut;
+        EXPECT_EQ(replaced, 3u);
+    }
 }
 
 TEST(ConverterChunks, AFullTitleFieldOfHalfwidthKatakanaFits)
