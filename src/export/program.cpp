@@ -193,6 +193,12 @@ CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *setti
     return command_run;
 }
 
+// The reason an input could not be opened: a directory opens but is refused without an error number.
+static const char *open_failure()
+{
+    return strerror(errno != 0 ? errno : EISDIR);
+}
+
 int run_export(int argc, char **argv)
 {
     ignore_broken_pipe();
@@ -207,12 +213,14 @@ int run_export(int argc, char **argv)
 
     ExportRun run = {};
     run.settings = &settings;
+    errno = 0;
     run.bbs = open_for_reading(settings.bbs_name);
     if (run.bbs < 0)
-        export_fatal("cannot open the BBS file %s: %s", settings.bbs_name, strerror(errno));
+        export_fatal("cannot open the BBS file %s: %s", settings.bbs_name, open_failure());
+    errno = 0;
     run.idx = open_binary_stream(settings.idx_name);
     if (run.idx == nullptr)
-        export_fatal("cannot open the IDX file %s: %s", settings.idx_name, strerror(errno));
+        export_fatal("cannot open the IDX file %s: %s", settings.idx_name, open_failure());
 
     static Output out;
     int fd = fileno(stdout);

@@ -2,6 +2,8 @@
 // status 2, file errors with status 1, the forms of BASE and -o.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "board_fixture.h"
 #include "export_support.h"
 
@@ -88,6 +90,10 @@ TEST_F(ExportFiles, MissingFilesAreErrorsBeforeAnyOutput)
     r = run_quastorn_export({dir / "MAIN"});
     EXPECT_EQ(r.err, "quastorn-export: cannot open the IDX file " + (dir / "MAIN.IDX") + ": No such file or directory\n");
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(mkdir((dir / "MAIN.IDX").c_str(), 0755), 0);
+    r = run_quastorn_export({dir / "MAIN"});
+    EXPECT_EQ(r.err, "quastorn-export: cannot open the IDX file " + (dir / "MAIN.IDX") + ": Is a directory\n");
     EXPECT_EQ(r.status, 1);
 }
 
