@@ -28,11 +28,17 @@ int16_t lead_row[256];
 const int max_lead_rows = 128;
 uint32_t pair_table[max_lead_rows][256];
 
-// The same tables with each character's UTF-8 form packed for the text loop:
-// its (at most three) bytes from the lowest up and its length in the top byte.
-uint32_t single_utf8[256];
-uint32_t pair_utf8[max_lead_rows][256];
-uint32_t replacement_utf8;
+// The UTF-8 form of a character of the Basic Multilingual Plane, laid out
+// so that the text loop copies all four bytes at once and keeps the length.
+struct Utf8Char {
+    char bytes[3];
+    unsigned char length;          // 0: no character
+};
+
+// The same tables with each character's UTF-8 form, for the text loop.
+Utf8Char single_utf8[256];
+Utf8Char pair_utf8[max_lead_rows][256];
+Utf8Char replacement_utf8;
 // Whether every character outside ASCII converts to a character that JSON
 // leaves unescaped (none below U+00A0), so that a converter may escape JSON.
 bool json_safe = false;
@@ -86,20 +92,19 @@ size_t put_utf8(uint32_t code, char *out)
     return 4;
 }
 
-// Packs the UTF-8 form of a code point of the Basic Multilingual Plane; 0 for no character.
-uint32_t pack_utf8(uint32_t code)
+// Returns the UTF-8 form of a code point of the Basic Multilingual Plane; length 0 for no character.
+Utf8Char pack_utf8(uint32_t code)
 {
+    Utf8Char c = {};
     if (code == no_character || code == lead_byte || code > 0xFFFF)
-        return 0;
+        return c;
     char bytes[4];
-    size_t n = put_utf8(code, bytes);
-    uint32_t packed = static_cast<uint32_t>(n) << 24;
-    for (size_t i = 0; i < n; i++)
-        packed |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
-    return packed;
+    c.length = static_cast<unsigned char>(put_utf8(code, bytes));
+    memcpy(c.bytes, bytes, c.length);
+    return c;
 }
 
-// Converts the bytes into out (room for 6 bytes per input byte plus 3),
+// Converts the bytes into out (room for 6 bytes per input byte plus 4),
 // JSON-escaping ASCII when asked; a lead byte at the very end is left for the
 // caller.  Returns the bytes written.
 size_t convert_span(const unsigned char *in, size_t size, bool escape_json, char *out, size_t *used,
@@ -132,25 +137,27 @@ size_t convert_span(const unsigned char *in, size_t size, bool escape_json, char
             }
             continue;
         }
-        int16_t row = lead_row[b];
-        if (row >= 0 && i + 1 < size) {
-            // The common double-byte character, without the checks of the general case.
-            uint32_t pair = pair_utf8[row][in[i + 1]];
-            if (pair != 0) {
-                out[n] = static_cast<char>(pair & 0xFF);
-                out[n + 1] = static_cast<char>(pair >> 8 & 0xFF);
-                out[n + 2] = static_cast<char>(pair >> 16 & 0xFF);
-                n += pair >> 24;
-                i += 2;
-                continue;
-            }
+        // A run of ordinary double-byte characters, without the checks of the general case.
+        size_t run_start = i;
+        while (i + 1 < size) {
+            int16_t row = lead_row[in[i]];
+            if (row < 0)
+                break;
+            const Utf8Char &pair = pair_utf8[row][in[i + 1]];
+            if (pair.length == 0)
+                break;
+            memcpy(out + n, &pair, 4);  // the length byte lands beyond the character
+            n += pair.length;
+            i += 2;
         }
-        uint32_t packed;
+        if (i != run_start)
+            continue;
+        Utf8Char packed;
         if (single_table[b] == lead_byte) {
             if (i + 1 == size)
                 break;
             packed = pair_utf8[lead_row[b]][in[i + 1]];
-            if (packed != 0) {
+            if (packed.length != 0) {
                 i += 2;
             } else {
                 // An ASCII byte after the lead byte is read again as a character of its own.
@@ -161,15 +168,13 @@ size_t convert_span(const unsigned char *in, size_t size, bool escape_json, char
         } else {
             i++;
             packed = single_utf8[b];
-            if (packed == 0) {
+            if (packed.length == 0) {
                 packed = replacement_utf8;
                 (*replaced)++;
             }
         }
-        out[n] = static_cast<char>(packed & 0xFF);
-        out[n + 1] = static_cast<char>(packed >> 8 & 0xFF);
-        out[n + 2] = static_cast<char>(packed >> 16 & 0xFF);
-        n += packed >> 24;
+        memcpy(out + n, &packed, 4);
+        n += packed.length;
     }
     *used = i;
     return n;
