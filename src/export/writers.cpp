@@ -198,9 +198,12 @@ static void mail_emit(MailText *text, const char *data, size_t size)
 // Writes the held-back start of the line, with one more '>' when it is a From line.
 static void release_line_start(MailText *text, bool quote)
 {
+    text->line_start = false;
+    uint64_t depth = text->quote_depth + (quote ? 1 : 0);
+    if (depth == 0 && text->from_matched == 0)
+        return;
     char run[256];
     memset(run, '>', sizeof run);
-    uint64_t depth = text->quote_depth + (quote ? 1 : 0);
     while (depth > 0) {
         size_t n = depth < sizeof run ? static_cast<size_t>(depth) : sizeof run;
         mail_emit(text, run, n);
