@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "base/base.h"
@@ -73,8 +74,19 @@ struct Output {
 // Prepares the output on an open descriptor.
 void output_open(Output *out, int fd, const char *name);
 
-// Appends bytes to the output.
-void output_write(Output *out, const void *data, size_t size);
+// Appends bytes that do not fit in the buffer: flushes it first, and writes large blocks directly.
+void output_write_slow(Output *out, const void *data, size_t size);
+
+// Appends bytes to the output; inline, since the writers call it for every few bytes.
+inline void output_write(Output *out, const void *data, size_t size)
+{
+    if (size <= output_buffer_size - out->used) {
+        std::memcpy(out->buffer + out->used, data, size);
+        out->used += size;
+        return;
+    }
+    output_write_slow(out, data, size);
+}
 
 // Appends a NUL-terminated text to the output.
 void output_text(Output *out, const char *text);

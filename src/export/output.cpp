@@ -60,19 +60,17 @@ void output_flush(Output *out)
     out->used = 0;
 }
 
-void output_write(Output *out, const void *data, size_t size)
+void output_write_slow(Output *out, const void *data, size_t size)
 {
-    if (out->used + size > output_buffer_size) {
-        output_flush(out);
-        if (size >= output_buffer_size) {
-            errno = 0;
-            if (write_fully(out->fd, data, size) != size)
-                export_fatal("cannot write %s: %s", out->name, errno != 0 ? strerror(errno) : "short write");
-            return;
-        }
+    output_flush(out);
+    if (size >= output_buffer_size) {
+        errno = 0;
+        if (write_fully(out->fd, data, size) != size)
+            export_fatal("cannot write %s: %s", out->name, errno != 0 ? strerror(errno) : "short write");
+        return;
     }
-    memcpy(out->buffer + out->used, data, size);
-    out->used += size;
+    memcpy(out->buffer, data, size);
+    out->used = size;
 }
 
 void output_text(Output *out, const char *text)
