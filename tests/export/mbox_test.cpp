@@ -151,6 +151,7 @@ TEST(MboxExport, LongFieldsThreadsAndLargeAttachmentsSurviveTheParser)
     for (int i = 0; i < 40000; i++)
         m[1].binary += static_cast<char>((i * 7 + i / 256) & 0xFF);
     m[2].fields.title = "Re: Re:";
+    m[2].fields.user_id = sjis("ユーザ");
     m[2].fields.reply_to = 2;
     ASSERT_TRUE(write_base(dir / "T", build_base(m)));
     char hash[32];
@@ -184,7 +185,8 @@ TEST(MboxExport, LongFieldsThreadsAndLargeAttachmentsSurviveTheParser)
               "from_line: unknown@board.invalid Sun Dec 31 15:00:00 1995\n"
               "message-id: <3.T@quastorn.invalid>\n"
               "date: Mon, 01 Jan 1996 00:00:00 +0900 = 1996-01-01T00:00:00+09:00\n"
-              "from:  <@board.invalid>\n"  // the parser drops the empty quoted local part
+              // Written as a quoted string; the parser drops quotes that an atom does not need.
+              "from:  <%E3%83%A6%E3%83%BC%E3%82%B6@board.invalid>\n"
               "subject: Re: Re:\n"
               "in-reply-to: <2.T@quastorn.invalid>\n"
               "references: <2.T@quastorn.invalid>\n"
