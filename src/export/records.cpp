@@ -16,17 +16,22 @@ void prepare_record(ExportRecord *record, int16_t number, const MessageHeader *h
     convert_field(header->title, record->title, &record->replaced);
     convert_field(header->user_id, record->user_id, &record->replaced);
     convert_field(header->handle, record->handle, &record->replaced);
-    convert_field(header->binary_name, record->binary_name, &record->replaced);
-    // The last component is taken from the stored bytes, as quastorn -b takes
-    // it; a slash, backslash or colon that conversion sets free after a lead
-    // byte with an impossible second byte separates as well.
-    uint64_t ignored = 0;
-    convert_field(last_name_component(header->binary_name), record->file_name, &ignored);
-    const char *start = record->file_name;
-    for (const char *p = record->file_name; *p != '\0'; p++)
-        if (*p == '/' || *p == '\\' || *p == ':')
-            start = p + 1;
-    memmove(record->file_name, start, strlen(start) + 1);
+    record->binary_name[0] = '\0';
+    record->file_name[0] = '\0';
+    if (header->has_binary) {
+        // The name field of a message without an attachment is never written, nor counted.
+        convert_field(header->binary_name, record->binary_name, &record->replaced);
+        // The last component is taken from the stored bytes, as quastorn -b takes
+        // it; a slash, backslash or colon that conversion sets free after a lead
+        // byte with an impossible second byte separates as well.
+        uint64_t ignored = 0;
+        convert_field(last_name_component(header->binary_name), record->file_name, &ignored);
+        const char *start = record->file_name;
+        for (const char *p = record->file_name; *p != '\0'; p++)
+            if (*p == '/' || *p == '\\' || *p == ':')
+                start = p + 1;
+        memmove(record->file_name, start, strlen(start) + 1);
+    }
     record->posted_valid = posted_is_valid(&header->posted);
     if (!record->posted_valid) {
         const struct tm *t = &header->posted;

@@ -128,6 +128,23 @@ TEST_F(JsonlExport, ALineIsExactlyTheCompactObject)
     EXPECT_EQ(r.status, 0);
 }
 
+TEST(JsonlNames, TheNameFieldOfAMessageWithoutAttachmentIsIgnored)
+{
+    TempDir dir;
+    std::vector<Message> m(2);
+    m[0].fields.binary_name = "\x80\x80";    // no attachment flag: never read
+    m[1].fields.flags = binary_flag;
+    m[1].fields.binary_name = "A\\\x81/B.C";  // the slash after the lead byte separates once converted
+    m[1].binary = "x";
+    ASSERT_TRUE(write_base(dir / "N", build_base(m)));
+    TempDir files;
+    RunResult r = run_quastorn_export({"-a", files.path, dir / "N"});
+    EXPECT_NE(r.out.find("\"attachment\":{\"name\":\"A\\\\\xEF\xBF\xBD/B.C\","), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(files / "B.C"), "x");
+    EXPECT_EQ(r.err, "quastorn-export: warning: 1 byte sequences that are no CP932 became U+FFFD, the first in record 2\n");
+    EXPECT_EQ(r.status, 0);
+}
+
 struct Selection {
     std::vector<std::string> args;
     std::vector<int> numbers;
