@@ -226,6 +226,9 @@ int run_export(int argc, char **argv)
     int fd = fileno(stdout);
     FILE *file = nullptr;
     if (settings.output_name != nullptr) {
+        // Truncating the output must never cut the base that is about to be read.
+        if (names_open_file(settings.output_name, run.bbs) || names_open_file(settings.output_name, fileno(run.idx)))
+            export_fatal("the output %s is a file of the message base", settings.output_name);
         file = fopen(settings.output_name, "wb");
         if (file == nullptr)
             export_fatal("cannot create %s: %s", settings.output_name, strerror(errno));

@@ -23,6 +23,13 @@ bool is_character_device(int fd)
     return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
+bool names_open_file(const char *path, int fd)
+{
+    struct stat named, open;
+    return stat(path, &named) == 0 && fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
+
 bool entry_exists(const char *path)
 {
     struct stat st;

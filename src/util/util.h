@@ -93,6 +93,9 @@ int64_t file_length(int fd);
 // Returns whether the descriptor refers to a character device.
 bool is_character_device(int fd);
 
+// Returns whether the path names the very file that is open on the descriptor.
+bool names_open_file(const char *path, int fd);
+
 // Returns whether an entry of that path exists, a link (even a dangling one) included.
 bool entry_exists(const char *path);
 

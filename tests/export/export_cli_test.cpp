@@ -126,6 +126,13 @@ TEST_F(ExportFiles, OutputGoesToTheFileOrFailsWithStatusOne)
 
 TEST_F(ExportFiles, TheBaseIsNotChanged)
 {
+    for (const char *name : {"MAIN.IDX", "MAIN.BBS"}) {
+        std::string before = read_file(dir / name);
+        RunResult r = run_quastorn_export({"-o", dir / name, dir / "MAIN"});
+        EXPECT_EQ(r.err, "quastorn-export: the output " + (dir / name) + " is a file of the message base\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(dir / name), before);
+    }
     std::string idx = read_file(dir / "MAIN.IDX");
     std::string bbs = read_file(dir / "MAIN.BBS");
     run_quastorn_export({"-F", "mbox", "--deleted", "all", "-a", dir.path, dir / "MAIN"});
