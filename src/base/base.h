@@ -73,7 +73,7 @@ void close_bbs_file(int bbs);
 typedef size_t (*ChunkSink)(void *sink, const void *data, size_t size);
 
 // Copies length bytes from the offset in chunks of copy_buffer_size, dropping a short chunk.
-// Returns false when the seek, a read or a write failed; *buffer holds the copy buffer or null.
+// Returns false when a read or a write came short; *buffer holds the copy buffer, which the caller releases.
 bool copy_bytes(int from, uint64_t offset, uint32_t length, ChunkSink put, void *sink, char **buffer);
 
 // Copies the message's text out of the BBS file to standard output, byte for byte.

@@ -31,17 +31,18 @@ void close_bbs_file(int bbs)
 
 bool copy_bytes(int from, uint64_t offset, uint32_t length, ChunkSink put, void *sink, char **buffer)
 {
-    *buffer = nullptr;
-    if (seek_to(from, offset) != 0)
-        return false;
+    // Each chunk is read at its position, so the file needs no seek of its
+    // own: a position the file cannot reach reads as nothing.
     *buffer = static_cast<char *>(xmalloc(copy_buffer_size));
+    uint64_t position = offset;
     uint32_t remaining = length;
     while (remaining > 0) {
         size_t chunk = remaining < copy_buffer_size ? remaining : copy_buffer_size;
-        if (read_fully(from, *buffer, chunk) != chunk)
+        if (read_at(from, *buffer, chunk, position) != chunk)
             return false;
         if (put(sink, *buffer, chunk) != chunk)
             return false;
+        position += chunk;
         remaining -= static_cast<uint32_t>(chunk);
     }
     return true;

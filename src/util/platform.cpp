@@ -101,6 +101,24 @@ int seek_to(int fd, uint64_t offset)
     return lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
 }
 
+size_t read_at(int fd, void *buffer, size_t size, uint64_t offset)
+{
+    char *p = static_cast<char *>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        uint64_t position = offset + done;
+        if (position > static_cast<uint64_t>(INT64_MAX))
+            break;
+        ssize_t n = pread(fd, p + done, size - done, static_cast<off_t>(position));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
 size_t read_fully(int fd, void *buffer, size_t size)
 {
     char *p = static_cast<char *>(buffer);

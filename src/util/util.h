@@ -115,6 +115,10 @@ int open_for_reading(const char *path);
 // Moves the read position of the descriptor to the offset from the start; 0 or -1.
 int seek_to(int fd, uint64_t offset);
 
+// Reads up to size bytes from the offset without moving the file position, retrying short reads;
+// returns the bytes read (less only at the end, on error, or for an offset the file cannot reach).
+size_t read_at(int fd, void *buffer, size_t size, uint64_t offset);
+
 // Reads up to size bytes, retrying short reads; returns the bytes read (less only at the end or on error).
 size_t read_fully(int fd, void *buffer, size_t size);
 
