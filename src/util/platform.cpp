@@ -101,15 +101,14 @@ int seek_to(int fd, uint64_t offset)
     return lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
 }
 
-size_t read_at(int fd, void *buffer, size_t size, uint64_t offset)
+// Repeats a transfer step until size bytes have moved, the step moves none, or
+// it fails with an error other than an interrupted call; returns the bytes moved.
+template <typename Step>
+static size_t transfer_fully(size_t size, Step step)
 {
-    char *p = static_cast<char *>(buffer);
     size_t done = 0;
     while (done < size) {
-        uint64_t position = offset + done;
-        if (position > static_cast<uint64_t>(INT64_MAX))
-            break;
-        ssize_t n = pread(fd, p + done, size - done, static_cast<off_t>(position));
+        ssize_t n = step(done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -117,36 +116,29 @@ size_t read_at(int fd, void *buffer, size_t size, uint64_t offset)
         done += static_cast<size_t>(n);
     }
     return done;
+}
+
+size_t read_at(int fd, void *buffer, size_t size, uint64_t offset)
+{
+    char *p = static_cast<char *>(buffer);
+    return transfer_fully(size, [&](size_t done) -> ssize_t {
+        uint64_t position = offset + done;
+        if (position > static_cast<uint64_t>(INT64_MAX))
+            return 0;
+        return pread(fd, p + done, size - done, static_cast<off_t>(position));
+    });
 }
 
 size_t read_fully(int fd, void *buffer, size_t size)
 {
     char *p = static_cast<char *>(buffer);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = read(fd, p + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
+    return transfer_fully(size, [&](size_t done) { return read(fd, p + done, size - done); });
 }
 
 size_t write_fully(int fd, const void *data, size_t size)
 {
     const char *p = static_cast<const char *>(data);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, p + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
+    return transfer_fully(size, [&](size_t done) { return write(fd, p + done, size - done); });
 }
 
 int close_file(int fd)
