@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds quastorn and its whole test suite with clang under AddressSanitizer
 # and UndefinedBehaviorSanitizer (any report ends the program that made it)
-# and runs every test, the fuzz corpus replays included.  Warnings are the
-# ordinary builds' business (tools/test.sh); this run is about what the code does.
+# and runs every test, the fuzz corpus replays included.  Warnings are errors
+# here as in tools/test.sh, so that CI holds clang to them as well as g++.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-asan}
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUASTORN_WERROR=ON \
       -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" "$@"
 cmake --build "$build" -j "$(nproc)"
 # A refused allocation returns null, as the C library's does, so that the
