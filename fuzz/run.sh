@@ -26,14 +26,14 @@ fi
 seconds=$1
 shift
 all_targets=(decode_record parse_script read_line option_scanner program export)
-specs=("$@")
-[ ${#specs[@]} -eq 0 ] && specs=("${all_targets[@]}")
+requests=("$@")
+[ ${#requests[@]} -eq 0 ] && requests=("${all_targets[@]}")
 
 build=${BUILD_DIR:-build-fuzz}
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DQUASTORN_FUZZ=ON -DQUASTORN_WERROR=ON \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 build_targets=()
-for spec in "${specs[@]}"; do build_targets+=("fuzz_${spec%%:*}"); done
+for request in "${requests[@]}"; do build_targets+=("fuzz_${request%%:*}"); done
 cmake --build "$build" -j "$(nproc)" --target "${build_targets[@]}" >/dev/null
 
 findings="$root/$build/findings"
@@ -42,10 +42,10 @@ mkdir -p "$findings" "$logs"
 stamp="$findings/.started"
 touch "$stamp"
 pids=()
-for spec in "${specs[@]}"; do
-    target=${spec%%:*}
+for request in "${requests[@]}"; do
+    target=${request%%:*}
     workers=1
-    [[ $spec == *:* ]] && workers=${spec#*:}
+    [[ $request == *:* ]] && workers=${request#*:}
     work="$root/$build/corpus-work/$target"
     mkdir -p "$work"
     for w in $(seq 1 "$workers"); do
@@ -59,8 +59,8 @@ status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 
 total_findings=0
-for spec in "${specs[@]}"; do
-    target=${spec%%:*}
+for request in "${requests[@]}"; do
+    target=${request%%:*}
     runs=0
     for log in "$logs/$target"-*.log; do
         n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
