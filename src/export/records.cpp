@@ -40,23 +40,33 @@ void prepare_record(ExportRecord *record, int16_t number, const MessageHeader *h
     }
 }
 
+// Reads length bytes from the offset of the BBS file into the run's buffer,
+// chunk by chunk, handing each chunk's byte count to the consumer; a short
+// chunk is handed on too and ends the reading.  Returns the bytes read.
+template <typename Consumer>
+static uint64_t read_span(ExportRun *run, uint64_t offset, uint64_t length, Consumer consume)
+{
+    uint64_t done = 0;
+    while (done < length) {
+        uint64_t remaining = length - done;
+        size_t chunk = remaining < copy_buffer_size ? static_cast<size_t>(remaining) : copy_buffer_size;
+        size_t got = read_at(run->bbs, run->buffer, chunk, offset + done);
+        consume(got);
+        done += got;
+        if (got < chunk)
+            break;
+    }
+    return done;
+}
+
 void stream_text(ExportRun *run, ExportRecord *record, bool escape_json, Utf8Sink put, void *sink)
 {
     const MessageHeader *header = record->header;
     TextConverter converter;
     converter_start(&converter, escape_json);
-    uint64_t done = 0;
-    if (seek_to(run->bbs, header->text_offset) == 0) {
-        while (done < header->text_length) {
-            uint64_t remaining = header->text_length - done;
-            size_t chunk = remaining < copy_buffer_size ? static_cast<size_t>(remaining) : copy_buffer_size;
-            size_t got = read_fully(run->bbs, run->buffer, chunk);
-            converter_put(&converter, run->buffer, got, put, sink);
-            done += got;
-            if (got < chunk)
-                break;
-        }
-    }
+    uint64_t done = read_span(run, header->text_offset, header->text_length, [&](size_t got) {
+        converter_put(&converter, run->buffer, got, put, sink);
+    });
     converter_end(&converter, put, sink);
     record->replaced += converter.replaced;
     if (done < header->text_length)
@@ -105,24 +115,15 @@ void stream_attachment(ExportRun *run, const ExportRecord *record, Base64Encoder
     char *path = nullptr;
     int fd = to_file ? create_attachment_file(run, record, &path) : -1;
     bool file_ok = true;
-    uint64_t done = 0;
-    if (seek_to(run->bbs, offset) == 0) {
-        while (done < header->binary_size) {
-            uint64_t remaining = header->binary_size - done;
-            size_t chunk = remaining < copy_buffer_size ? static_cast<size_t>(remaining) : copy_buffer_size;
-            size_t got = read_fully(run->bbs, run->buffer, chunk);
-            if (encoder != nullptr)
-                base64_put(encoder, run->buffer, got);
-            if (fd >= 0 && file_ok && write_fully(fd, run->buffer, got) != got) {
-                export_warning("record %d: cannot write the attachment file %s: %s", record->number, path,
-                               strerror(errno));
-                file_ok = false;
-            }
-            done += got;
-            if (got < chunk)
-                break;
+    uint64_t done = read_span(run, offset, header->binary_size, [&](size_t got) {
+        if (encoder != nullptr)
+            base64_put(encoder, run->buffer, got);
+        if (fd >= 0 && file_ok && write_fully(fd, run->buffer, got) != got) {
+            export_warning("record %d: cannot write the attachment file %s: %s", record->number, path,
+                           strerror(errno));
+            file_ok = false;
         }
-    }
+    });
     bool complete = done == header->binary_size;
     if (!complete)
         export_warning("record %d: the attachment is cut short: %llu of %lu bytes from offset %llu could be read",

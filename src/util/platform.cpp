@@ -94,13 +94,6 @@ FILE *open_binary_stream(const char *path)
     return stream;
 }
 
-int seek_to(int fd, uint64_t offset)
-{
-    if (offset > static_cast<uint64_t>(INT64_MAX))
-        return -1;
-    return lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
-}
-
 // Repeats a transfer step until size bytes have moved, the step moves none, or
 // it fails with an error other than an interrupted call; returns the bytes moved.
 template <typename Step>
@@ -127,12 +120,6 @@ size_t read_at(int fd, void *buffer, size_t size, uint64_t offset)
             return 0;
         return pread(fd, p + done, size - done, static_cast<off_t>(position));
     });
-}
-
-size_t read_fully(int fd, void *buffer, size_t size)
-{
-    char *p = static_cast<char *>(buffer);
-    return transfer_fully(size, [&](size_t done) { return read(fd, p + done, size - done); });
 }
 
 size_t write_fully(int fd, const void *data, size_t size)

@@ -112,15 +112,9 @@ FILE *open_binary_stream(const char *path);
 // Opens a file for reading raw bytes; returns the descriptor, or -1 when it cannot, or is a directory.
 int open_for_reading(const char *path);
 
-// Moves the read position of the descriptor to the offset from the start; 0 or -1.
-int seek_to(int fd, uint64_t offset);
-
 // Reads up to size bytes from the offset without moving the file position, retrying short reads;
 // returns the bytes read (less only at the end, on error, or for an offset the file cannot reach).
 size_t read_at(int fd, void *buffer, size_t size, uint64_t offset);
-
-// Reads up to size bytes, retrying short reads; returns the bytes read (less only at the end or on error).
-size_t read_fully(int fd, void *buffer, size_t size);
 
 // Writes all bytes, retrying short writes; returns the bytes written (less only on error).
 size_t write_fully(int fd, const void *data, size_t size);
