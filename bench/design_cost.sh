@@ -17,18 +17,8 @@
 # bench/run.sh.
 set -euo pipefail
 
-repo=$(cd "$(dirname "$0")/.." && pwd)
-build=$(realpath -m "${1:-$repo/build-bench}")
-scratch=$(realpath -m "${BENCH_DIR:-/tmp/quastorn-design}")
-runs=${RUNS:-10}
-
-case "$scratch/" in
-"$build"/*) ;;
-"$repo"/*)
-    echo "design_cost: BENCH_DIR must lie outside the repository (or below the build directory)" >&2
-    exit 2
-    ;;
-esac
+source "$(dirname "$0")/common.sh"
+bench_setup design_cost build-bench /tmp/quastorn-design 10 "${1:-}"
 if [ -d "$scratch" ] && [ -n "$(ls -A "$scratch")" ] && [ ! -f "$scratch/.quastorn-bench" ]; then
     echo "design_cost: $scratch exists and was not made by this script" >&2
     exit 2

@@ -19,18 +19,8 @@
 # BENCH_DIR/results.md; the exit status is 1 when a ratio is above 2.
 set -euo pipefail
 
-repo=$(cd "$(dirname "$0")/.." && pwd)
-build=$(realpath -m "${1:-$repo/build-bench-export}")
-scratch=$(realpath -m "${BENCH_DIR:-/tmp/quastorn-export-bench}")
-runs=${RUNS:-5}
-
-case "$scratch/" in
-"$build"/*) ;;
-"$repo"/*)
-    echo "bench: BENCH_DIR must lie outside the repository (or below the build directory)" >&2
-    exit 2
-    ;;
-esac
+source "$(dirname "$0")/common.sh"
+bench_setup bench build-bench-export /tmp/quastorn-export-bench 5 "${1:-}"
 [ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is needed (package time)" >&2; exit 2; }
 
 if [ ! -f "$build/CMakeCache.txt" ]; then

@@ -16,18 +16,8 @@
 # results table is printed and written to BENCH_DIR/results.md.
 set -euo pipefail
 
-repo=$(cd "$(dirname "$0")/.." && pwd)
-build=$(realpath -m "${1:-$repo/build-bench}")
-scratch=$(realpath -m "${BENCH_DIR:-/tmp/quastorn-bench}")
-runs=${RUNS:-10}
-
-case "$scratch/" in
-"$build"/*) ;;
-"$repo"/*)
-    echo "bench: BENCH_DIR must lie outside the repository (or below the build directory)" >&2
-    exit 2
-    ;;
-esac
+source "$(dirname "$0")/common.sh"
+bench_setup bench build-bench /tmp/quastorn-bench 10 "${1:-}"
 
 # --- tools ---------------------------------------------------------------
 missing=()
