@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "base/base.h"
+#include "charset/charset.h"
 
 // ---- Command line and settings -------------------------------------------
 
@@ -97,41 +98,6 @@ void output_printf(Output *out, const char *format, ...) __attribute__((format(p
 // Sends the buffered bytes to the descriptor.
 void output_flush(Output *out);
 
-// ---- CP932 to UTF-8 ----------------------------------------------------------
-
-// Builds the conversion tables with iconv(3); false when iconv knows no CP932.
-bool cp932_init();
-
-// The state of one text's conversion.
-struct TextConverter {
-    bool escape_json;              // output is the inside of a JSON string
-    bool has_carry;                // a lead byte ended the previous chunk
-    unsigned char carry;
-    uint64_t replaced;             // byte sequences that became U+FFFD
-};
-
-// Where converted UTF-8 goes: always whole characters.
-typedef void (*Utf8Sink)(void *sink, const char *data, size_t size);
-
-// Returns whether no CP932 character outside ASCII converts to a character
-// that JSON escapes, so that a converter may escape JSON itself.
-bool cp932_json_safe();
-
-// Starts a conversion; with escape_json (only when cp932_json_safe()) the output is JSON-escaped.
-void converter_start(TextConverter *converter, bool escape_json);
-
-// Converts one chunk of CP932 bytes, keeping a lead byte at its end for the next chunk.
-void converter_put(TextConverter *converter, const char *data, size_t size, Utf8Sink put, void *sink);
-
-// Ends a conversion: a lead byte left over becomes U+FFFD.
-void converter_end(TextConverter *converter, Utf8Sink put, void *sink);
-
-// Room for the UTF-8 form of an index record's longest text field.
-const size_t field_utf8_size = 4 * title_size + 1;
-
-// Converts a NUL-terminated field into out (field_utf8_size bytes) and adds its U+FFFD count to replaced.
-size_t convert_field(const char *field, char *out, uint64_t *replaced);
-
 // ---- Dates ------------------------------------------------------------------
 
 // Returns whether the stored posting fields form a real date and time.
@@ -155,54 +121,7 @@ void format_rfc5322_utc(uint32_t seconds, char *out, size_t size);
 // Writes seconds since 1970 as ISO 8601 UTC, e.g. 1996-11-20T12:07:02Z.
 void format_iso_utc(uint32_t seconds, char *out, size_t size);
 
-// ---- Scanning eight bytes at a time ------------------------------------------
-
-// Eight bytes of one, and of 0x80.
-const uint64_t swar_ones = 0x0101010101010101ull;
-const uint64_t swar_highs = 0x8080808080808080ull;
-
-// Returns nonzero when one of the eight bytes of the word is zero.
-inline uint64_t swar_has_zero(uint64_t x)
-{
-    return (x - swar_ones) & ~x & swar_highs;
-}
-
-// Returns nonzero when one of the eight bytes of the word equals the byte.
-inline uint64_t swar_has_byte(uint64_t x, unsigned char byte)
-{
-    return swar_has_zero(x ^ (swar_ones * byte));
-}
-
-// Returns nonzero when one of the eight bytes of the word is below the limit (at most 0x80).
-inline uint64_t swar_has_below(uint64_t x, unsigned char limit)
-{
-    return (x - swar_ones * limit) & ~x & swar_highs;
-}
-
-// Returns the eight bytes at p as one word.
-inline uint64_t swar_load(const void *p)
-{
-    uint64_t x;
-    __builtin_memcpy(&x, p, 8);
-    return x;
-}
-
-// Returns nonzero when one of the eight bytes is an ASCII byte that a JSON string escapes.
-inline uint64_t swar_json_special(uint64_t x)
-{
-    return swar_has_below(x, 0x20) | swar_has_byte(x, '"') | swar_has_byte(x, '\\') | swar_has_byte(x, 0x7F);
-}
-
 // ---- Writers -----------------------------------------------------------------
-
-// Writes the JSON escape of one byte below 0x20, a quote, a backslash or DEL into out; returns its length.
-size_t json_escape_byte(unsigned char byte, char *out);
-
-// Returns whether the ASCII byte must be escaped in a JSON string.
-inline bool json_special_ascii(unsigned char byte)
-{
-    return byte < 0x20 || byte == '"' || byte == '\\' || byte == 0x7F;
-}
 
 // Appends UTF-8 as the inside of a JSON string: quotes, backslashes and every control character escaped.
 void json_escape(Output *out, const char *data, size_t size);

@@ -3,6 +3,7 @@
 // the local part of the sender's address.
 #include <cstring>
 
+#include "charset/json_bytes.h"
 #include "export/export.h"
 
 // ---- JSON ----------------------------------------------------------------------
@@ -19,28 +20,6 @@ struct JsonBytes {
     }
 };
 static const JsonBytes json_bytes;
-
-size_t json_escape_byte(unsigned char byte, char *out)
-{
-    static const char hex[] = "0123456789abcdef";
-    out[0] = '\\';
-    switch (byte) {
-    case '"': out[1] = '"'; return 2;
-    case '\\': out[1] = '\\'; return 2;
-    case '\n': out[1] = 'n'; return 2;
-    case '\r': out[1] = 'r'; return 2;
-    case '\t': out[1] = 't'; return 2;
-    case '\b': out[1] = 'b'; return 2;
-    case '\f': out[1] = 'f'; return 2;
-    default:
-        out[1] = 'u';
-        out[2] = '0';
-        out[3] = '0';
-        out[4] = hex[byte >> 4];
-        out[5] = hex[byte & 0xF];
-        return 6;
-    }
-}
 
 void json_escape(Output *out, const char *data, size_t size)
 {

@@ -10,7 +10,8 @@
 #include <cstring>
 #include <iconv.h>
 
-#include "export/export.h"
+#include "charset/charset.h"
+#include "charset/json_bytes.h"
 
 namespace {
 
