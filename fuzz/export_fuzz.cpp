@@ -133,7 +133,7 @@ void fuzz_target_init()
     if (!cp932_init())
         fuzz_fail("no CP932 in iconv");
     static char label[] = "FUZZ";
-    settings = ExportSettings{format_jsonl, nullptr, deleted_all, 9 * 60, nullptr, nullptr, nullptr, label};
+    settings = ExportSettings{format_jsonl, nullptr, deleted_all, 9 * 60, nullptr, nullptr, nullptr, label, {}};
 }
 
 void fuzz_target_run(const uint8_t *data, size_t size)

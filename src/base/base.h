@@ -57,8 +57,14 @@ void decode_record(const unsigned char *record, MessageHeader *header);
 // Returns the number of whole records in the open IDX file, at most 32767, or -1.
 int16_t record_count(FILE *idx);
 
+// Returns the number of whole records in the open IDX file, at most the limit, or -1.
+int64_t count_records(FILE *idx, uint32_t limit);
+
 // Reads and decodes record number (from 1) into the header; 0, or -1 with the header untouched.
 int read_record(FILE *idx, int16_t number, MessageHeader *header);
+
+// Reads and decodes record number (from 1, any 32-bit number) as read_record does.
+int read_record_wide(FILE *idx, uint32_t number, MessageHeader *header);
 
 // Size of the one buffer through which texts and binary data are copied.
 const size_t copy_buffer_size = 16384;

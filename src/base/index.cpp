@@ -1,6 +1,7 @@
 // Decoding of the IDX file's index records.
 #include "base/base.h"
 
+#include <climits>
 #include <cstring>
 
 #include "util/util.h"
@@ -51,21 +52,36 @@ void decode_record(const unsigned char *record, MessageHeader *header)
     header->download_count = static_cast<int16_t>(decode_le(record + download_count_offset, 2));
 }
 
-int16_t record_count(FILE *idx)
+int64_t count_records(FILE *idx, uint32_t limit)
 {
     int64_t length = file_length(fileno(idx));
     if (length < 0)
         return -1;
     int64_t records = length / index_record_size;
+    return records > limit ? limit : records;
+}
+
+int16_t record_count(FILE *idx)
+{
     // A count holds 16 bits: a larger file shows its first 32767 records.
-    return static_cast<int16_t>(records > INT16_MAX ? INT16_MAX : records);
+    return static_cast<int16_t>(count_records(idx, INT16_MAX));
 }
 
 int read_record(FILE *idx, int16_t number, MessageHeader *header)
 {
-    long position = (static_cast<long>(number) - 1) * index_record_size;
-    if (position < 0)
+    if (number < 1)
         return -1;
+    return read_record_wide(idx, static_cast<uint32_t>(number), header);
+}
+
+int read_record_wide(FILE *idx, uint32_t number, MessageHeader *header)
+{
+    if (number < 1)
+        return -1;
+    uint64_t offset = (static_cast<uint64_t>(number) - 1) * index_record_size;
+    if (offset > static_cast<uint64_t>(LONG_MAX))
+        return -1;
+    long position = static_cast<long>(offset);
     // The record loop asks for the records in order, so the stream mostly
     // stands at the wanted record already.  ftell answers from the stream's
     // own bookkeeping, while fseek asks the system for the position on every

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "base/walk.h"
 #include "util/util.h"
 
 // The program-wide option values and file names, filled before the record loop runs.
@@ -23,19 +24,6 @@ struct Settings {
 
 // The one Settings record of the program.
 extern Settings settings;
-
-// One range of message numbers, both bounds inclusive.
-struct Range {
-    int16_t first;
-    int16_t last;
-};
-
-// The selected ranges in the order written; the counters are wide enough for any script file.
-struct RangeList {
-    Range *ranges;
-    int32_t count;
-    int32_t capacity;
-};
 
 // The one RangeList of the program.
 extern RangeList range_list;
@@ -67,7 +55,7 @@ extern char *option_argument;
 // Returns the next option letter, '?' after writing a message, or -1 at the end of the options.
 int next_option(char **words, const char *option_string);
 
-// Appends the ranges of one script text; returns 0 when it is valid, 1 when it is not.
+// Appends the ranges of one script text to the range list; returns 0 when it is valid, 1 when it is not.
 int parse_script(const char *text);
 
 // Writes the invalid-script message for status 1.
@@ -75,12 +63,6 @@ void report_script_error(int status);
 
 // Reads the next line with its line feed from the text input; null at its end.
 char *read_line(TextInput *input);
-
-// Returns the first byte at or after the position that is not a blank.
-const char *skip_blanks(const char *position);
-
-// Resizes the range list's storage to exactly its count.
-void shrink_to_fit(RangeList *list);
 
 // Walks every selected message of the IDX file and hands it to the outputs.
 void process_ranges();

@@ -2,6 +2,7 @@
 // selected message to the outputs.
 #include "attach/attach.h"
 #include "base/base.h"
+#include "base/walk.h"
 #include "cli/cli.h"
 #include "output/output.h"
 
@@ -12,13 +13,12 @@ static const char idx_open_error[] =
 static const char idx_close_error[] =
     "IDX\x83t\x83@\x83" "C\x83\x8b %s \x82\xaa\x83N\x83\x8d\x81[\x83Y\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x81" "B\n";
 
-static bool is_selected(const MessageHeader *header)
+// The deletion filter of -d and -D; -D sets both flags.
+static DeletedMode deleted_mode()
 {
-    if (header->logically_deleted && !settings.include_logically_deleted)
-        return false;
-    if (header->physically_deleted && !settings.include_physically_deleted)
-        return false;
-    return true;
+    if (settings.include_physically_deleted)
+        return deleted_all;
+    return settings.include_logically_deleted ? deleted_logical : deleted_none;
 }
 
 static void process_message(const MessageHeader *header, int16_t number, int16_t count)
@@ -47,17 +47,13 @@ void process_ranges()
         finish(1);
     }
     MessageHeader header = {};
-    for (int32_t r = 0; r < range_list.count; r++) {
-        const Range *range = &range_list.ranges[r];
-        int16_t count = record_count(idx);
-        for (int32_t number = range->first; number <= count && number <= range->last; number++) {
-            int16_t j = static_cast<int16_t>(number);
-            if (read_record(idx, j, &header) != 0)
-                continue;
-            if (is_selected(&header))
-                process_message(&header, j, count);
-        }
-    }
+    RecordWalk walk;
+    walk_start(&walk, idx, &range_list, short_number_limit);
+    DeletedMode mode = deleted_mode();
+    uint32_t number;
+    while (walk_next(&walk, &number, &header))
+        if (record_selected(&header, mode))
+            process_message(&header, static_cast<int16_t>(number), static_cast<int16_t>(walk.count));
     if (fclose(idx) != 0) {
         report_error(idx_close_error, settings.idx_name);
         finish(1);

@@ -11,15 +11,13 @@
 #include <ctime>
 
 #include "base/base.h"
+#include "base/walk.h"
 #include "charset/charset.h"
 
 // ---- Command line and settings -------------------------------------------
 
 // The two output formats.
 enum ExportFormat { format_jsonl, format_mbox };
-
-// Which deleted messages are exported, as quastorn's no flag, -d and -D.
-enum DeletedMode { deleted_none, deleted_logical, deleted_all };
 
 // The program's option values and file names, filled once from the command line.
 struct ExportSettings {
@@ -31,12 +29,13 @@ struct ExportSettings {
     char *idx_name;
     char *bbs_name;
     char *base_label;              // the base's name as it appears in Message-IDs
+    RangeList ranges;              // the -s scripts, with 32-bit numbers
 };
 
 // Outcome of reading the command line.
 enum CommandOutcome { command_run, command_done, command_usage_error };
 
-// Reads the command line into the settings and the range list; prints --help and --version itself.
+// Reads the command line into the settings; prints --help and --version itself.
 CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *settings);
 
 // Parses a time-zone offset of the form +HHMM or -HHMM into minutes; false when it is malformed.
@@ -181,7 +180,7 @@ bool is_dot_atom(const char *text);
 
 // What the writers know of one selected message beyond its header.
 struct ExportRecord {
-    int16_t number;
+    uint32_t number;
     const MessageHeader *header;
     char title[field_utf8_size];
     char user_id[field_utf8_size];
@@ -200,11 +199,11 @@ struct ExportRun {
     int bbs;
     char *buffer;                        // copy_buffer_size bytes
     uint64_t replaced_total;
-    int32_t first_replaced_record;       // 0: none yet
+    uint32_t first_replaced_record;      // 0: none yet
 };
 
 // Fills the record's converted fields from the header.
-void prepare_record(ExportRecord *record, int16_t number, const MessageHeader *header);
+void prepare_record(ExportRecord *record, uint32_t number, const MessageHeader *header);
 
 // Streams the message text through the converter (JSON-escaping when asked) to the sink; warns when it is cut short.
 void stream_text(ExportRun *run, ExportRecord *record, bool escape_json, Utf8Sink put, void *sink);

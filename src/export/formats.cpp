@@ -28,7 +28,7 @@ void write_jsonl_record(ExportRun *run, ExportRecord *record)
     Output *out = run->out;
     const MessageHeader *h = record->header;
     const struct tm *t = &h->posted;
-    output_printf(out, "{\"number\":%d", record->number);
+    output_printf(out, "{\"number\":%u", record->number);
     json_string(out, "title", record->title);
     json_string(out, "user_id", record->user_id);
     json_string(out, "handle", record->handle);
@@ -78,9 +78,9 @@ void write_jsonl_record(ExportRun *run, ExportRecord *record)
 // never hold "=_" or begin with "--", so no part can contain it.
 static const char boundary[] = "=_quastorn_part";
 
-static void write_message_id(Output *out, const ExportRun *run, int number)
+static void write_message_id(Output *out, const ExportRun *run, unsigned long number)
 {
-    output_printf(out, "<%d.%s@quastorn.invalid>", number, run->settings->base_label);
+    output_printf(out, "<%lu.%s@quastorn.invalid>", number, run->settings->base_label);
 }
 
 void write_mbox_record(ExportRun *run, ExportRecord *record)
@@ -113,12 +113,12 @@ void write_mbox_record(ExportRun *run, ExportRecord *record)
     output_text(out, "\n");
     if (h->reply_to > 0) {
         output_text(out, "In-Reply-To: ");
-        write_message_id(out, run, h->reply_to);
+        write_message_id(out, run, static_cast<unsigned long>(h->reply_to));
         output_text(out, "\nReferences: ");
-        write_message_id(out, run, h->reply_to);
+        write_message_id(out, run, static_cast<unsigned long>(h->reply_to));
         output_text(out, "\n");
     }
-    output_printf(out, "X-Quastorn-Number: %d\n", record->number);
+    output_printf(out, "X-Quastorn-Number: %u\n", record->number);
     if (h->logically_deleted || h->physically_deleted)
         output_printf(out, "X-Quastorn-Deleted: %s\n",
                       h->logically_deleted && h->physically_deleted ? "logical, physical"

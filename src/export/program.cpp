@@ -6,7 +6,6 @@
 #include <getopt.h>
 #include <string>
 
-#include "cli/cli.h"
 #include "export/export.h"
 #include "util/util.h"
 
@@ -131,7 +130,7 @@ CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *setti
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    *settings = ExportSettings{format_jsonl, nullptr, deleted_none, 9 * 60, nullptr, nullptr, nullptr, nullptr};
+    *settings = ExportSettings{format_jsonl, nullptr, deleted_none, 9 * 60, nullptr, nullptr, nullptr, nullptr, {}};
     bool selected = false;
     opterr = 0;
     optind = 1;
@@ -148,7 +147,7 @@ CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *setti
             break;
         case 'o': settings->output_name = optarg; break;
         case 's':
-            if (parse_script(optarg) != 0)
+            if (parse_ranges(optarg, &settings->ranges, long_number_limit) != 0)
                 return usage_error("invalid script '%s'", optarg);
             selected = true;
             break;
@@ -188,7 +187,7 @@ CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *setti
     if (optind + 1 < argc)
         return usage_error("extra operand '%s'", argv[optind + 1]);
     if (!selected)
-        parse_script("1-");
+        parse_ranges("1-", &settings->ranges, long_number_limit);
     derive_base_names(argv[optind], settings);
     return command_run;
 }
@@ -247,7 +246,7 @@ int run_export(int argc, char **argv)
     close_file(run.bbs);
     xfree(run.buffer);
     if (run.replaced_total > 0)
-        export_warning("%llu byte sequences that are no CP932 became U+FFFD, the first in record %d",
+        export_warning("%llu byte sequences that are no CP932 became U+FFFD, the first in record %u",
                        static_cast<unsigned long long>(run.replaced_total), run.first_replaced_record);
     return 0;
 }

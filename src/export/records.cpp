@@ -4,11 +4,10 @@
 #include <cstring>
 
 #include "attach/attach.h"
-#include "cli/cli.h"
 #include "export/export.h"
 #include "util/util.h"
 
-void prepare_record(ExportRecord *record, int16_t number, const MessageHeader *header)
+void prepare_record(ExportRecord *record, uint32_t number, const MessageHeader *header)
 {
     record->number = number;
     record->header = header;
@@ -35,7 +34,7 @@ void prepare_record(ExportRecord *record, int16_t number, const MessageHeader *h
     record->posted_valid = posted_is_valid(&header->posted);
     if (!record->posted_valid) {
         const struct tm *t = &header->posted;
-        export_warning("record %d: the stored posting time %d %d %d %d %d %d %d is no valid date and time", number,
+        export_warning("record %u: the stored posting time %d %d %d %d %d %d %d is no valid date and time", number,
                        t->tm_year, t->tm_mon + 1, t->tm_mday, t->tm_wday, t->tm_hour, t->tm_min, t->tm_sec);
     }
 }
@@ -70,7 +69,7 @@ void stream_text(ExportRun *run, ExportRecord *record, bool escape_json, Utf8Sin
     converter_end(&converter, put, sink);
     record->replaced += converter.replaced;
     if (done < header->text_length)
-        export_warning("record %d: the text is cut short: %llu of %lu bytes from offset %lu could be read",
+        export_warning("record %u: the text is cut short: %llu of %lu bytes from offset %lu could be read",
                        record->number, static_cast<unsigned long long>(done),
                        static_cast<unsigned long>(header->text_length), static_cast<unsigned long>(header->text_offset));
 }
@@ -85,12 +84,12 @@ static int create_attachment_file(const ExportRun *run, const ExportRecord *reco
     int fd = create_free_file(*path, &taken);
     int error = errno;
     if (fd < 0 && taken && strcmp(built, *path) == 0)
-        export_fatal("record %d: cannot create the attachment file %s: it and the names up to .999 exist",
+        export_fatal("record %u: cannot create the attachment file %s: it and the names up to .999 exist",
                      record->number, built);
     if (fd < 0)
-        export_fatal("record %d: cannot create the attachment file %s: %s", record->number, *path, strerror(error));
+        export_fatal("record %u: cannot create the attachment file %s: %s", record->number, *path, strerror(error));
     if (taken)
-        export_warning("record %d: the attachment file %s exists; this one is written as %s", record->number, built,
+        export_warning("record %u: the attachment file %s exists; this one is written as %s", record->number, built,
                        *path);
     xfree(built);
     return fd;
@@ -106,7 +105,7 @@ void stream_attachment(ExportRun *run, const ExportRecord *record, Base64Encoder
         int64_t length = file_length(run->bbs);
         uint64_t available = length < 0 || static_cast<uint64_t>(length) < offset ? 0 : length - offset;
         if (available < header->binary_size)
-            export_warning("record %d: the attachment is cut short: %llu of %lu bytes from offset %llu could be read",
+            export_warning("record %u: the attachment is cut short: %llu of %lu bytes from offset %llu could be read",
                            record->number, static_cast<unsigned long long>(available),
                            static_cast<unsigned long>(header->binary_size), static_cast<unsigned long long>(offset));
         return;
@@ -119,55 +118,43 @@ void stream_attachment(ExportRun *run, const ExportRecord *record, Base64Encoder
         if (encoder != nullptr)
             base64_put(encoder, run->buffer, got);
         if (fd >= 0 && file_ok && write_fully(fd, run->buffer, got) != got) {
-            export_warning("record %d: cannot write the attachment file %s: %s", record->number, path,
+            export_warning("record %u: cannot write the attachment file %s: %s", record->number, path,
                            strerror(errno));
             file_ok = false;
         }
     });
     bool complete = done == header->binary_size;
     if (!complete)
-        export_warning("record %d: the attachment is cut short: %llu of %lu bytes from offset %llu could be read",
+        export_warning("record %u: the attachment is cut short: %llu of %lu bytes from offset %llu could be read",
                        record->number, static_cast<unsigned long long>(done),
                        static_cast<unsigned long>(header->binary_size), static_cast<unsigned long long>(offset));
     if (fd >= 0) {
         if (close_file(fd) != 0)
-            export_fatal("record %d: cannot close the attachment file %s: %s", record->number, path, strerror(errno));
+            export_fatal("record %u: cannot close the attachment file %s: %s", record->number, path, strerror(errno));
         if (complete && file_ok && header->binary_time != 0 && set_file_time(path, header->binary_time) != 0)
-            export_warning("record %d: cannot set the time of the attachment file %s", record->number, path);
+            export_warning("record %u: cannot set the time of the attachment file %s", record->number, path);
     }
     xfree(path);
-}
-
-static bool is_selected(const ExportSettings *settings, const MessageHeader *header)
-{
-    if (header->logically_deleted && settings->deleted == deleted_none)
-        return false;
-    if (header->physically_deleted && settings->deleted != deleted_all)
-        return false;
-    return true;
 }
 
 void export_ranges(ExportRun *run)
 {
     const ExportSettings *settings = run->settings;
-    FILE *idx = run->idx;
     MessageHeader header = {};
     ExportRecord record;
-    for (int32_t r = 0; r < range_list.count; r++) {
-        const Range *range = &range_list.ranges[r];
-        int16_t count = record_count(idx);
-        for (int32_t number = range->first; number <= count && number <= range->last; number++) {
-            int16_t n = static_cast<int16_t>(number);
-            if (read_record(idx, n, &header) != 0 || !is_selected(settings, &header))
-                continue;
-            prepare_record(&record, n, &header);
-            if (settings->format == format_jsonl)
-                write_jsonl_record(run, &record);
-            else
-                write_mbox_record(run, &record);
-            if (record.replaced > 0 && run->first_replaced_record == 0)
-                run->first_replaced_record = n;
-            run->replaced_total += record.replaced;
-        }
+    RecordWalk walk;
+    walk_start(&walk, run->idx, &settings->ranges, long_number_limit);
+    uint32_t number;
+    while (walk_next(&walk, &number, &header)) {
+        if (!record_selected(&header, settings->deleted))
+            continue;
+        prepare_record(&record, number, &header);
+        if (settings->format == format_jsonl)
+            write_jsonl_record(run, &record);
+        else
+            write_mbox_record(run, &record);
+        if (record.replaced > 0 && run->first_replaced_record == 0)
+            run->first_replaced_record = number;
+        run->replaced_total += record.replaced;
     }
 }

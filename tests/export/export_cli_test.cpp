@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageError{{"--utc-offset=9", "A"}, "invalid time-zone offset '9' (+HHMM or -HHMM)"},
                       UsageError{{"-s", "5-3", "A"}, "invalid script '5-3'"},
                       UsageError{{"-s", "0", "A"}, "invalid script '0'"},
-                      UsageError{{"-s", "32768", "A"}, "invalid script '32768'"},
+                      UsageError{{"-s", "4294967296", "A"}, "invalid script '4294967296'"},
                       UsageError{{"-x", "A"}, "invalid option -- 'x'"},
                       UsageError{{"--bogus", "A"}, "unrecognized option '--bogus'"},
                       UsageError{{"A", "-o"}, "option requires an argument -- 'o'"},
