@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "cli/cli.h"
+#include "cli/settings.h"
 #include "util/util.h"
 
 // "バイナリデータファイル %s の同名ファイルがあります。\n"

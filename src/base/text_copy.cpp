@@ -1,7 +1,7 @@
 // Copy of one message text out of the BBS file to standard output.
 #include "base/base.h"
 
-#include "cli/cli.h"
+#include "cli/settings.h"
 #include "util/util.h"
 
 // "BBSファイル %s がオープンできません。\n"

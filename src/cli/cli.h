@@ -1,29 +1,14 @@
 // The command line and driver: program-wide settings, diagnostics, the
-// option scanner, range scripts and the record loop.
+// option scanner, range scripts and the record loop.  The settings and the
+// reports that the lower layers use are in cli/settings.h.
 #ifndef QUASTORN_CLI_H
 #define QUASTORN_CLI_H
 
 #include <cstdint>
 
 #include "base/walk.h"
+#include "cli/settings.h"
 #include "util/util.h"
-
-// The program-wide option values and file names, filled before the record loop runs.
-struct Settings {
-    char *idx_name;
-    char *bbs_name;
-    char *script_name;
-    char *bindat_dir;
-    int titles_only;
-    int text_output;
-    int write_binary_files;
-    int include_logically_deleted;
-    int include_physically_deleted;
-    int compatible_layout;
-};
-
-// The one Settings record of the program.
-extern Settings settings;
 
 // The one RangeList of the program.
 extern RangeList range_list;
@@ -33,12 +18,6 @@ int run_program(int argc, char **argv);
 
 // Restores the settings, the range list and the option scanner to their state at start.
 void reset_program_state();
-
-// Writes the program's error prefix and the formatted message to standard error.
-void report_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-// Writes the program's warning prefix and the formatted message to standard error.
-void report_warning(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes the usage text to standard error and ends the program with status 1.
 [[noreturn]] void show_usage();

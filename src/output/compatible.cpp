@@ -1,7 +1,7 @@
 // The compatible layout: a host's on-line presentation of a message.
 #include "output/output.h"
 
-#include "cli/cli.h"
+#include "cli/settings.h"
 #include "util/util.h"
 
 // " %d年%d月%d日(%s) %d時%d分%d秒"
