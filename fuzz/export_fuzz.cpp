@@ -10,7 +10,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "export/export.h"
+#include "export/json.h"
+#include "export/writer.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -133,7 +134,8 @@ void fuzz_target_init()
     if (!cp932_init())
         fuzz_fail("no CP932 in iconv");
     static char label[] = "FUZZ";
-    settings = ExportSettings{format_jsonl, nullptr, deleted_all, 9 * 60, nullptr, nullptr, nullptr, label, {}};
+    settings = ExportSettings{find_format_writer("jsonl"), nullptr, deleted_all, 9 * 60, nullptr, nullptr, nullptr,
+                              label, {}};
 }
 
 void fuzz_target_run(const uint8_t *data, size_t size)
@@ -167,11 +169,11 @@ void fuzz_target_run(const uint8_t *data, size_t size)
     run.bbs = fileno(bbs);
     run.buffer = copy_buffer;
     ExportRecord record;
-    int16_t number = static_cast<int16_t>(1 + options);
+    uint32_t number = 1u + options;
 
     output_open(&output, fileno(out), "fuzz output");
     prepare_record(&record, number, &header);
-    write_jsonl_record(&run, &record);
+    find_format_writer("jsonl")->record(&run, &record);
     std::string line = read_back(out);
     check_jsonl(line);
     if (line.find('\n') != line.size() - 1)
@@ -182,7 +184,7 @@ void fuzz_target_run(const uint8_t *data, size_t size)
     rewind(out);
     output_open(&output, fileno(out), "fuzz output");
     prepare_record(&record, number, &header);
-    write_mbox_record(&run, &record);
+    find_format_writer("mbox")->record(&run, &record);
     check_mbox(read_back(out));
 
     fclose(bbs);

@@ -2,7 +2,7 @@
 // The weekday is always derived from the date; the stored weekday byte is only reported.
 #include <cstdio>
 
-#include "export/export.h"
+#include "export/dates.h"
 
 static const char *const weekday_names[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 static const char *const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -29,7 +29,8 @@ bool posted_is_valid(const struct tm *posted)
     return posted->tm_hour <= 23 && posted->tm_min <= 59 && posted->tm_sec <= 59;
 }
 
-int64_t days_from_civil(int64_t year, unsigned month, unsigned day)
+// Returns the days since 1970-01-01 of a proleptic Gregorian date.
+static int64_t days_from_civil(int64_t year, unsigned month, unsigned day)
 {
     year -= month <= 2;
     int64_t era = (year >= 0 ? year : year - 399) / 400;

@@ -1,47 +1,12 @@
-// The buffered output stream and the diagnostics of quastorn-export.
+// The buffered output stream of quastorn-export.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "export/export.h"
+#include "export/diagnostics.h"
+#include "export/output.h"
 #include "util/util.h"
-
-static const char program_name[] = "quastorn-export";
-
-static void vmessage(const char *prefix, const char *format, va_list args)
-{
-    fprintf(stderr, "%s: %s", program_name, prefix);
-    vfprintf(stderr, format, args);
-    fputc('\n', stderr);
-    fflush(stderr);
-}
-
-void export_message(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    vmessage("", format, args);
-    va_end(args);
-}
-
-void export_warning(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    vmessage("warning: ", format, args);
-    va_end(args);
-}
-
-void export_fatal(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    vmessage("", format, args);
-    va_end(args);
-    exit(1);
-}
 
 void output_open(Output *out, int fd, const char *name)
 {

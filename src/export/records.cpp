@@ -1,10 +1,12 @@
-// The record loop of quastorn-export and the reading of each message's text
-// and attachment out of the BBS file, which stays open for the whole run.
+// What every format writer shares: a record's fields converted, and its text
+// and attachment read out of the BBS file in chunks with positioned reads.
 #include <cerrno>
 #include <cstring>
 
 #include "attach/attach.h"
-#include "export/export.h"
+#include "export/dates.h"
+#include "export/diagnostics.h"
+#include "export/writer.h"
 #include "util/util.h"
 
 void prepare_record(ExportRecord *record, uint32_t number, const MessageHeader *header)
@@ -95,12 +97,12 @@ static int create_attachment_file(const ExportRun *run, const ExportRecord *reco
     return fd;
 }
 
-void stream_attachment(ExportRun *run, const ExportRecord *record, Base64Encoder *encoder)
+void stream_attachment(ExportRun *run, const ExportRecord *record, ByteSink put, void *sink)
 {
     const MessageHeader *header = record->header;
     uint64_t offset = static_cast<uint64_t>(header->text_offset) + header->text_length;
     bool to_file = run->settings->attachment_dir != nullptr;
-    if (encoder == nullptr && !to_file) {
+    if (put == nullptr && !to_file) {
         // Nothing reads the data; its presence is still checked, so that every format warns alike.
         int64_t length = file_length(run->bbs);
         uint64_t available = length < 0 || static_cast<uint64_t>(length) < offset ? 0 : length - offset;
@@ -115,8 +117,8 @@ void stream_attachment(ExportRun *run, const ExportRecord *record, Base64Encoder
     int fd = to_file ? create_attachment_file(run, record, &path) : -1;
     bool file_ok = true;
     uint64_t done = read_span(run, offset, header->binary_size, [&](size_t got) {
-        if (encoder != nullptr)
-            base64_put(encoder, run->buffer, got);
+        if (put != nullptr)
+            put(sink, run->buffer, got);
         if (fd >= 0 && file_ok && write_fully(fd, run->buffer, got) != got) {
             export_warning("record %u: cannot write the attachment file %s: %s", record->number, path,
                            strerror(errno));
@@ -135,26 +137,4 @@ void stream_attachment(ExportRun *run, const ExportRecord *record, Base64Encoder
             export_warning("record %u: cannot set the time of the attachment file %s", record->number, path);
     }
     xfree(path);
-}
-
-void export_ranges(ExportRun *run)
-{
-    const ExportSettings *settings = run->settings;
-    MessageHeader header = {};
-    ExportRecord record;
-    RecordWalk walk;
-    walk_start(&walk, run->idx, &settings->ranges, long_number_limit);
-    uint32_t number;
-    while (walk_next(&walk, &number, &header)) {
-        if (!record_selected(&header, settings->deleted))
-            continue;
-        prepare_record(&record, number, &header);
-        if (settings->format == format_jsonl)
-            write_jsonl_record(run, &record);
-        else
-            write_mbox_record(run, &record);
-        if (record.replaced > 0 && run->first_replaced_record == 0)
-            run->first_replaced_record = number;
-        run->replaced_total += record.replaced;
-    }
 }

@@ -1,151 +1,13 @@
-// The pieces of both formats: JSON string escapes, base64, mail body text
-// with mboxrd quoting, RFC 2047 encoded words, RFC 2231 parameter values and
-// the local part of the sender's address.
+// The parts of a mail message: body text with mboxrd quoting and LF line
+// ends, RFC 2047 encoded words, RFC 2231 parameter values and the local part
+// of the sender's address.
+#include "export/mail.h"
+
 #include <cstring>
 
-#include "charset/json_bytes.h"
-#include "export/export.h"
+#include "charset/swar.h"
 
-// ---- JSON ----------------------------------------------------------------------
-
-// Bytes that never pass a JSON string unescaped; 0xC2 only begins a C1
-// control character when the next byte is 0x80 to 0x9F.
-struct JsonBytes {
-    bool special[256];
-    JsonBytes() : special()
-    {
-        for (int b = 0; b < 0x20; b++)
-            special[b] = true;
-        special[0x22] = special[0x5C] = special[0x7F] = special[0xC2] = true;  // quote, backslash, DEL
-    }
-};
-static const JsonBytes json_bytes;
-
-void json_escape(Output *out, const char *data, size_t size)
-{
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
-    const unsigned char *end = p + size;
-    while (p < end) {
-        const unsigned char *run = p;
-        // Whole words of eight plain bytes pass without a look at each byte;
-        // a word with a byte below 0x20 or a special one is looked at bytewise.
-        while (end - p >= 8 && (swar_json_special(swar_load(p)) | swar_has_byte(swar_load(p), 0xC2)) == 0)
-            p += 8;
-        while (p < end && !json_bytes.special[*p])
-            p++;
-        output_write(out, run, static_cast<size_t>(p - run));
-        if (p == end)
-            break;
-        unsigned char b = *p;
-        bool c1 = b == 0xC2 && p + 1 < end && p[1] >= 0x80 && p[1] <= 0x9F;
-        if (b == 0xC2 && !c1) {
-            output_write(out, p, 1);
-            p++;
-            continue;
-        }
-        char escape[8];
-        size_t length = json_escape_byte(c1 ? p[1] : b, escape);
-        output_write(out, escape, length);
-        p += c1 ? 2 : 1;
-    }
-}
-
-// ---- Base64 ----------------------------------------------------------------------
-
-static const char base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-static const int base64_line = 76;
-
-void base64_start(Base64Encoder *encoder, Output *out)
-{
-    encoder->out = out;
-    encoder->pending_count = 0;
-    encoder->line_length = 0;
-}
-
-// The two characters of every 12-bit value, so that a group of three bytes takes two lookups.
-struct Base64Pairs {
-    char pair[4096][2];
-    Base64Pairs()
-    {
-        for (int v = 0; v < 4096; v++) {
-            pair[v][0] = base64_alphabet[v >> 6];
-            pair[v][1] = base64_alphabet[v & 0x3F];
-        }
-    }
-};
-static const Base64Pairs base64_pairs;
-
-// Encodes whole groups of three bytes into out; returns the characters written, line ends included.
-static size_t encode_groups(Base64Encoder *encoder, const unsigned char *in, size_t groups, char *out)
-{
-    char *start = out;
-    while (groups > 0) {
-        size_t room = static_cast<size_t>(base64_line - encoder->line_length) / 4;
-        size_t take = groups < room ? groups : room;
-        for (const unsigned char *last = in + 3 * take; in < last; in += 3, out += 4) {
-            uint32_t v = static_cast<uint32_t>(in[0]) << 16 | static_cast<uint32_t>(in[1]) << 8 | in[2];
-            memcpy(out, base64_pairs.pair[v >> 12], 2);
-            memcpy(out + 2, base64_pairs.pair[v & 0xFFF], 2);
-        }
-        groups -= take;
-        encoder->line_length += static_cast<int>(4 * take);
-        if (encoder->line_length == base64_line) {
-            *out++ = '\n';
-            encoder->line_length = 0;
-        }
-    }
-    return static_cast<size_t>(out - start);
-}
-
-// Encodes the last one or two bytes with padding into out; returns 4, or 0 when there are none.
-static size_t encode_tail(const unsigned char *pending, int count, char *out)
-{
-    if (count == 0)
-        return 0;
-    uint32_t v = static_cast<uint32_t>(pending[0]) << 16 | (count == 2 ? static_cast<uint32_t>(pending[1]) << 8 : 0);
-    out[0] = base64_alphabet[v >> 18];
-    out[1] = base64_alphabet[v >> 12 & 0x3F];
-    out[2] = count == 2 ? base64_alphabet[v >> 6 & 0x3F] : '=';
-    out[3] = '=';
-    return 4;
-}
-
-void base64_put(Base64Encoder *encoder, const char *data, size_t size)
-{
-    const unsigned char *in = reinterpret_cast<const unsigned char *>(data);
-    while (size > 0 && encoder->pending_count > 0) {
-        encoder->pending[encoder->pending_count++] = *in++;
-        size--;
-        if (encoder->pending_count == 3) {
-            char out[8];
-            output_write(encoder->out, out, encode_groups(encoder, encoder->pending, 1, out));
-            encoder->pending_count = 0;
-        }
-    }
-    const size_t piece_groups = 1024;
-    char out[piece_groups * 4 + piece_groups / 19 + 2];
-    while (size >= 3) {
-        size_t groups = size / 3 < piece_groups ? size / 3 : piece_groups;
-        output_write(encoder->out, out, encode_groups(encoder, in, groups, out));
-        in += groups * 3;
-        size -= groups * 3;
-    }
-    for (size_t i = 0; i < size; i++)
-        encoder->pending[encoder->pending_count++] = in[i];
-}
-
-void base64_end(Base64Encoder *encoder)
-{
-    char tail[4] = {};
-    size_t n = encode_tail(encoder->pending, encoder->pending_count, tail);
-    output_write(encoder->out, tail, n);
-    encoder->pending_count = 0;
-    if (encoder->line_length > 0 || n > 0)
-        output_write(encoder->out, "\n", 1);
-    encoder->line_length = 0;
-}
-
-// ---- Mail text ----------------------------------------------------------------------
+// ---- Body text ----------------------------------------------------------------------
 
 static const char from_word[] = "From ";
 static const int from_word_length = 5;
@@ -264,16 +126,6 @@ void mail_text_end(MailText *text)
 // word of 64 characters fits a header line with its name.
 static const size_t encoded_word_bytes = 39;
 
-// Appends the bytes as base64 without line breaks (a word never fills a 76-character line).
-static void write_base64_word(Output *out, const char *data, size_t size)
-{
-    Base64Encoder encoder;
-    base64_start(&encoder, out);
-    base64_put(&encoder, data, size);
-    char tail[4] = {};
-    output_write(out, tail, encode_tail(encoder.pending, encoder.pending_count, tail));
-}
-
 static size_t utf8_length(unsigned char lead)
 {
     return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
@@ -296,7 +148,7 @@ void write_encoded_words(Output *out, const char *utf8)
         if (start > 0)
             output_text(out, "\n ");
         output_text(out, "=?UTF-8?B?");
-        write_base64_word(out, utf8 + start, end - start);
+        base64_word(out, utf8 + start, end - start);
         output_text(out, "?=");
         start = end;
     }

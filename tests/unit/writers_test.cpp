@@ -6,7 +6,12 @@
 #include <algorithm>
 #include <memory>
 
-#include "export/export.h"
+#include "export/base64.h"
+#include "export/command.h"
+#include "export/dates.h"
+#include "export/json.h"
+#include "export/mail.h"
+#include "export/output.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // are no character, and texts that arrive cut into chunks anywhere.
 #include <gtest/gtest.h>
 
-#include "export/export.h"
+#include "charset/charset.h"
 
 namespace {
 

@@ -1,0 +1,98 @@
+// mboxrd: every selected message as a mail message, the text as 8-bit
+// UTF-8, or base64 beside its attachment in a multipart message.
+#include "export/base64.h"
+#include "export/dates.h"
+#include "export/mail.h"
+#include "export/writer.h"
+
+// The boundary of a multipart message.  Every part is base64, whose lines
+// never hold "=_" or begin with "--", so no part can contain it.
+static const char boundary[] = "=_quastorn_part";
+
+static void write_message_id(Output *out, const ExportRun *run, unsigned long number)
+{
+    output_printf(out, "<%lu.%s@quastorn.invalid>", number, run->settings->base_label);
+}
+
+static void write_record(ExportRun *run, ExportRecord *record)
+{
+    Output *out = run->out;
+    const MessageHeader *h = record->header;
+    const struct tm *t = &h->posted;
+    int offset = run->settings->utc_offset_minutes;
+    char date[64];
+
+    format_from_line_time(t, offset, date, sizeof date);
+    output_printf(out, "From %s@board.invalid %s\n", is_dot_atom(record->user_id) ? record->user_id : "unknown",
+                  date);
+    output_text(out, "Message-ID: ");
+    write_message_id(out, run, record->number);
+    output_text(out, "\n");
+    if (record->posted_valid) {
+        format_rfc5322(t, offset, date, sizeof date);
+        output_printf(out, "Date: %s\n", date);
+    }
+    output_text(out, "From: ");
+    if (record->handle[0] != '\0') {
+        write_encoded_words(out, record->handle);
+        output_text(out, " <");
+    }
+    write_local_part(out, record->user_id);
+    output_text(out, record->handle[0] != '\0' ? "@board.invalid>\n" : "@board.invalid\n");
+    output_text(out, "Subject: ");
+    write_encoded_words(out, record->title);
+    output_text(out, "\n");
+    if (h->reply_to > 0) {
+        output_text(out, "In-Reply-To: ");
+        write_message_id(out, run, static_cast<unsigned long>(h->reply_to));
+        output_text(out, "\nReferences: ");
+        write_message_id(out, run, static_cast<unsigned long>(h->reply_to));
+        output_text(out, "\n");
+    }
+    output_printf(out, "X-Quastorn-Number: %u\n", record->number);
+    if (h->logically_deleted || h->physically_deleted)
+        output_printf(out, "X-Quastorn-Deleted: %s\n",
+                      h->logically_deleted && h->physically_deleted ? "logical, physical"
+                      : h->logically_deleted                        ? "logical"
+                                                                    : "physical");
+    if (!record->posted_valid)
+        output_printf(out, "X-Quastorn-Posted-Fields: %d %d %d %d %d %d %d\n", t->tm_year, t->tm_mon + 1, t->tm_mday,
+                      t->tm_wday, t->tm_hour, t->tm_min, t->tm_sec);
+    output_text(out, "MIME-Version: 1.0\n");
+
+    MailText text;
+    if (!h->has_binary) {
+        output_text(out, "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n\n");
+        mail_text_start(&text, out, nullptr);
+        stream_text(run, record, false, mail_text_put, &text);
+        mail_text_end(&text);
+        output_text(out, "\n");
+        return;
+    }
+
+    output_printf(out, "Content-Type: multipart/mixed; boundary=\"%s\"\n\n", boundary);
+    output_printf(out, "--%s\nContent-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: base64\n\n",
+                  boundary);
+    Base64Encoder encoder;
+    base64_start(&encoder, out);
+    mail_text_start(&text, out, &encoder);
+    stream_text(run, record, false, mail_text_put, &text);
+    mail_text_end(&text);
+    base64_end(&encoder);
+
+    output_printf(out, "--%s\nContent-Type: application/octet-stream\nContent-Disposition: attachment;\n filename*=",
+                  boundary);
+    write_rfc2231_value(out, record->file_name);
+    if (h->binary_time != 0) {
+        format_rfc5322_utc(h->binary_time, date, sizeof date);
+        output_printf(out, ";\n modification-date=\"%s\"", date);
+    }
+    output_printf(out, "\nContent-Transfer-Encoding: base64\nX-Quastorn-Download-Count: %u\n\n",
+                  static_cast<unsigned>(static_cast<uint16_t>(h->download_count)));
+    base64_start(&encoder, out);
+    stream_attachment(run, record, base64_sink, &encoder);
+    base64_end(&encoder);
+    output_printf(out, "--%s--\n\n", boundary);
+}
+
+extern const FormatWriter mbox_writer = {"mbox", true, nullptr, write_record, nullptr};

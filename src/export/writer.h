@@ -1,0 +1,88 @@
+// What a format writer sees of a run: the settings, the output, the open
+// message base, one selected record with its fields converted to UTF-8, and
+// the helpers that stream the record's text and attachment in chunks.  A
+// format is one FormatWriter, defined in a file of its own and listed in the
+// table of formats.cpp.
+#ifndef QUASTORN_EXPORT_WRITER_H
+#define QUASTORN_EXPORT_WRITER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "base/base.h"
+#include "base/walk.h"
+#include "charset/charset.h"
+#include "export/output.h"
+
+struct FormatWriter;
+
+// The program's option values and file names, filled once from the command line.
+struct ExportSettings {
+    const FormatWriter *writer;    // the -F format
+    const char *output_name;       // null: standard output
+    DeletedMode deleted;
+    int utc_offset_minutes;        // the board's local time zone, east of UTC
+    const char *attachment_dir;    // null: attachments are not written to files
+    char *idx_name;
+    char *bbs_name;
+    char *base_label;              // the base's name as it appears in Message-IDs
+    RangeList ranges;              // the -s scripts, with 32-bit numbers
+};
+
+// One selected message: its header and its text fields converted to UTF-8.
+struct ExportRecord {
+    uint32_t number;
+    const MessageHeader *header;
+    char title[field_utf8_size];
+    char user_id[field_utf8_size];
+    char handle[field_utf8_size];
+    char binary_name[field_utf8_size];   // the stored name, whole
+    char file_name[field_utf8_size];     // its last component, as quastorn -b names the file
+    bool posted_valid;
+    uint64_t replaced;                   // U+FFFD substitutions in this record so far
+};
+
+// The open files and state of one run.
+struct ExportRun {
+    const ExportSettings *settings;
+    Output *out;                         // null for a writer that does not need it
+    FILE *idx;
+    int bbs;                             // open for the whole run, read with positioned reads
+    char *buffer;                        // copy_buffer_size bytes, for the chunks of texts and attachments
+    void *state;                         // the writer's own, set up by its begin and released by its end
+    uint64_t replaced_total;
+    uint32_t first_replaced_record;      // 0: none yet
+};
+
+// One output format.  A null begin or end does nothing.
+struct FormatWriter {
+    const char *name;                    // its -F word
+    bool needs_output;                   // writes to standard output or -o FILE through run->out
+    void (*begin)(ExportRun *run);       // before the first record
+    void (*record)(ExportRun *run, ExportRecord *record);
+    void (*end)(ExportRun *run);         // after the last record, on success only
+};
+
+// The formats in the order the help names them; the first is the default.
+extern const FormatWriter *const format_writers[];
+
+// The number of formats in format_writers.
+extern const size_t format_writer_count;
+
+// Returns the format of the -F word, or null.
+const FormatWriter *find_format_writer(const char *name);
+
+// Where a chunk of bytes goes.
+typedef void (*ByteSink)(void *sink, const char *data, size_t size);
+
+// Fills the record's converted fields from the header; warns of a posting time that is no date.
+void prepare_record(ExportRecord *record, uint32_t number, const MessageHeader *header);
+
+// Streams the message text through the converter (JSON-escaping when asked) to the sink; warns when it is cut short.
+void stream_text(ExportRun *run, ExportRecord *record, bool escape_json, Utf8Sink put, void *sink);
+
+// Streams the attachment to the sink (may be null) and, with -a, to its file; warns when it is cut short.
+void stream_attachment(ExportRun *run, const ExportRecord *record, ByteSink put, void *sink);
+
+#endif
