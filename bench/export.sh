@@ -15,7 +15,7 @@
 # The target: each export takes at most twice the time of quastorn 1- on
 # the same base, and its peak memory does not grow with the base.  Every
 # output goes to a file in the scratch directory; the bases are read warm
-# from the page cache.  The table, with "ok" or "MISSED" for the target on
+# from the page cache.  The table, with "ok" or "MISSED" for each target on
 # each row, is printed and written to BENCH_DIR/results.md.  The exit status
 # is 1 only when a run fails; a missed target is reported, not judged.
 set -euo pipefail
@@ -62,19 +62,29 @@ measure() {
     echo "$best $peak"
 }
 
+# The two targets of a row: the time at most twice that of quastorn 1-, and
+# the peak memory at most that on TEXT1 plus 10 %.
+declare -A text1_peak
+verdicts() { # ratio peak command
+    local time_ok memory_ok
+    time_ok=$(awk -v r="$1" 'BEGIN { print (r <= 2 ? "ok" : "MISSED") }')
+    [ -n "${text1_peak[$3]:-}" ] || text1_peak[$3]=$2
+    memory_ok=$(awk -v m="$2" -v b="${text1_peak[$3]}" 'BEGIN { print (m <= 1.1 * b ? "ok" : "MISSED") }')
+    echo "$time_ok | $memory_ok"
+}
+
 results=$scratch/results.md
-echo "| base | command | seconds | peak KiB | ratio to quastorn 1- | at most 2x |" >"$results"
-echo "|---|---|---:|---:|---:|---|" >>"$results"
+echo "| base | command | seconds | peak KiB | ratio to quastorn 1- | at most 2x | peak as on TEXT1 |" >"$results"
+echo "|---|---|---:|---:|---:|---|---|" >>"$results"
 for base in TEXT1 TEXT4 HUGE ATT; do
     times=$(measure "$q" 1- "$scratch/$base")
     read -r qt qm <<<"$times"
-    echo "| $base | quastorn 1- | $qt | $qm | 1.00 | |" >>"$results"
+    echo "| $base | quastorn 1- | $qt | $qm | 1.00 | | |" >>"$results"
     for format in jsonl mbox; do
         times=$(measure "$x" -F "$format" "$scratch/$base")
         read -r xt xm <<<"$times"
         ratio=$(awk -v a="$xt" -v b="$qt" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-        verdict=$(awk -v r="$ratio" 'BEGIN { print (r <= 2 ? "ok" : "MISSED") }')
-        echo "| $base | quastorn-export -F $format | $xt | $xm | $ratio | $verdict |" >>"$results"
+        echo "| $base | quastorn-export -F $format | $xt | $xm | $ratio | $(verdicts "$ratio" "$xm" "$format") |" >>"$results"
     done
 done
 cat "$results"
