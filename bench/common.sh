@@ -16,3 +16,18 @@ bench_setup() {
         ;;
     esac
 }
+
+# Makes the scratch directory afresh with an empty out/ and removes it on exit
+# unless KEEP=1.  A directory that holds anything and was not made by one of
+# these scripts (no .quastorn-bench marker) is refused, never wiped.
+bench_scratch() {
+    local name=$1
+    if [ -d "$scratch" ] && [ -n "$(ls -A "$scratch")" ] && [ ! -f "$scratch/.quastorn-bench" ]; then
+        echo "$name: $scratch exists and was not made by this script" >&2
+        exit 2
+    fi
+    rm -rf "$scratch"
+    mkdir -p "$scratch/out"
+    touch "$scratch/.quastorn-bench"
+    [ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$scratch"' EXIT
+}

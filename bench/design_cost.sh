@@ -19,11 +19,7 @@ set -euo pipefail
 
 source "$(dirname "$0")/common.sh"
 bench_setup design_cost build-bench /tmp/quastorn-design 10 "${1:-}"
-if [ -d "$scratch" ] && [ -n "$(ls -A "$scratch")" ] && [ ! -f "$scratch/.quastorn-bench" ]; then
-    echo "design_cost: $scratch exists and was not made by this script" >&2
-    exit 2
-fi
-command -v hyperfine >/dev/null || { echo "design_cost: run bench/run.sh once first; it installs hyperfine" >&2; exit 2; }
+command -v hyperfine >/dev/null || { echo "design_cost: hyperfine is needed (tools/install-deps.sh bench)" >&2; exit 2; }
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -32,11 +28,8 @@ cmake --build "$build" -j "$(nproc)" --target quastorn make_bench_base >/dev/nul
     cmake --build "$build" -j "$(nproc)" --target quastorn make_bench_base
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 
-rm -rf "$scratch"
-mkdir -p "$scratch/out"
-touch "$scratch/.quastorn-bench"
+bench_scratch design_cost
 cd "$scratch"
-[ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$scratch"' EXIT
 
 # Copies src/ to DIR and replaces one unique piece of text in a file of it.
 variant() {

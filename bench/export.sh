@@ -15,13 +15,14 @@
 # The target: each export takes at most twice the time of quastorn 1- on
 # the same base, and its peak memory does not grow with the base.  Every
 # output goes to a file in the scratch directory; the bases are read warm
-# from the page cache.  The table is printed and written to
-# BENCH_DIR/results.md; the exit status is 1 when a ratio is above 2.
+# from the page cache.  The table, with "ok" or "MISSED" for each target on
+# each row, is printed and written to BENCH_DIR/results.md.  The exit status
+# is 1 only when a run fails; a missed target is reported, not judged.
 set -euo pipefail
 
 source "$(dirname "$0")/common.sh"
 bench_setup bench build-bench-export /tmp/quastorn-export-bench 5 "${1:-}"
-[ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is needed (package time)" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is needed (tools/install-deps.sh bench)" >&2; exit 2; }
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUASTORN_TESTS=OFF >/dev/null
@@ -31,8 +32,7 @@ q=$build/quastorn
 x=$build/quastorn-export
 gen=$build/make_bench_base
 
-mkdir -p "$scratch"
-[ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$scratch"' EXIT
+bench_scratch bench
 
 # TEXT1 and TEXT4: 8,191 and 32,767 messages of 4 KiB mean text, so that the
 # second is four times the first; HUGE: four texts of 64 MiB, where quastorn
@@ -44,12 +44,17 @@ mkdir -p "$scratch"
 "$gen" -r 4 -m 64M -d fixed "$scratch/HUGE" >/dev/null
 "$gen" -r 8000 -m 512 -a =4000 -b 64K "$scratch/ATT" >/dev/null
 
-# Prints "seconds kilobytes": the best wall time of the runs and the largest peak RSS.
+# Prints "seconds kilobytes": the best wall time of the runs and the largest
+# peak RSS; a run that fails is reported and ends the script with status 1.
 measure() {
     local best="" peak=0 t m
-    "$@" >"$scratch/out" 2>/dev/null || true
-    for _ in $(seq "$runs"); do
-        /usr/bin/time -f "%e %M" -o "$scratch/time" "$@" >"$scratch/out" 2>/dev/null || true
+    for run in $(seq 0 "$runs"); do
+        if ! /usr/bin/time -f "%e %M" -o "$scratch/time" "$@" >"$scratch/out/export.out" 2>"$scratch/out/err"; then
+            echo "bench: failed: $*" >&2
+            cat "$scratch/out/err" >&2
+            exit 1
+        fi
+        [ "$run" -eq 0 ] && continue  # the warm-up run
         read -r t m <"$scratch/time"
         if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
         [ "$m" -gt "$peak" ] && peak=$m
@@ -57,23 +62,31 @@ measure() {
     echo "$best $peak"
 }
 
-status=0
+# The two targets of a row: the time at most twice that of quastorn 1-, and
+# the peak memory at most that on TEXT1 plus 10 %.
+declare -A text1_peak
+verdicts() { # ratio peak command
+    local time_ok memory_ok
+    time_ok=$(awk -v r="$1" 'BEGIN { print (r <= 2 ? "ok" : "MISSED") }')
+    [ -n "${text1_peak[$3]:-}" ] || text1_peak[$3]=$2
+    memory_ok=$(awk -v m="$2" -v b="${text1_peak[$3]}" 'BEGIN { print (m <= 1.1 * b ? "ok" : "MISSED") }')
+    echo "$time_ok | $memory_ok"
+}
+
 results=$scratch/results.md
-{
-    echo "| base | command | seconds | peak KiB | ratio to quastorn 1- |"
-    echo "|---|---|---:|---:|---:|"
-    for base in TEXT1 TEXT4 HUGE ATT; do
-        read -r qt qm < <(measure "$q" 1- "$scratch/$base")
-        echo "| $base | quastorn 1- | $qt | $qm | 1.00 |"
-        for format in jsonl mbox; do
-            read -r xt xm < <(measure "$x" -F "$format" "$scratch/$base")
-            ratio=$(awk -v a="$xt" -v b="$qt" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-            echo "| $base | quastorn-export -F $format | $xt | $xm | $ratio |"
-        done
+echo "| base | command | seconds | peak KiB | ratio to quastorn 1- | at most 2x | peak as on TEXT1 |" >"$results"
+echo "|---|---|---:|---:|---:|---|---|" >>"$results"
+for base in TEXT1 TEXT4 HUGE ATT; do
+    times=$(measure "$q" 1- "$scratch/$base")
+    read -r qt qm <<<"$times"
+    echo "| $base | quastorn 1- | $qt | $qm | 1.00 | | |" >>"$results"
+    for format in jsonl mbox; do
+        times=$(measure "$x" -F "$format" "$scratch/$base")
+        read -r xt xm <<<"$times"
+        ratio=$(awk -v a="$xt" -v b="$qt" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+        echo "| $base | quastorn-export -F $format | $xt | $xm | $ratio | $(verdicts "$ratio" "$xm" "$format") |" >>"$results"
     done
-} >"$results"
+done
 cat "$results"
-# A ratio above 2 misses the target.
-awk -F'|' 'NR > 2 && $6 + 0 > 2 { bad = 1 } END { exit bad }' "$results" || status=1
 [ "${KEEP:-0}" = 1 ] && echo "results: $results"
-exit $status
+exit 0

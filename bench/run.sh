@@ -20,17 +20,7 @@ source "$(dirname "$0")/common.sh"
 bench_setup bench build-bench /tmp/quastorn-bench 10 "${1:-}"
 
 # --- tools ---------------------------------------------------------------
-missing=()
-command -v hyperfine >/dev/null || missing+=(hyperfine)
-command -v strace >/dev/null || missing+=(strace)
-[ -x /usr/bin/time ] || missing+=(time)
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
-    export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get update -q
-    $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+"$repo/tools/install-deps.sh" bench
 
 # --- build ---------------------------------------------------------------
 if [ ! -f "$build/CMakeCache.txt" ]; then

@@ -4,17 +4,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 #include <unordered_set>
 
 #include "cli/cli.h"
 
-// The real functions behind the linker's --wrap of these symbols; the
-// storage functions are wrapped under their C++ names (see CMakeLists.txt).
+// The real functions behind the linker's --wrap of these symbols (see CMakeLists.txt).
 extern "C" {
-void *__real__Z7xmallocm(size_t size);
-void *__real__Z8xreallocPvm(void *block, size_t size);
-void __real__Z5xfreePv(void *block);
+void *__real_xmalloc(size_t size);
+void *__real_xrealloc(void *block, size_t size);
+void __real_xfree(void *block);
+int __real_open(const char *path, int flags, ...);
+int __real_close(int fd);
 FILE *__real_fdopen(int fd, const char *mode);
 int __real_fclose(FILE *stream);
 }
@@ -26,6 +28,8 @@ int report_fd = 2;
 bool tracking = false;
 std::unordered_set<void *> *live_blocks;
 std::unordered_set<FILE *> *live_streams;
+// Descriptors opened and not yet closed or handed to a stream.
+std::unordered_set<int> *live_descriptors;
 
 [[noreturn]] void throw_exit(int status)
 {
@@ -34,20 +38,20 @@ std::unordered_set<FILE *> *live_streams;
 
 }  // namespace
 
-// The program's storage and streams pass through these while a run is tracked,
-// so that whatever a run ends without releasing is released after it.  Outside
-// a run (the fuzzer's own streams) they only pass the calls on.
-extern "C" void *__wrap__Z7xmallocm(size_t size)
+// The program's storage, descriptors and streams pass through these while a
+// run is tracked, so that whatever a run ends without releasing is released
+// after it.  Outside a run (the fuzzer's own files) they only pass the calls on.
+extern "C" void *__wrap_xmalloc(size_t size)
 {
-    void *block = __real__Z7xmallocm(size);
+    void *block = __real_xmalloc(size);
     if (tracking)
         live_blocks->insert(block);
     return block;
 }
 
-extern "C" void *__wrap__Z8xreallocPvm(void *block, size_t size)
+extern "C" void *__wrap_xrealloc(void *block, size_t size)
 {
-    void *resized = __real__Z8xreallocPvm(block, size);
+    void *resized = __real_xrealloc(block, size);
     if (tracking) {
         live_blocks->erase(block);
         live_blocks->insert(resized);
@@ -55,18 +59,44 @@ extern "C" void *__wrap__Z8xreallocPvm(void *block, size_t size)
     return resized;
 }
 
-extern "C" void __wrap__Z5xfreePv(void *block)
+extern "C" void __wrap_xfree(void *block)
 {
     if (tracking)
         live_blocks->erase(block);
-    __real__Z5xfreePv(block);
+    __real_xfree(block);
 }
 
+// The mode is there only when the flags create a file.
+extern "C" int __wrap_open(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    int fd = __real_open(path, flags, mode);
+    if (tracking && fd >= 0)
+        live_descriptors->insert(fd);
+    return fd;
+}
+
+extern "C" int __wrap_close(int fd)
+{
+    if (tracking)
+        live_descriptors->erase(fd);
+    return __real_close(fd);
+}
+
+// A stream closes its descriptor itself.
 extern "C" FILE *__wrap_fdopen(int fd, const char *mode)
 {
     FILE *stream = __real_fdopen(fd, mode);
-    if (tracking && stream != nullptr)
+    if (tracking && stream != nullptr) {
+        live_descriptors->erase(fd);
         live_streams->insert(stream);
+    }
     return stream;
 }
 
@@ -84,7 +114,7 @@ void run_begin()
 
 size_t held_other_than(std::initializer_list<const void *> kept)
 {
-    size_t held = live_streams->size();
+    size_t held = live_streams->size() + live_descriptors->size();
     for (void *block : *live_blocks) {
         bool is_kept = false;
         for (const void *k : kept)
@@ -100,8 +130,11 @@ void run_end()
     for (FILE *stream : *live_streams)
         __real_fclose(stream);
     live_streams->clear();
+    for (int fd : *live_descriptors)
+        __real_close(fd);
+    live_descriptors->clear();
     for (void *block : *live_blocks)
-        __real__Z5xfreePv(block);
+        __real_xfree(block);
     live_blocks->clear();
     reset_program_state();
 }
@@ -137,6 +170,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
         report_fd = 2;
     live_blocks = new std::unordered_set<void *>;
     live_streams = new std::unordered_set<FILE *>;
+    live_descriptors = new std::unordered_set<int>;
     set_exit_handler(throw_exit);
 #ifdef QUASTORN_LIBFUZZER
     // The fuzzer points standard output and standard error at /dev/null at

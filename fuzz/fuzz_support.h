@@ -19,14 +19,14 @@ struct ProgramExit {
 void fuzz_target_init();
 void fuzz_target_run(const uint8_t *data, size_t size);
 
-// Starts tracking the blocks and streams that the program allocates and opens.
+// Starts tracking the blocks, descriptors and streams that the program allocates and opens.
 void run_begin();
 
-// Releases every block and closes every stream still held from this run,
+// Releases every block and closes every descriptor and stream still held from this run,
 // restores the program's state to that at start and stops tracking.
 void run_end();
 
-// Returns how many blocks and streams of this run are still held, not
+// Returns how many blocks, descriptors and streams of this run are still held, not
 // counting the blocks given.
 size_t held_other_than(std::initializer_list<const void *> kept);
 

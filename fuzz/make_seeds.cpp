@@ -69,6 +69,13 @@ std::string program_input(uint8_t options, uint8_t mode, const std::string &scri
     return s + base.idx + base.bbs;
 }
 
+// The export target's input: the option byte, then the message's record and its BBS file.
+std::string export_input(uint8_t options, const Message &message)
+{
+    BaseBytes base = build_base({message});
+    return std::string(1, static_cast<char>(options)) + base.idx + base.bbs;
+}
+
 std::string words(const std::vector<std::string> &list)
 {
     std::string s;
@@ -113,5 +120,39 @@ int main(int argc, char **argv)
     seed("program", "script-file", program_input(0x41, 0x04, "1\r\n# c\n2\0x\n3\x1a" "4"s, base));
     seed("program", "names", program_input(0x82, 0x08, "3 5", base));
     seed("program", "folded", program_input(0x0F, 0x02, "-", base));
+
+    Message plain;
+    plain.fields.title = sjis("お知らせ");
+    plain.fields.user_id = "SYSOP";
+    plain.fields.handle = sjis("シスオペ");
+    plain.text = sjis("From here\r\n>From there\r\n本日\r\n～①"s);
+    seed("export", "plain", export_input(0x00, plain));
+    Message attachment;
+    attachment.fields.title = "file";
+    attachment.fields.user_id = "A B";
+    attachment.fields.flags = binary_flag;
+    attachment.fields.binary_name = sjis("..\\／X.LZH");
+    attachment.fields.binary_time = 0xFFFFFFFFu;
+    attachment.text = "LZH\r\n";
+    for (int c = 0; c < 70; c++)
+        attachment.binary += static_cast<char>(c);
+    seed("export", "attachment", export_input(0x85, attachment));
+    // Out-of-range date fields, a quote and a backslash in the handle, a
+    // text that runs past the end of the BBS file and a broken double-byte character.
+    Message damaged;
+    damaged.fields.title = "\x7f\x82"s;
+    damaged.fields.year = 255;
+    damaged.fields.month = 13;
+    damaged.fields.day = 40;
+    damaged.fields.weekday = 25;
+    damaged.fields.hour = 61;
+    damaged.fields.minute = 61;
+    damaged.fields.handle = "\"\\";
+    damaged.fields.flags = 0x03;
+    damaged.fields.text_length = 0xFFFFFFF0u;
+    damaged.keep_text_length = true;
+    damaged.text = "\x1a\r\r\n\x82"s;
+    seed("export", "damaged", export_input(0x7F, damaged));
+    seed("export", "short", "\x01Title only");
     return 0;
 }

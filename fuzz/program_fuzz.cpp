@@ -15,7 +15,8 @@
 // script files, cwd/ is the working directory and out/ the -p directory.
 // After a run the base files must be unchanged, every binary data file must
 // lie in cwd/ or out/, the status must be 0 or 1, and a run that got to its
-// end must have released every block it took for one message.
+// end must have released every block it took for one message and closed
+// every file it opened.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -213,23 +214,19 @@ void fuzz_target_run(const uint8_t *data, size_t size)
     }
     WordList list(words);
 
-    int first_free = dup(0);
-    close(first_free);
     if (chdir(at("cwd").c_str()) != 0)
         fuzz_fail("chdir");
     int status = run_tracked([&] {
         int result = run_program(list.argc(), list.argv());
-        // A run that got to its end has released every block and stream but
-        // the file names it built and the range list, which live until the end.
+        // A run that got to its end has released every block, descriptor and
+        // stream but the file names it built and the range list, which live
+        // until the end.
         if (held_other_than({settings.idx_name, settings.bbs_name, range_list.ranges}) != 0)
-            fuzz_fail("a complete run left a block or a stream behind");
+            fuzz_fail("a complete run left a block, a descriptor or a stream behind");
         finish(result);
     });
     if (fchdir(start_dir) != 0)
         fuzz_fail("fchdir");
-    // Descriptors that a run ended without closing (the streams are closed by run_end).
-    for (int fd = first_free; fd < first_free + 8; fd++)
-        close(fd);
 
     if (status != 0 && status != 1)
         fuzz_failf("exit status %d", status);

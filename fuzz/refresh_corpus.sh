@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Refreshes the stored corpora fuzz/corpus/<target>/ after fuzz/run.sh:
+# Refreshes the stored corpora fuzz/corpus/<target>/ of every target (one per
+# fuzz/<target>_fuzz.cpp) after fuzz/run.sh:
 # rewrites the seed-* inputs with make_fuzz_seeds, and replaces the found-*
 # inputs by COUNT (default 25) inputs of a libFuzzer merge of the work corpus,
 # spread evenly from the smallest to the largest, so that each stored corpus
@@ -13,7 +14,8 @@ count=${1:-25}
 build=${BUILD_DIR:-build-fuzz}
 cmake --build "$build" -j "$(nproc)" --target make_fuzz_seeds >/dev/null
 "$build/fuzz/make_fuzz_seeds" fuzz/corpus
-for target in decode_record parse_script read_line option_scanner program; do
+mapfile -t targets < <(cd fuzz && ls -- *_fuzz.cpp | sed 's/_fuzz\.cpp$//')
+for target in "${targets[@]}"; do
     work="$build/corpus-work/$target"
     [ -d "$work" ] || continue
     merged=$(mktemp -d)

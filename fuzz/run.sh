@@ -4,11 +4,12 @@
 #
 #   fuzz/run.sh SECONDS [TARGET[:WORKERS] ...]
 #
-# Without targets every target runs with one worker.  WORKERS processes of
-# one target share its work corpus.  The work corpora and the findings stay
-# in the build directory ($BUILD_DIR, default build-fuzz): corpus-work/<target>
-# and findings/<target>-*; each run's logs go to fuzz-logs/<time>-<pid>/.  The stored corpus fuzz/corpus/<target> seeds each
-# run and is never written to.
+# Without targets every target (one per fuzz/<target>_fuzz.cpp) runs with
+# one worker.  WORKERS processes of one target share its work corpus.  The
+# work corpora and the findings stay in the build directory ($BUILD_DIR, default build-fuzz): corpus-work/<target>
+# and findings/<target>-*; each run's logs go to fuzz-logs/<time>-<pid>/.
+# The stored corpus fuzz/corpus/<target> seeds each run and is never
+# written to.
 #
 # A finding is a crash-, leak-, timeout-, oom- or slow-unit- file; its name
 # and the target's report are printed at the end.  After the fault is fixed,
@@ -25,7 +26,8 @@ if [ $# -lt 1 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then
 fi
 seconds=$1
 shift
-all_targets=(decode_record parse_script read_line option_scanner program export)
+# One target per fuzz/<target>_fuzz.cpp.
+mapfile -t all_targets < <(cd fuzz && ls -- *_fuzz.cpp | sed 's/_fuzz\.cpp$//')
 requests=("$@")
 [ ${#requests[@]} -eq 0 ] && requests=("${all_targets[@]}")
 

@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
 # Installs what building and testing quastorn needs on a Debian machine.
+#
+#   tools/install-deps.sh [bench]
+#
+# With "bench" it also installs what the benchmarks in bench/ measure with.
 set -euo pipefail
 # clang and libclang-rt-14-dev: the sanitizer run and the fuzz targets;
 # llvm-14: llvm-symbolizer, which turns the sanitizers' stack traces into names.
 packages=(cmake make g++ clang libclang-rt-14-dev llvm-14 libgtest-dev python3 libc-bin)
+case "${1:-}" in
+"") ;;
+bench) packages+=(hyperfine strace time) ;;
+*)
+    echo "usage: tools/install-deps.sh [bench]" >&2
+    exit 2
+    ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

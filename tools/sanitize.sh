@@ -17,7 +17,6 @@ cmake --build "$build" -j "$(nproc)"
 # whole program checks instead that every run releases its per-call blocks.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1:detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# AddressSanitizer reserves terabytes of address space at start, so a test
-# that runs the program under an address-space limit cannot run here; those
-# that do not skip themselves are left out by name.
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E '^CommandLine\.ExhaustedMemoryEndsWithStatusThree$'
+# AddressSanitizer reserves terabytes of address space at start, so the
+# tests that run the program under an address-space limit skip themselves.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

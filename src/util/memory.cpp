@@ -2,23 +2,6 @@
 #include "util/util.h"
 
 #include <cstdlib>
-#include <unistd.h>
-
-ExitHandler exit_handler = nullptr;
-
-void set_exit_handler(ExitHandler handler)
-{
-    exit_handler = handler;
-}
-
-void abnormal_termination()
-{
-    static const char notice[] = "\r\nAbnormal program termination\r\n";
-    write_fully(STDERR_FILENO, notice, sizeof notice - 1);
-    if (exit_handler != nullptr)
-        exit_handler(3);
-    _exit(3);
-}
 
 void *xmalloc(size_t size)
 {

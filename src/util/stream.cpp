@@ -3,7 +3,8 @@
 // unchanged.  Standard output to a file or pipe is collected in a 1024-byte
 // buffer; to a character device, and standard error always, it is written
 // at once.  A failed write to standard output is never reported: the stream
-// remembers it and drops whatever comes later.
+// remembers it and drops whatever comes later.  The program ends here too,
+// through the exit handler when a harness has set one.
 #include "util/util.h"
 
 #include <cstdio>
@@ -24,6 +25,8 @@ struct OutputStream {
 };
 
 OutputStream out = {{}, 0, false, false, false};
+
+ExitHandler exit_handler = nullptr;
 
 void out_send(const char *data, size_t size)
 {
@@ -157,10 +160,24 @@ void err_printf(const char *format, ...)
     va_end(args);
 }
 
+void set_exit_handler(ExitHandler handler)
+{
+    exit_handler = handler;
+}
+
 void finish(int status)
 {
     out_flush();
     if (exit_handler != nullptr)
         exit_handler(status);
     exit(status);
+}
+
+void abnormal_termination()
+{
+    static const char notice[] = "\r\nAbnormal program termination\r\n";
+    write_fully(STDERR_FILENO, notice, sizeof notice - 1);
+    if (exit_handler != nullptr)
+        exit_handler(3);
+    _exit(3);
 }

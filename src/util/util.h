@@ -31,6 +31,9 @@ char *find_extension(char *path);
 // Replaces the extension of the path's last component, or appends one; the path must have room.
 void set_extension(char *path, const char *extension);
 
+// The storage functions have C names, so that a harness can stand in for them by name.
+extern "C" {
+
 // Allocates a block; ends the program with status 3 when memory is exhausted.
 void *xmalloc(size_t size);
 
@@ -39,6 +42,8 @@ void *xrealloc(void *block, size_t size);
 
 // Releases a block; a null block is ignored.
 void xfree(void *block);
+
+}
 
 // Writes the abnormal-termination notice straight to standard error and exits with status 3.
 [[noreturn]] void abnormal_termination();
@@ -81,9 +86,6 @@ typedef void (*ExitHandler)(int status);
 // end of every run: finish() and abnormal_termination() call the handler,
 // when one is set, instead of ending the process.  Null restores the default.
 void set_exit_handler(ExitHandler handler);
-
-// The handler in force, or null.
-extern ExitHandler exit_handler;
 
 // Platform calls, all kept in platform.cpp.
 

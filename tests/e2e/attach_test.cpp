@@ -190,9 +190,7 @@ TEST_P(ExtractionPath, LandsAtTheBuiltPath)
         make_dir(d);
     write({attachment("FOO.LZH", data_of(100))});
     RunResult r = run(GetParam().words);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{"", "", 0}));
     expect_added({{GetParam().path, data_of(100)}});
 }
 
@@ -233,9 +231,7 @@ TEST_P(ExtractionTaken, WarnsAndTakesTheFirstFreeSuffix)
         make_dir("out/" + d);
     write({attachment(GetParam().stored, data_of(300), 1000000000)});
     RunResult r = run({"-p", "out"});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, warning(GetParam().warned));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{"", warning(GetParam().warned), 0}));
     expect_added({{GetParam().chosen, data_of(300)}});
     FileTimes t;
     ASSERT_TRUE(times_of(in_run(GetParam().chosen), &t));
@@ -273,9 +269,7 @@ TEST_F(Extraction, AllThousandSuffixesTaken)
     take_names(1000);
     write({attachment("A.BIN", data_of(10)), attachment("FOO.LZH", data_of(10)), attachment("NEXT.BIN", data_of(10))});
     RunResult r = run({"-p", "out"});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, warning("out/FOO.LZH") + open_error("out/FOO.LZH"));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r, (RunResult{"", warning("out/FOO.LZH") + open_error("out/FOO.LZH"), 1}));
     // The file of the message before stays; no later message is reached.
     expect_added({{"out/A.BIN", data_of(10)}});
 }
@@ -326,9 +320,7 @@ TEST_F(Extraction, MessagesStoringTheSameNameTakeSuffixesInLoopOrder)
     write({attachment("SAME.BIN", data_of(10, 1)), attachment("SAME.BIN", data_of(10, 2)),
            attachment("OTHER.BIN", data_of(10, 3)), attachment("SAME.BIN", data_of(10, 4))});
     RunResult r = run({"-p", "out"}, "4,1-3");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, warning("out/SAME.BIN") + warning("out/SAME.BIN"));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{"", warning("out/SAME.BIN") + warning("out/SAME.BIN"), 0}));
     expect_added({{"out/SAME.BIN", data_of(10, 4)},
                   {"out/SAME.000", data_of(10, 1)},
                   {"out/SAME.001", data_of(10, 2)},
@@ -354,9 +346,7 @@ TEST_P(ExtractionStoredName, StaysInsideTheTargetDirectory)
     make_dir("out");
     write({attachment(GetParam().stored, data_of(20))});
     RunResult r = run({"-p", "out"});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, GetParam().warned.empty() ? "" : warning(GetParam().warned));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{"", GetParam().warned.empty() ? "" : warning(GetParam().warned), 0}));
     expect_added({{"out/" + GetParam().chosen, data_of(20)}});
 }
 
@@ -590,9 +580,9 @@ TEST_F(Extraction, MissingBbsFileIsReportedBeforeAnyNameIsLookedAt)
     write({attachment("FOO.LZH", data_of(10))});
     ASSERT_EQ(remove((base_name() + ".BBS").c_str()), 0);
     RunResult r = run({"-p", "out"});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, error_prefix + crlf(sjis("BBSファイル ") + base_name() + ".BBS" + sjis(" がオープンできません。\n")));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r, (RunResult{"",
+                            error_prefix + crlf(sjis("BBSファイル ") + base_name() + ".BBS" + sjis(" がオープンできません。\n")),
+                            1}));
     expect_unchanged();
 }
 
@@ -624,9 +614,7 @@ TEST_P(ExtractionBadDirectory, OpenErrorAndStatusOne)
     make_file("plain", "a regular file");
     write({attachment("FOO.LZH", data_of(10))});
     RunResult r = run({"-p", GetParam().dir});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, open_error(GetParam().path));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r, (RunResult{"", open_error(GetParam().path), 1}));
     expect_unchanged();
 }
 

@@ -61,9 +61,7 @@ TEST_P(CommandLineFailure, ReportsAndEndsWithStatusOne)
 {
     CommandLineDir dir;
     RunResult r = dir.run(GetParam().args);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, GetParam().err());
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r, (RunResult{"", GetParam().err(), 1}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,19 +134,17 @@ TEST(CommandLine, ProgramStartedUnderAnotherName)
     RunOptions options;
     options.cwd = dir.path;
     RunResult r = run_command("./renamed", {"1", "-x"}, options);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "./renamed: unrecognized option '-x'\r\n" + usage_text());
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r, (RunResult{"", "./renamed: unrecognized option '-x'\r\n" + usage_text(), 1}));
     r = run_command("./renamed", {"-t"}, options);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, reported("スクリプトがありません。") + usage_text());
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r, (RunResult{"", reported("スクリプトがありません。") + usage_text(), 1}));
 }
 
 // A script line too long for the memory there is ends the run with status 3
 // and the notice written straight to standard error.
 TEST(CommandLine, ExhaustedMemoryEndsWithStatusThree)
 {
+    if (under_address_sanitizer)
+        GTEST_SKIP() << address_limit_skip;
     TempDir dir;
     ASSERT_TRUE(write_file(dir / "HUGE.TXT", std::string(100 * 1024 * 1024, ' ')));
     ASSERT_TRUE(write_file(dir / "MAIN.IDX", ""));
@@ -156,9 +152,7 @@ TEST(CommandLine, ExhaustedMemoryEndsWithStatusThree)
     options.cwd = dir.path;
     options.memory_limit = 64L * 1024 * 1024;
     RunResult r = run_quastorn({"-f", "HUGE.TXT", "MAIN"}, options);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "\r\nAbnormal program termination\r\n");
-    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r, (RunResult{"", "\r\nAbnormal program termination\r\n", 3}));
 }
 
 // The names come out in the BBS open error: the IDX file is placed where the
@@ -188,9 +182,7 @@ TEST_P(NameDerivation, OpensTheDerivedFiles)
     ASSERT_TRUE(write_file(dir / "LIST.TXT", "1\n"));
     ASSERT_TRUE(write_file(dir / "OTHER.IDX", build_base(numbered_messages(3)).idx));
     RunResult r = run_in(dir, c.args);
-    EXPECT_EQ(r.out, numbered_header(1, 1) + crlf("-- \b\n"));
-    EXPECT_EQ(r.err, cannot_open("BBS", c.bbs_name));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r, (RunResult{numbered_header(1, 1) + crlf("-- \b\n"), cannot_open("BBS", c.bbs_name), 1}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,9 +221,7 @@ TEST(NameDerivation, IdxOpenErrorNamesTheConvertedPath)
 {
     TempDir dir;
     RunResult r = run_in(dir, {"-I", "A:\\BBS\\MAIN.IDX", "1-5"});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, cannot_open("IDX", "A:/BBS/MAIN.IDX"));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r, (RunResult{"", cannot_open("IDX", "A:/BBS/MAIN.IDX"), 1}));
 }
 
 // Standard error is a text stream: a line feed inside a file name leaves as CR LF.
@@ -239,9 +229,7 @@ TEST(NameDerivation, LineFeedInNameLeavesAsCrLf)
 {
     TempDir dir;
     RunResult r = run_in(dir, {"1", "NEW\nS"});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, cannot_open("IDX", "NEW\r\nS.IDX"));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r, (RunResult{"", cannot_open("IDX", "NEW\r\nS.IDX"), 1}));
 }
 
 // Options stand anywhere among the words; the positional words keep their order.
@@ -264,9 +252,9 @@ TEST_P(OptionPlacement, SelectsTheMessages)
     const ScanCase &c = GetParam();
     CommandLineDir dir;
     RunResult r = dir.run(c.args);
-    EXPECT_EQ(r.out, c.titles_only ? numbered_headers(c.messages, 10) : numbered_blocks(c.messages, 10));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{c.titles_only ? numbered_headers(c.messages, 10) : numbered_blocks(c.messages, 10),
+                            "",
+                            0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -104,42 +104,34 @@ protected:
 TEST_F(MeetingBase, FirstExampleWithAttachment)
 {
     RunResult r = run({"-c", "12", "MAIN"});
-    EXPECT_EQ(r.out, crlf(sjis(first_header)) + mixed_text(1234) + crlf(sjis(first_trailer)));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{crlf(sjis(first_header)) + mixed_text(1234) + crlf(sjis(first_trailer)), "", 0}));
 }
 
 TEST_F(MeetingBase, SecondExampleDeletedWithoutAttachment)
 {
     RunResult r = run({"-c", "-D", "13", "MAIN"});
-    EXPECT_EQ(r.out, crlf(sjis(second_header)) + mixed_text(87) + crlf(sjis(plain_trailer)));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{crlf(sjis(second_header)) + mixed_text(87) + crlf(sjis(plain_trailer)), "", 0}));
 }
 
 TEST_F(MeetingBase, BothExamplesInOneRunRepeatTheHeading)
 {
     RunResult r = run({"-cD", "12-13", "MAIN"});
-    EXPECT_EQ(r.out, crlf(sjis(first_header)) + mixed_text(1234) + crlf(sjis(first_trailer)) +
-                         crlf(sjis(second_header)) + mixed_text(87) + crlf(sjis(plain_trailer)));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{crlf(sjis(first_header)) + mixed_text(1234) + crlf(sjis(first_trailer)) +
+                                crlf(sjis(second_header)) + mixed_text(87) + crlf(sjis(plain_trailer)),
+                            "",
+                            0}));
 }
 
 TEST_F(MeetingBase, TitlesOnlyEndEachMessageWithThePromptLine)
 {
     RunResult r = run({"-c", "-t", "-D", "13,12", "MAIN"});
-    EXPECT_EQ(r.out, crlf(sjis(std::string(second_header) + first_header)));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{crlf(sjis(std::string(second_header) + first_header)), "", 0}));
 }
 
 TEST_F(MeetingBase, NoTextOutputWritesNothing)
 {
     RunResult r = run({"-c", "-n", "-D", "1-", "MAIN"});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{"", "", 0}));
 }
 
 // One record changed from a plain message; the header lines it must give.
@@ -275,9 +267,7 @@ TEST_P(CompatibleHeader, WritesTheHeaderLines)
     RunOptions options;
     options.cwd = dir.path;
     RunResult r = run_quastorn({"-c", "-t", "-D", "1", "M"}, options);
-    EXPECT_EQ(r.out, crlf(sjis(GetParam().expected)));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{crlf(sjis(GetParam().expected)), "", 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, CompatibleHeader, ::testing::ValuesIn(header_cases()),
@@ -311,9 +301,7 @@ TEST_P(CompatibleTextLength, SenderLineAndTextInFull)
     std::string text = mixed_text(length);
     RunResult r = run_compatible({message_with_text(text)}, {"-c", "1", "M"});
     std::string sender = "from ID[HN] (" + std::to_string(length) + "byte)";
-    EXPECT_EQ(r.out, crlf(sjis(header_of(plain_date, sender))) + text + crlf(sjis(plain_trailer)));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{crlf(sjis(header_of(plain_date, sender))) + text + crlf(sjis(plain_trailer)), "", 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, CompatibleTextLength,
@@ -344,9 +332,9 @@ TEST(CompatibleLayout, TextCutShortByTheBbsEndIsFollowedByTheTrailer)
     m.keep_text_length = true;
     RunResult r = run_compatible({m}, {"-c", "1", "M"});
     // The copy moves whole chunks only, so nothing of the 5 bytes arrives.
-    EXPECT_EQ(r.out, crlf(sjis(header_of(plain_date, "from ID[HN] (20000byte)"))) + crlf(sjis(plain_trailer)));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{crlf(sjis(header_of(plain_date, "from ID[HN] (20000byte)"))) + crlf(sjis(plain_trailer)),
+                            "",
+                            0}));
 }
 
 TEST(CompatibleLayout, MissingBbsFileStopsAfterTheHeaderLines)
@@ -357,9 +345,9 @@ TEST(CompatibleLayout, MissingBbsFileStopsAfterTheHeaderLines)
     RunOptions options;
     options.cwd = dir.path;
     RunResult r = run_quastorn({"-c", "1", "M"}, options);
-    EXPECT_EQ(r.out, crlf(sjis(header_of(plain_date, "from ID[HN] (3byte)"))));
-    EXPECT_EQ(r.err, error_prefix + crlf(sjis("BBSファイル M.BBS がオープンできません。\n")));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r, (RunResult{crlf(sjis(header_of(plain_date, "from ID[HN] (3byte)"))),
+                            error_prefix + crlf(sjis("BBSファイル M.BBS がオープンできません。\n")),
+                            1}));
 }
 
 TEST(CompatibleLayout, AttachmentWithoutTextGetsBothHintLines)
@@ -394,10 +382,10 @@ TEST(CompatibleLayout, HeadingShowsTheNamesAsOpenedForEveryMessage)
     std::string first = block, second = block;
     first.replace(first.find('%'), 1, "1");
     second.replace(second.find('%'), 1, "2");
-    EXPECT_EQ(r.out, crlf(sjis(first)) + "one\r\n" + crlf(sjis(plain_trailer)) + crlf(sjis(second)) + "two\r\n" +
-                         crlf(sjis(plain_trailer)));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{crlf(sjis(first)) + "one\r\n" + crlf(sjis(plain_trailer)) + crlf(sjis(second)) + "two\r\n" +
+                                crlf(sjis(plain_trailer)),
+                            "",
+                            0}));
 }
 
 TEST(CompatibleLayout, HeadingWithBothNamesGivenSeparately)

@@ -16,20 +16,6 @@ namespace {
 
 const char abnormal_termination[] = "\r\nAbnormal program termination\r\n";
 
-// True when the built program runs under AddressSanitizer, which reserves far
-// more address space than any limit a test could set.
-#if defined(__SANITIZE_ADDRESS__)
-const bool under_address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-const bool under_address_sanitizer = true;
-#else
-const bool under_address_sanitizer = false;
-#endif
-#else
-const bool under_address_sanitizer = false;
-#endif
-
 // The attachment line of the standard layout.
 std::string attachment_line(const std::string &name, uint32_t size)
 {
@@ -124,9 +110,7 @@ TEST_P(LostOutput, ReportsAndStatusAsUsual)
     else
         options.stdout_to_closed_pipe = true;
     RunResult r = run({"-b", "-p", "plain", "-c", "1-", "MAIN"}, options);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.expected_err);
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r, (RunResult{"", c.expected_err, c.status}));
 }
 
 std::string data_file_error(const std::string &path)
@@ -229,9 +213,7 @@ TEST_F(FaultBase, BaseCutShortAtBothEnds)
         if (n == 1)
             expected += numbered_text(1);
     }
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{expected, "", 0}));
     EXPECT_EQ(read_file(dir / "OUT/DATA1.BIN"), "data of message 1");
     EXPECT_EQ(modification_time("OUT/DATA1.BIN"), 1000000001);
     for (int n = 2; n <= 3; n++) {
@@ -250,9 +232,7 @@ TEST_F(FaultBase, BbsFileThatIsADirectory)
     ASSERT_EQ(mkdir((dir / "MAIN.BBS").c_str(), 0755), 0);
     base.bbs = read_file(dir / "MAIN.BBS");
     RunResult r = run({"1-", "MAIN"});
-    EXPECT_EQ(r.out, numbered_header(1, 2) + crlf("-- \b\n"));
-    EXPECT_EQ(r.err, cannot_open("BBS", "MAIN.BBS"));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r, (RunResult{numbered_header(1, 2) + crlf("-- \b\n"), cannot_open("BBS", "MAIN.BBS"), 1}));
 }
 
 struct BadDirectoryCase {
@@ -282,9 +262,7 @@ TEST_P(UnusableDirectory, FlushesTheTextBeforeTheError)
                                      "Title:1\n"
                                      "File:DATA1.BIN Size:17byte 転送:0\n"
                                      "[1~2]/Command?(?:Help):\n"));
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, data_file_error(GetParam().dir + "/DATA1.BIN"));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r, (RunResult{expected, data_file_error(GetParam().dir + "/DATA1.BIN"), 1}));
     EXPECT_EQ(read_file(dir / "plain"), "a regular file");
 }
 
@@ -300,9 +278,7 @@ TEST_F(FaultBase, ScriptFileReadErrorEndsTheScript)
 {
     write(build_base(numbered_messages(3)));
     RunResult r = run({"-f", "/proc/self/mem", "MAIN"});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{"", "", 0}));
 }
 
 // A script file without read permission cannot be opened.
@@ -314,9 +290,7 @@ TEST_F(FaultBase, ScriptFileWithoutReadPermission)
     ASSERT_TRUE(write_file(dir / "LIST.TXT", "1-3\n"));
     ASSERT_EQ(chmod((dir / "LIST.TXT").c_str(), 0), 0);
     RunResult r = run({"-f", "LIST.TXT", "MAIN"});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, cannot_open("スクリプト", "LIST.TXT"));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r, (RunResult{"", cannot_open("スクリプト", "LIST.TXT"), 1}));
 }
 
 struct ControlBytesCase {
@@ -342,9 +316,10 @@ TEST_P(ScriptControlBytes, SelectsAndCountsLines)
     write(build_base(numbered_messages(12)));
     ASSERT_TRUE(write_file(dir / "LIST.TXT", c.bytes));
     RunResult r = run({"-t", "-f", "LIST.TXT", "MAIN"});
-    EXPECT_EQ(r.out, numbered_headers(c.invalid_line == 0 ? c.messages : std::vector<int>{}, 12));
-    EXPECT_EQ(r.err, c.invalid_line == 0 ? "" : "LIST.TXT: " + std::to_string(c.invalid_line) + ": " + invalid_script());
-    EXPECT_EQ(r.status, c.invalid_line == 0 ? 0 : 1);
+    EXPECT_EQ(r, (RunResult{numbered_headers(c.invalid_line == 0 ? c.messages : std::vector<int>{}, 12),
+                            c.invalid_line == 0 ? "" : "LIST.TXT: " + std::to_string(c.invalid_line) + ": " +
+                                invalid_script(),
+                            c.invalid_line == 0 ? 0 : 1}));
 }
 
 using namespace std::string_literals;
@@ -369,7 +344,7 @@ protected:
     void SetUp() override
     {
         if (under_address_sanitizer)
-            GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit set here";
+            GTEST_SKIP() << address_limit_skip;
     }
 
     RunResult run_limited(const std::vector<std::string> &args, long limit)
@@ -396,14 +371,10 @@ TEST_F(MemoryExhaustion, RangeListCannotGrow)
     ASSERT_TRUE(write_file(dir / "MANY.TXT", many));
 
     RunResult fits = run_limited({"-t", "-f", "BLANKS.TXT", "MAIN"}, 16L << 20);
-    EXPECT_EQ(fits.out, numbered_headers({1}, 3));
-    EXPECT_EQ(fits.err, "");
-    EXPECT_EQ(fits.status, 0);
+    EXPECT_EQ(fits, (RunResult{numbered_headers({1}, 3), "", 0}));
 
     RunResult r = run_limited({"-t", "-f", "MANY.TXT", "MAIN"}, 16L << 20);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, abnormal_termination);
-    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r, (RunResult{"", abnormal_termination, 3}));
 }
 
 // With -t the header lines of both messages are collected in the output
@@ -456,9 +427,7 @@ TEST_F(MemoryExhaustion, BufferedOutputIsNotFlushed)
     EXPECT_EQ(r.err, abnormal_termination);
 
     RunResult control = run_limited(short_path, exhausted);
-    EXPECT_EQ(control.out, headers);
-    EXPECT_EQ(control.err, "");
-    EXPECT_EQ(control.status, 0);
+    EXPECT_EQ(control, (RunResult{headers, "", 0}));
     EXPECT_EQ(read_file(dir / "OUT/DATA.BIN"), "data");
 }
 

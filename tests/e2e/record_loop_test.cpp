@@ -29,9 +29,7 @@ TEST_P(RangeWalk, WritesMessagesInRangeOrder)
     TempDir dir;
     ASSERT_TRUE(write_base(dir / "MAIN", build_base(numbered_messages(c.records))));
     RunResult r = run_in(dir, {"--", c.script, "MAIN"});
-    EXPECT_EQ(r.out, numbered_blocks(c.messages, c.records));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{numbered_blocks(c.messages, c.records), "", 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RangeWalk,
@@ -112,9 +110,7 @@ TEST_P(DeletionFilter, PassesOverDeletedMessages)
     std::string expected;
     for (int n : GetParam().messages)
         expected += numbered_block(n, 4, flags[n - 1]);
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{expected, "", 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DeletionFilter,
@@ -135,9 +131,7 @@ TEST(RecordLoop, NoTextWithBinaryWritesOnlyDataFiles)
     TempDir dir;
     ASSERT_TRUE(write_base(dir / "MAIN", build_base(messages)));
     RunResult r = run_in(dir, {"-n", "-b", "1-2", "MAIN"});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{"", "", 0}));
     EXPECT_EQ(read_file(dir / "DATA2.BIN"), "attached data of message 2");
     EXPECT_EQ(read_file(dir / "DATA3.BIN"), "<missing>");
 }
@@ -153,10 +147,10 @@ TEST(RecordLoop, BufferedHeadersSurviveTheBbsError)
     TempDir dir;
     ASSERT_TRUE(write_file(dir / "MAIN.IDX", build_base(messages).idx));
     RunResult r = run_in(dir, {"-t", "-b", "1-", "MAIN"});
-    EXPECT_EQ(r.out, numbered_headers({1, 2}, 3) + numbered_header(3, 3) +
-                         "BIN: DATA.BIN               4bytes  DL:     0\r\n");
-    EXPECT_EQ(r.err, cannot_open("BBS", "MAIN.BBS"));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r, (RunResult{numbered_headers({1, 2}, 3) + numbered_header(3, 3) +
+                                "BIN: DATA.BIN               4bytes  DL:     0\r\n",
+                            cannot_open("BBS", "MAIN.BBS"),
+                            1}));
     EXPECT_EQ(read_file(dir / "DATA.BIN"), "<missing>");
 }
 
@@ -184,9 +178,9 @@ TEST_P(EmptyRangeList, StillOpensTheIndex)
     }
     ASSERT_TRUE(write_file(dir / "EMPTY.TXT", "# nothing\n\n"));
     RunResult r = run_in(dir, GetParam().args);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, GetParam().base_present ? "" : cannot_open("IDX", "MAIN.IDX"));
-    EXPECT_EQ(r.status, GetParam().base_present ? 0 : 1);
+    EXPECT_EQ(r, (RunResult{"",
+                            GetParam().base_present ? "" : cannot_open("IDX", "MAIN.IDX"),
+                            GetParam().base_present ? 0 : 1}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EmptyRangeList,
@@ -220,9 +214,7 @@ TEST_P(PartialRecord, IsNotCounted)
     std::vector<int> all;
     for (int n = 1; n <= c.records; n++)
         all.push_back(n);
-    EXPECT_EQ(r.out, numbered_blocks(all, c.records));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{numbered_blocks(all, c.records), "", 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PartialRecord,
@@ -240,9 +232,7 @@ TEST_P(UnopenableIndex, IsReported)
     }
     ASSERT_TRUE(write_file(dir / "MAIN.BBS", "text"));
     RunResult r = run_in(dir, {"1-", "MAIN"});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, cannot_open("IDX", "MAIN.IDX"));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r, (RunResult{"", cannot_open("IDX", "MAIN.IDX"), 1}));
 }
 
 INSTANTIATE_TEST_SUITE_P(MissingOrDirectory, UnopenableIndex, testing::Bool());

@@ -53,9 +53,9 @@ TEST_P(CommandLineScript, SelectsMessagesInScriptOrder)
     const ScriptCase &c = GetParam();
     ScriptBase base;
     RunResult r = base.run({"--", c.script});
-    EXPECT_EQ(r.out, numbered_headers(c.messages, base_size));
-    EXPECT_EQ(r.err, c.valid ? "" : invalid_script());
-    EXPECT_EQ(r.status, c.valid ? 0 : 1);
+    EXPECT_EQ(r, (RunResult{numbered_headers(c.messages, base_size),
+                            c.valid ? "" : invalid_script(),
+                            c.valid ? 0 : 1}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,9 +100,10 @@ TEST_P(ScriptFile, SelectsMessagesOfEveryLine)
     ScriptBase base;
     ASSERT_TRUE(write_file(base.dir / "LIST.TXT", c.bytes));
     RunResult r = base.run({"-f", "LIST.TXT"});
-    EXPECT_EQ(r.out, numbered_headers(c.messages, base_size));
-    EXPECT_EQ(r.err, c.invalid_line == 0 ? "" : "LIST.TXT: " + std::to_string(c.invalid_line) + ": " + invalid_script());
-    EXPECT_EQ(r.status, c.invalid_line == 0 ? 0 : 1);
+    EXPECT_EQ(r, (RunResult{numbered_headers(c.messages, base_size),
+                            c.invalid_line == 0 ? "" : "LIST.TXT: " + std::to_string(c.invalid_line) + ": " +
+                                invalid_script(),
+                            c.invalid_line == 0 ? 0 : 1}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -42,9 +42,7 @@ TEST(StandardLayout, MeetingNotesExample)
                                      "BIN: DATA.LZH             512bytes  DL:     3\n"
                                      "-- \b\n")) +
                            std::string(1234, 'x');
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{expected, "", 0}));
 }
 
 // The same message with no reply, both deletion marks and no attached data.
@@ -64,9 +62,7 @@ TEST(StandardLayout, MeetingNotesVariantWithoutReplyOrAttachment)
                                      "USR00123  : NightOwl             1996-11-20(水) 21:07:02         87bytes *D*\n"
                                      "-- \b\n")) +
                            std::string(86, 'y') + "\n";
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{expected, "", 0}));
 }
 
 // One record of a one-record base, changed from a plain message, and the header
@@ -103,9 +99,7 @@ TEST_P(StandardHeader, WritesFixedColumns)
     args.push_back("1");
     args.push_back(dir / "MAIN");
     RunResult r = run_quastorn(args);
-    EXPECT_EQ(r.out, crlf(sjis(std::string("== \b\n") + c.header + "-- \b\n")) + m.text);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{crlf(sjis(std::string("== \b\n") + c.header + "-- \b\n")) + m.text, "", 0}));
 }
 
 // Columns: title line 1-13 numbers, 15-65 title, 66-75 reply; author line 58-67
@@ -316,9 +310,7 @@ TEST(StandardLayout, WeekdayNames)
         expected += crlf(sjis("== \b\n[    " + std::to_string(i + 1) + "/    7]" + std::string(62, ' ') +
                               "\n          :                      1996-01-" + (i + 7 < 10 ? "0" : "") +
                               std::to_string(i + 7) + "(" + names[i] + ") 00:00:00          0bytes    \n"));
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{expected, "", 0}));
 }
 
 // A text without a final line feed runs straight into the next header separator,
@@ -344,9 +336,7 @@ TEST(StandardLayout, TextWithoutFinalLineFeedRunsIntoNextHeader)
                   "          :                      1996-01-01(日) 00:00:00          5bytes    \n"
                   "-- \b\n")) +
         "last\n";
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{expected, "", 0}));
 }
 
 // -t writes only the header blocks, attachment lines included; -n writes nothing.
@@ -383,9 +373,7 @@ TEST_P(TitlesAndNoText, WritesHeadersOrNothing)
                   "[    2/    2] With data                                                    \n"
                   "          :                      1996-01-01(日) 00:00:00         13bytes    \n"
                   "BIN: D.BIN                 10bytes  DL:    12\n"));
-    EXPECT_EQ(r.out, GetParam().headers ? headers : "");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{GetParam().headers ? headers : "", "", 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, TitlesAndNoText,

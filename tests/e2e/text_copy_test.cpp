@@ -88,9 +88,7 @@ TEST_P(OffsetPastEnd, WritesNothing)
     TempDir dir;
     ASSERT_TRUE(write_base(dir / "MAIN", build_base(messages)));
     RunResult r = run_in(dir, {"2,1", "MAIN"});
-    EXPECT_EQ(r.out, numbered_header(2, 2) + crlf("-- \b\n") + numbered_block(1, 2));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{numbered_header(2, 2) + crlf("-- \b\n") + numbered_block(1, 2), "", 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Distances, OffsetPastEnd, testing::Values(0u, 1u, 1000u, 0xFFFFFFFFu - 40u));
@@ -106,9 +104,9 @@ TEST_P(MissingBbsFile, EndsAfterTheBodySeparator)
     TempDir dir;
     ASSERT_TRUE(write_file(dir / "MAIN.IDX", build_base(messages).idx));
     RunResult r = run_in(dir, {"1-2", "MAIN"});
-    EXPECT_EQ(r.out, numbered_header(1, 2, 0, static_cast<long long>(GetParam())) + crlf("-- \b\n"));
-    EXPECT_EQ(r.err, cannot_open("BBS", "MAIN.BBS"));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r, (RunResult{numbered_header(1, 2, 0, static_cast<long long>(GetParam())) + crlf("-- \b\n"),
+                            cannot_open("BBS", "MAIN.BBS"),
+                            1}));
 }
 
 INSTANTIATE_TEST_SUITE_P(TextLengths, MissingBbsFile, testing::Values(0, 5));
@@ -125,9 +123,7 @@ TEST(TextCopy, LineEndBytesPassUnchanged)
     std::string expected = numbered_header(1, 2, 0, static_cast<long long>(messages[0].text.size())) +
                            crlf("-- \b\n") + "lone LF\nCR LF\r\nlone CR\rEOF byte \x1a still text\n\n\r" +
                            numbered_block(2, 2);
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{expected, "", 0}));
 }
 
 // Texts are found by their offsets, not by their order in the BBS file.
@@ -151,9 +147,7 @@ TEST(TextCopy, ReadsEachTextAtItsOffset)
     RunResult r = run_in(dir, {"1-", "MAIN"});
     std::string expected = numbered_header(1, 3, 0, 5) + crlf("-- \b\n") + "third" + numbered_header(2, 3, 0, 5) +
                            crlf("-- \b\n") + "first" + numbered_header(3, 3, 0, 7) + crlf("-- \b\n") + "second;";
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{expected, "", 0}));
 }
 
 // Without bodies the BBS file is never opened, so its absence goes unnoticed.
@@ -162,9 +156,7 @@ TEST(TextCopy, TitlesOnlyNeedsNoBbsFile)
     TempDir dir;
     ASSERT_TRUE(write_file(dir / "MAIN.IDX", build_base(numbered_messages(2)).idx));
     RunResult r = run_in(dir, {"-t", "1-", "MAIN"});
-    EXPECT_EQ(r.out, numbered_headers({1, 2}, 2));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{numbered_headers({1, 2}, 2), "", 0}));
 }
 
 }  // namespace

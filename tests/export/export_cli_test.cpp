@@ -21,9 +21,7 @@ TEST(ExportCommandLine, HelpAndVersionGoToStandardOutput)
         EXPECT_EQ(r.status, 0);
     }
     RunResult r = run_quastorn_export({"-V", "MAIN"});
-    EXPECT_EQ(r.out, "quastorn-export (quastorn) 1.1\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{"quastorn-export (quastorn) 1.1\n", "", 0}));
 }
 
 struct UsageError {
@@ -36,9 +34,7 @@ class ExportUsageErrors : public ::testing::TestWithParam<UsageError> {};
 TEST_P(ExportUsageErrors, ExitWithStatusTwoAndAHint)
 {
     RunResult r = run_quastorn_export(GetParam().args);
-    EXPECT_EQ(r.err, "quastorn-export: " + GetParam().message + "\n" + hint);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r, (RunResult{"", "quastorn-export: " + GetParam().message + "\n" + hint, 2}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,9 +84,10 @@ TEST_F(ExportFiles, MissingFilesAreErrorsBeforeAnyOutput)
     EXPECT_EQ(read_file(dir / "out"), "<missing>");
     ASSERT_EQ(rename((dir / "MAIN.IDX").c_str(), (dir / "OTHER.IDX").c_str()), 0);
     r = run_quastorn_export({dir / "MAIN"});
-    EXPECT_EQ(r.err, "quastorn-export: cannot open the IDX file " + (dir / "MAIN.IDX") + ": No such file or directory\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r, (RunResult{"",
+                            "quastorn-export: cannot open the IDX file " + (dir / "MAIN.IDX") +
+                                ": No such file or directory\n",
+                            1}));
     ASSERT_EQ(mkdir((dir / "MAIN.IDX").c_str(), 0755), 0);
     r = run_quastorn_export({dir / "MAIN"});
     EXPECT_EQ(r.err, "quastorn-export: cannot open the IDX file " + (dir / "MAIN.IDX") + ": Is a directory\n");

@@ -104,25 +104,24 @@ TEST(MboxExport, APlainMessageIsExactlyTheseBytes)
     TempDir dir;
     ASSERT_TRUE(write_base(dir / "MAIN", build_base(board_messages())));
     RunResult r = run_quastorn_export({"-F", "mbox", "-s", "2", "--utc-offset", "+0000", dir / "MAIN.IDX"});
-    EXPECT_EQ(r.out,
-              "From USR00123@board.invalid Tue Apr  2 21:15:30 1996\n"
-              "Message-ID: <2.MAIN@quastorn.invalid>\n"
-              "Date: Tue, 02 Apr 1996 21:15:30 +0000\n"
-              "From: =?UTF-8?B?TmlnaHRPd2w=?= <USR00123@board.invalid>\n"
-              "Subject: =?UTF-8?B?UmU6IOODnOODvOODiemWi+ioreOBruOBiuefpeOCieOBmw==?=\n"
-              "In-Reply-To: <1.MAIN@quastorn.invalid>\n"
-              "References: <1.MAIN@quastorn.invalid>\n"
-              "X-Quastorn-Number: 2\n"
-              "MIME-Version: 1.0\n"
-              "Content-Type: text/plain; charset=UTF-8\n"
-              "Content-Transfer-Encoding: 8bit\n"
-              "\n"
-              "～＼―①≒ⅰ纊\n"
-              ">From here\n"
-              ">>From there\n"
-              "\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r, (RunResult{"From USR00123@board.invalid Tue Apr  2 21:15:30 1996\n"
+                            "Message-ID: <2.MAIN@quastorn.invalid>\n"
+                            "Date: Tue, 02 Apr 1996 21:15:30 +0000\n"
+                            "From: =?UTF-8?B?TmlnaHRPd2w=?= <USR00123@board.invalid>\n"
+                            "Subject: =?UTF-8?B?UmU6IOODnOODvOODiemWi+ioreOBruOBiuefpeOCieOBmw==?=\n"
+                            "In-Reply-To: <1.MAIN@quastorn.invalid>\n"
+                            "References: <1.MAIN@quastorn.invalid>\n"
+                            "X-Quastorn-Number: 2\n"
+                            "MIME-Version: 1.0\n"
+                            "Content-Type: text/plain; charset=UTF-8\n"
+                            "Content-Transfer-Encoding: 8bit\n"
+                            "\n"
+                            "～＼―①≒ⅰ纊\n"
+                            ">From here\n"
+                            ">>From there\n"
+                            "\n",
+                            "",
+                            0}));
 }
 
 uint64_t fnv1a(const std::string &data)

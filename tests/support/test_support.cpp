@@ -15,6 +15,54 @@
 const char error_prefix[] = "quastorn: Error: ";
 const char warning_prefix[] = "quastorn: Warning: ";
 
+const char address_limit_skip[] = "AddressSanitizer reserves more address space than any limit set here";
+
+bool operator==(const RunResult &a, const RunResult &b)
+{
+    return a.status == b.status && a.out == b.out && a.err == b.err;
+}
+
+bool operator!=(const RunResult &a, const RunResult &b)
+{
+    return !(a == b);
+}
+
+// Writes the stream escaped, one "| " line for each of its lines.  The lines
+// are parted by an escaped line feed (backslash, n), which is where
+// GoogleTest cuts a printed value into the lines of its diff.
+static void print_stream(const char *name, const std::string &bytes, std::ostream *os)
+{
+    *os << "\\n" << name << ":" << (bytes.empty() ? " (empty)" : "");
+    static const char hex[] = "0123456789abcdef";
+    bool line_start = true;
+    for (unsigned char c : bytes) {
+        if (line_start)
+            *os << "\\n| ";
+        line_start = c == '\n';
+        if (c == '\n')
+            continue;
+        if (c == '\r')
+            *os << "\\r";
+        else if (c == '\t')
+            *os << "\\t";
+        else if (c == '\\')
+            *os << "\\\\";
+        else if (c >= 0x20 && c < 0x7F)
+            *os << c;
+        else
+            *os << "\\x" << hex[c >> 4] << hex[c & 0xF];
+    }
+    if (!line_start)
+        *os << "\\n\\ no line feed at the end";
+}
+
+void PrintTo(const RunResult &run, std::ostream *os)
+{
+    *os << "status " << run.status;
+    print_stream("stdout", run.out, os);
+    print_stream("stderr", run.err, os);
+}
+
 std::string quastorn_path()
 {
     return QUASTORN_BINARY;

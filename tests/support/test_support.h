@@ -3,6 +3,7 @@
 #ifndef QUASTORN_TEST_SUPPORT_H
 #define QUASTORN_TEST_SUPPORT_H
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,34 @@ struct RunResult {
     std::string err;
     int status = -1;      // exit status, or 128 + signal number when killed
 };
+
+// Two runs are equal when both wrote the same bytes to each stream and ended
+// with the same status, so that an end-to-end case is one comparison:
+// EXPECT_EQ(run, (RunResult{out, err, status})).
+bool operator==(const RunResult &a, const RunResult &b);
+bool operator!=(const RunResult &a, const RunResult &b);
+
+// Prints a run for GoogleTest's messages: the status, then each stream line
+// by line with CR and every byte outside printable ASCII escaped, so that a
+// failed comparison shows one line diff of status and both streams.
+void PrintTo(const RunResult &run, std::ostream *os);
+
+// True when the tests and the programs are built with AddressSanitizer,
+// which reserves far more address space than any limit a test could set.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool under_address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool under_address_sanitizer = true;
+#else
+constexpr bool under_address_sanitizer = false;
+#endif
+#else
+constexpr bool under_address_sanitizer = false;
+#endif
+
+// Why a test that sets RunOptions::memory_limit skips itself under AddressSanitizer.
+extern const char address_limit_skip[];
 
 // How to run it.
 struct RunOptions {
