@@ -269,7 +269,8 @@ void check_record(CheckRun *run, uint64_t number, const unsigned char *bytes)
         report_past_end(run, &record, problem_attachment_past_end, text_end, attachment_length);
     check_date(run, &record);
     check_reply(run, &record);
-    if (h->has_binary)
+    // A flag with neither a size nor a name is one fault, the flag's.
+    if (h->has_binary && (h->binary_size > 0 || h->binary_name[0] != '\0'))
         check_attachment_name(run, &record);
     check_attachment_flag(run, &record);
     check_flags(run, &record);

@@ -57,6 +57,19 @@ size_t utf8_prefix(const char *text, size_t size, size_t limit)
     return size;
 }
 
+// Appends thousandths as a decimal fraction in its shortest form with at least one decimal (1.0, 0.5, 0.985),
+// which is also how Python's json writes the number back.
+void report_ratio(Report *report, uint64_t thousandths)
+{
+    char digits[8];
+    snprintf(digits, sizeof digits, "%03u", static_cast<unsigned>(thousandths % 1000));
+    size_t length = 3;
+    while (length > 1 && digits[length - 1] == '0')
+        length--;
+    digits[length] = '\0';
+    report_format(report, "%u.%s", static_cast<unsigned>(thousandths / 1000), digits);
+}
+
 void report_overlap(CheckRun *run, const Span *span, const Span *other, uint64_t length)
 {
     Report *report = run->report;
@@ -172,7 +185,7 @@ void report_orphan(CheckRun *run, uint64_t offset, uint64_t length)
         report_number(report, "offset", offset);
         report_number(report, "length", length);
         report_member(report, "cp932_ratio");
-        report_format(report, "%" PRIu64 ".%03" PRIu64, thousandths / 1000, thousandths % 1000);
+        report_ratio(report, thousandths);
         report_member(report, "preview");
         report_string(report, preview.bytes, preview_size);
         if (written) {
