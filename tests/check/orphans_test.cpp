@@ -156,29 +156,37 @@ TEST_F(Orphans, ADirectoryThatCannotBeMadeEndsTheRunBeforeTheReport)
     EXPECT_EQ(r.status, 2);
 }
 
-TEST(OrphanPreview, TheFirstLineEndsAtCrLfOrNul)
+// The lost bytes of one orphan span and its preview as the JSON line shows it.
+struct PreviewCase {
+    std::string bytes;
+    std::string shown;
+};
+
+class OrphanPreview : public ::testing::TestWithParam<PreviewCase> {};
+
+TEST_P(OrphanPreview, IsTheFirstLineUpToEightyCharacters)
 {
     TempDir dir;
-    Message owned = message("x");
-    struct Line {
-        std::string bytes;
-        std::string shown;
-    };
-    const std::vector<Line> lines = {
-        {"\r\nafter", ""},         {"one\rtwo", "one"},     {"one\ntwo", "one"},
-        {"zero\0fill"s, "zero"},   {"\ttab\x7f", "\\ttab\\u007f"}, {"q\"b\\", "q\\\"b\\\\"},
-        {"\x82", "\xef\xbf\xbd"},  {"A\x82\r\n", "A\xef\xbf\xbd"},
-    };
-    for (const Line &line : lines) {
-        BaseBytes base = without_records(build_base({owned, message(line.bytes)}), {1});
-        ASSERT_TRUE(write_base(dir / "MAIN", base));
-        RunResult r = run_quastorn_check({"--json", dir / "MAIN"});
-        std::string line_start = "{\"problem\":\"orphan\",\"offset\":1,\"length\":" + std::to_string(line.bytes.size());
-        ASSERT_EQ(r.out.compare(0, line_start.size(), line_start), 0) << r.out;
-        std::string preview = ",\"preview\":\"" + line.shown + "\"}\n";
-        EXPECT_NE(r.out.find(preview), std::string::npos) << r.out;
-        EXPECT_EQ(parse_report(r.out).status, 0);
-    }
+    const PreviewCase &c = GetParam();
+    BaseBytes base = without_records(build_base({message("x"), message(c.bytes)}), {1});
+    ASSERT_TRUE(write_base(dir / "MAIN", base));
+    RunResult r = run_quastorn_check({"--json", dir / "MAIN"});
+    std::string line_start = "{\"problem\":\"orphan\",\"offset\":1,\"length\":" + std::to_string(c.bytes.size());
+    EXPECT_EQ(r.out.compare(0, line_start.size(), line_start), 0) << r.out;
+    std::string preview = ",\"preview\":\"" + c.shown + "\"}\n";
+    EXPECT_NE(r.out.find(preview), std::string::npos) << r.out;
+    EXPECT_EQ(parse_report(r.out).status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, OrphanPreview,
+    ::testing::Values(PreviewCase{"\r\nafter", ""}, PreviewCase{"one\rtwo", "one"}, PreviewCase{"one\ntwo", "one"},
+                      PreviewCase{"zero\0fill"s, "zero"}, PreviewCase{"\ttab\x7f", "\\ttab\\u007f"},
+                      PreviewCase{"q\"b\\", "q\\\"b\\\\"}, PreviewCase{"\x82", "\xef\xbf\xbd"},
+                      PreviewCase{"A\x82\r\n", "A\xef\xbf\xbd"},
+                      PreviewCase{repeated(sjis("あ"), 80), eighty_a},
+                      PreviewCase{repeated(sjis("あ"), 81) + "\r\n", eighty_a},
+                      PreviewCase{std::string(79, 'a') + sjis("あ") + "b", std::string(79, 'a') + "\xe3\x81\x82"},
+                      PreviewCase{std::string(200, 'z'), std::string(80, 'z')}));
 
 }  // namespace

@@ -118,6 +118,21 @@ const std::vector<ProblemCase> cases = {
     {"records_up_to_32767", [] { return build_base(empty_messages(32767)); },
      "summary: 32767 records, no problems, 0 orphan bytes\n", summary(32767, {})},
 
+    {"numbers_across_idx_reads",
+     [] {
+         std::vector<Message> m = empty_messages(130);
+         m[127].fields.hour = 24;
+         m[128].fields.minute = 60;
+         return build_base(m);
+     },
+     "record 128: invalid_date: 1996-01-01 24:00:00 (hour out of range)\n"
+     "record 129: invalid_date: 1996-01-01 00:60:00 (minute out of range)\n"
+     "summary: 130 records, 2 problems (invalid_date 2), 0 orphan bytes\n",
+     "{\"record\":128,\"problem\":\"invalid_date\",\"deleted\":false,\"detail\":{\"year\":1996,\"month\":1,\"day\":1,"
+     "\"hour\":24,\"minute\":0,\"second\":0,\"fields\":[\"hour\"]}}\n"
+     "{\"record\":129,\"problem\":\"invalid_date\",\"deleted\":false,\"detail\":{\"year\":1996,\"month\":1,\"day\":1,"
+     "\"hour\":0,\"minute\":60,\"second\":0,\"fields\":[\"minute\"]}}\n" +
+         summary(130, {{"invalid_date", 2}})},
     {"partial_record",
      [] {
          BaseBytes base = build_base({message("x")});
