@@ -80,7 +80,7 @@ BaseBytes damaged_base()
     m[2].fields.title = "T\xff";
     m[2].fields.reply_to = 9;
     m[2].fields.month = 13;
-    m[2].text = "\x82\xa0\xff\r\n";
+    m[2].text = "\x82\xa0\xff\r\n";  // "あ", then no CP932
     m[3].fields.text_offset = 2;
     m[3].fields.text_length = 5;
     m[3].keep_offset = m[3].keep_text_length = true;

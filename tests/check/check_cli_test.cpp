@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "check_support.h"
 
@@ -117,6 +118,35 @@ TEST_F(CheckFiles, AReportThatCannotBeWrittenIsStatusTwo)
     closed.stdout_to_closed_pipe = true;
     r = run_quastorn_check({"--json", dir / "MAIN"}, closed);
     EXPECT_EQ(r.err, "quastorn-check: cannot write standard output: Broken pipe\n");
+    EXPECT_EQ(r.status, 2);
+}
+
+// An IDX file of the length, all of it a hole; false where the file system has no room for such a file.
+bool sparse_index(const std::string &path, off_t length)
+{
+    return write_file(path, "") && truncate(path.c_str(), length) == 0;
+}
+
+TEST_F(CheckFiles, MemoryForTheRecordsRunsOutWithStatusThree)
+{
+    // 200,000,000 records need more than the 512 MiB the run may take.
+    if (!sparse_index(dir / "MAIN.IDX", off_t{200000000} * 128))
+        GTEST_SKIP() << "no sparse file of 25.6 GB here";
+    RunOptions limited;
+    limited.memory_limit = 512L << 20;
+    RunResult r = run_quastorn_check({dir / "MAIN"}, limited);
+    EXPECT_EQ(r.err, "\r\nAbnormal program termination\r\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 3);
+}
+
+TEST_F(CheckFiles, MoreRecordsThanThirtyTwoBitsCountIsStatusTwo)
+{
+    if (!sparse_index(dir / "MAIN.IDX", (off_t{1} << 32) * 128))
+        GTEST_SKIP() << "no sparse file of 512 GiB here";
+    RunResult r = run_quastorn_check({dir / "MAIN"});
+    EXPECT_EQ(r.err, "quastorn-check: the IDX file " + (dir / "MAIN.IDX") + " holds more than 4294967295 records\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 2);
 }
 

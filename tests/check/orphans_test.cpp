@@ -25,7 +25,7 @@ std::string repeated(const std::string &unit, size_t count)
 // The first lost text: a line, then 5,713 units of seven bytes with the bytes
 // a text-mode copy would change and one byte that is no CP932 each (0xFF);
 // 40,002 bytes, more than two copy chunks.
-const std::string first_lost = "lost line\r\n" + repeated("\x00\x1a\r\n\xff\x82\xa0"s, 5713);
+const std::string first_lost = "lost line\r\n" + repeated("\x00\x1a\r\n\xff\x82\xa0"s, 5713);  // \x82\xa0 "あ"
 // The second: a first line of 85 double-byte characters, of which the preview shows 80.
 const std::string second_lost = repeated(sjis("あ"), 85) + "\r\nrest";
 const std::string eighty_a = repeated("\xe3\x81\x82", 80);  // 80 times "あ" in UTF-8

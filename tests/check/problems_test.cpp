@@ -310,7 +310,7 @@ const std::vector<ProblemCase> cases = {
          fields.fields.title = "T\x81";
          fields.fields.user_id = "\xff\xff";
          Message text = message(text_ending_in(16384, "\x82"));
-         Message handle = message("\x82\xa0\xff\r\n");
+         Message handle = message("\x82\xa0\xff\r\n");  // "あ", then no CP932
          handle.fields.handle = "H\x81\x7f";
          handle.fields.flags = logically_deleted_flag;
          return build_base({fields, text, handle});
