@@ -20,4 +20,4 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # AddressSanitizer reserves terabytes of address space at start, so a test
 # that runs the program under an address-space limit cannot run here; those
 # that do not skip themselves are left out by name.
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E '^CommandLine\.ExhaustedMemoryEndsWithStatusThree$'
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E '^(CommandLine\.ExhaustedMemoryEndsWithStatusThree|CheckFiles\.MemoryForTheRecordsRunsOutWithStatusThree)$'
