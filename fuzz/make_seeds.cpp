@@ -76,6 +76,43 @@ std::string export_input(uint8_t options, const Message &message)
     return std::string(1, static_cast<char>(options)) + base.idx + base.bbs;
 }
 
+// A base with most kinds of damage: the records of two texts are lost (an
+// orphan between records and one after the last), a record overlaps
+// another, and the IDX file ends in part of a record.
+BaseBytes damaged_base()
+{
+    std::vector<Message> m(6);
+    m[0].text = "kept\r\n";
+    m[1].text = sjis("失われた本文") + "\r\n";
+    m[2].fields.title = "T\xff";
+    m[2].fields.reply_to = 9;
+    m[2].fields.month = 13;
+    m[2].text = "\x82\xa0\xff\r\n";  // "あ", then no CP932
+    m[3].fields.text_offset = 2;
+    m[3].fields.text_length = 5;
+    m[3].keep_offset = m[3].keep_text_length = true;
+    m[3].fields.flags = 0x00ED;
+    m[4].fields.flags = binary_flag;
+    m[4].fields.binary_name = "A:\\X.LZH";
+    m[4].text = "att";
+    m[4].binary = "\x00\x01"s;
+    m[5].text = "tail\r\n";
+    BaseBytes base = build_base(m);
+    base.idx.erase(5 * 128, 128);
+    base.idx.erase(1 * 128, 128);
+    base.idx += std::string(44, '\x01');
+    return base;
+}
+
+// The input of the check target: options, the IDX length, the IDX and the BBS file.
+std::string check_input(uint8_t options, const BaseBytes &base)
+{
+    std::string s(1, static_cast<char>(options));
+    s += static_cast<char>(base.idx.size() & 0xFF);
+    s += static_cast<char>(base.idx.size() >> 8);
+    return s + base.idx + base.bbs;
+}
+
 std::string words(const std::vector<std::string> &list)
 {
     std::string s;
@@ -154,5 +191,13 @@ int main(int argc, char **argv)
     damaged.text = "\x1a\r\r\n\x82"s;
     seed("export", "damaged", export_input(0x7F, damaged));
     seed("export", "short", "\x01Title only");
+
+    BaseBytes damaged_bases = damaged_base();
+    seed("check", "sample-text", check_input(0x00, base));
+    seed("check", "sample-json", check_input(0x01, base));
+    seed("check", "sample-folded-orphans", check_input(0x15, base));
+    seed("check", "damaged-json-orphans", check_input(0x05, damaged_bases));
+    seed("check", "damaged-orphans-twice", check_input(0x24, damaged_bases));
+    seed("check", "damaged-quiet-idx", check_input(0x0B, damaged_bases));
     return 0;
 }

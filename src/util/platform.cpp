@@ -57,6 +57,19 @@ int create_exclusive(const char *path, bool *taken)
     return fd;
 }
 
+bool make_directory(const char *path)
+{
+    if (mkdir(path, 0777) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+        return true;
+    errno = ENOTDIR;
+    return false;
+}
+
 // A directory opens on this system but reads as nothing; it is no file to read.
 static bool is_directory(int fd)
 {

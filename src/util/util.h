@@ -108,6 +108,9 @@ int set_entry_times(const char *path, uint32_t seconds);
 // Returns the descriptor, -1 with taken set when the name exists, or -1 on any other failure.
 int create_exclusive(const char *path, bool *taken);
 
+// Creates a directory unless one of that name exists; false (errno set) when there is none afterwards.
+bool make_directory(const char *path);
+
 // Opens a file as a buffered stream of raw bytes for reading; null when it cannot, or is a directory.
 FILE *open_binary_stream(const char *path);
 

@@ -1,0 +1,278 @@
+// The command line of quastorn-check and the run around the two passes:
+// the records in their order, then the BBS file in offset order.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <getopt.h>
+#include <string>
+
+#include "charset/charset.h"
+#include "check/check.h"
+#include "check/parts.h"
+#include "util/util.h"
+
+#ifndef QUASTORN_VERSION
+#define QUASTORN_VERSION "unknown"
+#endif
+
+namespace {
+
+const char program_name[] = "quastorn-check";
+
+const char help_text[] =
+    "Usage: quastorn-check [OPTION]... BASE\n"
+    "Check a message base: report every damaged index record, every overlap of\n"
+    "two records' bytes in the BBS file and every span of it that no record\n"
+    "covers, one problem a line, then a summary.  BASE is the base name, or the\n"
+    "path of its IDX or BBS file.  The base is only read.\n"
+    "\n"
+    "      --json           write the report as JSON Lines\n"
+    "      --orphans=DIR    write each span that no record covers to a file\n"
+    "                       DIR/orphan-OFFSET.bin (DIR is created when missing;\n"
+    "                       no file is ever overwritten)\n"
+    "  -q, --quiet          write the summary only\n"
+    "  -h, --help           show this help and exit\n"
+    "  -V, --version        show the version and exit\n"
+    "\n"
+    "Exit status: 0 no problem, 1 problems found, 2 usage error or the base\n"
+    "cannot be read, 3 memory exhausted.\n";
+
+const char version_text[] = "quastorn-check (quastorn) " QUASTORN_VERSION "\n";
+
+// Outcome of reading the command line.
+enum CommandOutcome { command_run, command_done, command_usage_error };
+
+// Reports a usage error with the hint to --help; the caller ends with status 2.
+CommandOutcome usage_error(const char *format, const char *value)
+{
+    fprintf(stderr, "%s: ", program_name);
+    fprintf(stderr, format, value);
+    fprintf(stderr, "\nTry '%s --help' for more information.\n", program_name);
+    return command_usage_error;
+}
+
+bool is_long_option(const char *word)
+{
+    return strncmp(word, "--", 2) == 0;
+}
+
+bool equal_ignoring_case(const std::string &a, const char *upper)
+{
+    if (a.size() != strlen(upper))
+        return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if ((a[i] >= 'a' && a[i] <= 'z' ? a[i] - 32 : a[i]) != upper[i])
+            return false;
+    return true;
+}
+
+// The IDX and BBS names of a base name, or of the path of either file: an
+// extension .IDX or .BBS in any case is replaced, and a lower-case one keeps
+// the pair in lower case.
+void derive_names(const char *base, CheckSettings *settings)
+{
+    std::string name = base;
+    size_t slash = name.rfind('/');
+    size_t component = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = name.rfind('.');
+    std::string stem = name;
+    std::string idx = ".IDX", bbs = ".BBS";
+    if (dot != std::string::npos && dot >= component) {
+        std::string extension = name.substr(dot);
+        if (equal_ignoring_case(extension, ".IDX") || equal_ignoring_case(extension, ".BBS")) {
+            stem = name.substr(0, dot);
+            if (extension == ".idx" || extension == ".bbs") {
+                idx = ".idx";
+                bbs = ".bbs";
+            }
+        }
+    }
+    settings->idx_name = stem + idx;
+    settings->bbs_name = stem + bbs;
+}
+
+CommandOutcome parse_command(int argc, char **argv, CheckSettings *settings)
+{
+    enum { json_option = 256, orphans_option };
+    static const struct option long_options[] = {
+        {"json", no_argument, nullptr, json_option},
+        {"orphans", required_argument, nullptr, orphans_option},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    settings->json = false;
+    settings->quiet = false;
+    settings->orphan_dir = nullptr;
+    opterr = 0;
+    optind = 1;
+    int option;
+    while ((option = getopt_long(argc, argv, ":qhV", long_options, nullptr)) != -1) {
+        switch (option) {
+        case json_option: settings->json = true; break;
+        case orphans_option:
+            if (*optarg == '\0')
+                return usage_error("%s", "the --orphans directory is empty");
+            settings->orphan_dir = optarg;
+            break;
+        case 'q': settings->quiet = true; break;
+        case 'h': fputs(help_text, stdout); return command_done;
+        case 'V': fputs(version_text, stdout); return command_done;
+        case ':':
+            if (is_long_option(argv[optind - 1]))
+                return usage_error("option '%s' requires an argument", argv[optind - 1]);
+            return usage_error("option requires an argument -- '%s'", std::string(1, static_cast<char>(optopt)).c_str());
+        default:
+            if (is_long_option(argv[optind - 1])) {
+                std::string word = argv[optind - 1];
+                if (optopt == 0)
+                    return usage_error("unrecognized option '%s'", word.c_str());
+                return usage_error("option '%s' doesn't allow an argument", word.substr(0, word.find('=')).c_str());
+            }
+            return usage_error("invalid option -- '%s'", std::string(1, static_cast<char>(optopt)).c_str());
+        }
+    }
+    if (optind >= argc)
+        return usage_error("%s", "missing BASE operand");
+    if (optind + 1 < argc)
+        return usage_error("extra operand '%s'", argv[optind + 1]);
+    derive_names(argv[optind], settings);
+    return command_run;
+}
+
+// The reason an input could not be opened: a directory opens but is refused without an error number.
+const char *open_failure()
+{
+    return strerror(errno != 0 ? errno : EISDIR);
+}
+
+// Builds the conversion tables once per process.
+bool converter_ready()
+{
+    static int ready = -1;
+    if (ready < 0)
+        ready = cp932_init() ? 1 : 0;
+    return ready == 1;
+}
+
+Report report;
+
+void vmessage(const char *format, va_list args)
+{
+    fprintf(stderr, "%s: ", program_name);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+    fflush(stderr);
+}
+
+// Closes what the run opened and releases its blocks.
+void end_run(CheckRun *run)
+{
+    if (run->idx >= 0)
+        close_file(run->idx);
+    if (run->bbs >= 0)
+        close_file(run->bbs);
+    xfree(run->spans);
+    xfree(run->buffer);
+    run->idx = run->bbs = -1;
+    run->spans = nullptr;
+    run->buffer = nullptr;
+}
+
+}  // namespace
+
+void check_message(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vmessage(format, args);
+    va_end(args);
+}
+
+void check_fatal(CheckRun *run, const char *format, ...)
+{
+    report_flush(run->report);
+    va_list args;
+    va_start(args, format);
+    vmessage(format, args);
+    va_end(args);
+    end_run(run);
+    finish(2);
+}
+
+int run_check(int argc, char **argv)
+{
+    ignore_broken_pipe();
+    CheckSettings settings;
+    CommandOutcome outcome = parse_command(argc, argv, &settings);
+    if (outcome == command_done)
+        return fflush(stdout) == 0 ? 0 : 2;
+    if (outcome == command_usage_error)
+        return 2;
+    if (!converter_ready()) {
+        check_message("iconv cannot convert from CP932 to UTF-8 on this system");
+        return 2;
+    }
+
+    CheckRun run = {};
+    run.settings = &settings;
+    run.report = &report;
+    run.idx = run.bbs = -1;
+    errno = 0;
+    run.bbs = open_for_reading(settings.bbs_name.c_str());
+    if (run.bbs < 0) {
+        check_message("cannot open the BBS file %s: %s", settings.bbs_name.c_str(), open_failure());
+        return 2;
+    }
+    errno = 0;
+    run.idx = open_for_reading(settings.idx_name.c_str());
+    if (run.idx < 0) {
+        check_message("cannot open the IDX file %s: %s", settings.idx_name.c_str(), open_failure());
+        end_run(&run);
+        return 2;
+    }
+    int64_t idx_length = file_length(run.idx);
+    int64_t bbs_length = file_length(run.bbs);
+    if (idx_length < 0 || bbs_length < 0) {
+        check_message("cannot find the length of the %s file %s: %s", idx_length < 0 ? "IDX" : "BBS",
+                      (idx_length < 0 ? settings.idx_name : settings.bbs_name).c_str(), strerror(errno));
+        end_run(&run);
+        return 2;
+    }
+    run.idx_length = static_cast<uint64_t>(idx_length);
+    run.bbs_length = static_cast<uint64_t>(bbs_length);
+    run.records = run.idx_length / index_record_size;
+    if (run.records > UINT32_MAX) {
+        check_message("the IDX file %s holds more than 4294967295 records", settings.idx_name.c_str());
+        end_run(&run);
+        return 2;
+    }
+    errno = 0;
+    if (settings.orphan_dir != nullptr && !make_directory(settings.orphan_dir)) {
+        check_message("cannot create the directory %s: %s", settings.orphan_dir, strerror(errno));
+        end_run(&run);
+        return 2;
+    }
+
+    report_open(&report, fileno(stdout), settings.json, settings.quiet);
+    if (run.records > SIZE_MAX / sizeof(Span))
+        abnormal_termination();
+    run.spans = static_cast<Span *>(xmalloc(static_cast<size_t>(run.records) * sizeof(Span)));
+    run.buffer = static_cast<char *>(xmalloc(copy_buffer_size));
+
+    check_records(&run);
+    check_spans(&run);
+    report_summary(&report, run.records, run.orphan_bytes);
+    report_flush(&report);
+    end_run(&run);
+
+    if (report.failed) {
+        check_message("cannot write standard output: %s", strerror(report.error));
+        return 2;
+    }
+    if (run.orphan_write_failed)
+        return 2;
+    return report_problem_total(&report) > 0 ? 1 : 0;
+}

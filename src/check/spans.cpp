@@ -1,0 +1,229 @@
+// The walk through the BBS file in offset order: where two records claim the
+// same bytes, and the spans that no record claims (orphans), which are
+// measured, previewed and, when asked, written to files of their own.
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <string>
+
+#include "charset/charset.h"
+#include "check/parts.h"
+#include "util/util.h"
+
+namespace {
+
+// The preview is the span's first line, up to this many characters.
+const size_t preview_characters = 80;
+// A character takes at most two bytes of CP932, so this many bytes always give the whole preview.
+const size_t preview_bytes = 2 * preview_characters;
+
+// Suffixes .000 to .999 for a name that is taken.
+const int suffix_count = 1000;
+
+bool span_before(const Span &a, const Span &b)
+{
+    return a.start != b.start ? a.start < b.start : a.record < b.record;
+}
+
+void discard(void *, const char *, size_t) {}
+
+// Collects converted UTF-8 in a buffer of fixed size.
+struct Utf8Buffer {
+    char bytes[preview_bytes * 3 + 8];
+    size_t size;
+};
+
+void append_utf8(void *sink, const char *data, size_t size)
+{
+    Utf8Buffer *buffer = static_cast<Utf8Buffer *>(sink);
+    size_t room = sizeof buffer->bytes - buffer->size;
+    size_t take = size < room ? size : room;
+    memcpy(buffer->bytes + buffer->size, data, take);
+    buffer->size += take;
+}
+
+// Returns the length of the first characters of UTF-8 text, at most limit of them.
+size_t utf8_prefix(const char *text, size_t size, size_t limit)
+{
+    size_t characters = 0;
+    for (size_t i = 0; i < size; i++) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            continue;
+        if (characters == limit)
+            return i;
+        characters++;
+    }
+    return size;
+}
+
+// Appends thousandths as a decimal fraction in its shortest form with at least one decimal (1.0, 0.5, 0.985),
+// which is also how Python's json writes the number back.
+void report_ratio(Report *report, uint64_t thousandths)
+{
+    char digits[8];
+    snprintf(digits, sizeof digits, "%03u", static_cast<unsigned>(thousandths % 1000));
+    size_t length = 3;
+    while (length > 1 && digits[length - 1] == '0')
+        length--;
+    digits[length] = '\0';
+    report_format(report, "%u.%s", static_cast<unsigned>(thousandths / 1000), digits);
+}
+
+void report_overlap(CheckRun *run, const Span *span, const Span *other, uint64_t length)
+{
+    Report *report = run->report;
+    begin_record_problem(report, problem_overlap, span->record, span->deleted != 0, true);
+    if (report->json) {
+        report_number(report, "other_record", other->record);
+        report_member(report, "other_deleted");
+        report_text(report, other->deleted ? "true" : "false");
+        report_number(report, "offset", span->start);
+        report_number(report, "length", length);
+    } else {
+        report_format(report, "%" PRIu64 " byte%s at offset %" PRIu64 " also belong%s to record %" PRIu32 "%s", length,
+                      length == 1 ? "" : "s", span->start, length == 1 ? "s" : "", other->record,
+                      other->deleted ? " (deleted)" : "");
+    }
+    end_problem(report);
+}
+
+// Returns the path of the orphan file for the offset in the directory, with room for a .000 suffix.
+std::string orphan_file_path(const char *dir, uint64_t offset)
+{
+    std::string path = dir;
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    char name[48];
+    snprintf(name, sizeof name, "orphan-%" PRIu64 ".bin", offset);
+    return path + name;
+}
+
+// Creates the orphan file new, never through an existing entry or link: at
+// its own name, else at the first free one of .000 to .999 in place of .bin.
+// Returns the descriptor with path holding the name used, or -1 after a message.
+int create_orphan_file(CheckRun *run, uint64_t offset, std::string *path)
+{
+    *path = orphan_file_path(run->settings->orphan_dir, offset);
+    std::string stem = path->substr(0, path->size() - 4);
+    for (int i = -1; i < suffix_count; i++) {
+        std::string name = *path;
+        if (i >= 0) {
+            char suffix[8];
+            snprintf(suffix, sizeof suffix, ".%03d", i);
+            name = stem + suffix;
+        }
+        bool taken;
+        errno = 0;
+        int fd = create_exclusive(name.c_str(), &taken);
+        if (fd >= 0) {
+            *path = name;
+            return fd;
+        }
+        if (!taken) {
+            check_message("cannot create %s: %s", name.c_str(), strerror(errno));
+            return -1;
+        }
+    }
+    check_message("cannot create %s: it and the names up to .999 exist", path->c_str());
+    return -1;
+}
+
+void report_orphan(CheckRun *run, uint64_t offset, uint64_t length)
+{
+    run->orphan_bytes += length;
+    std::string path;
+    int fd = -1;
+    if (run->settings->orphan_dir != nullptr) {
+        fd = create_orphan_file(run, offset, &path);
+        if (fd < 0)
+            run->orphan_write_failed = true;
+    }
+    bool written = fd >= 0;
+
+    TextConverter converter;
+    converter_start(&converter, false);
+    char first_line[preview_bytes];
+    size_t first_line_size = 0;
+    bool line_ended = false;
+    read_bbs(run, offset, length, [&](const char *data, size_t size) {
+        converter_put(&converter, data, size, discard, nullptr);
+        for (size_t i = 0; i < size && !line_ended && first_line_size < preview_bytes; i++) {
+            line_ended = data[i] == '\r' || data[i] == '\n' || data[i] == '\0';
+            if (!line_ended)
+                first_line[first_line_size++] = data[i];
+        }
+        errno = 0;
+        if (written && write_fully(fd, data, size) != size) {
+            check_message("cannot write %s: %s", path.c_str(), strerror(errno != 0 ? errno : ENOSPC));
+            written = false;
+            run->orphan_write_failed = true;
+        }
+    });
+    converter_end(&converter, discard, nullptr);
+    if (fd >= 0 && close_file(fd) != 0 && written) {
+        check_message("cannot close %s: %s", path.c_str(), strerror(errno));
+        written = false;
+        run->orphan_write_failed = true;
+    }
+
+    static Utf8Buffer preview;
+    preview.size = 0;
+    TextConverter line_converter;
+    converter_start(&line_converter, false);
+    converter_put(&line_converter, first_line, first_line_size, append_utf8, &preview);
+    converter_end(&line_converter, append_utf8, &preview);
+    size_t preview_size = utf8_prefix(preview.bytes, preview.size, preview_characters);
+
+    // Thousandths of the bytes outside sequences that are no CP932, each such sequence taken as one byte, rounded down.
+    uint64_t good = converter.replaced < length ? length - converter.replaced : 0;
+    uint64_t thousandths = good / length * 1000 + good % length * 1000 / length;
+
+    Report *report = run->report;
+    begin_orphan(report);
+    if (report->json) {
+        report_number(report, "offset", offset);
+        report_number(report, "length", length);
+        report_member(report, "cp932_ratio");
+        report_ratio(report, thousandths);
+        report_member(report, "preview");
+        report_string(report, preview.bytes, preview_size);
+        if (written) {
+            report_member(report, "file");
+            report_string(report, path.data(), path.size());
+        }
+    } else {
+        report_format(report, "%" PRIu64 " byte%s at offset %" PRIu64 ", %" PRIu64 ".%" PRIu64 "%% CP932, first line ",
+                      length, length == 1 ? "" : "s", offset, thousandths / 10, thousandths % 10);
+        report_string(report, preview.bytes, preview_size);
+        if (written) {
+            report_text(report, "; written to ");
+            report_bytes(report, path.data(), path.size());
+        }
+    }
+    end_orphan(report);
+}
+
+}  // namespace
+
+void check_spans(CheckRun *run)
+{
+    Span *spans = run->spans;
+    std::sort(spans, spans + run->span_count, span_before);
+    uint64_t file_end = run->bbs_length;
+    uint64_t covered = 0;                 // every byte before this one belongs to a record
+    const Span *reach = nullptr;          // of the spans so far, the one that ends last
+    for (uint64_t i = 0; i < run->span_count; i++) {
+        const Span *span = &spans[i];
+        uint64_t start = std::min(span->start, file_end);
+        if (start > covered)
+            report_orphan(run, covered, start - covered);
+        covered = std::max(covered, std::min(span->end, file_end));
+        if (reach != nullptr && span->start < reach->end)
+            report_overlap(run, span, reach, std::min(span->end, reach->end) - span->start);
+        if (reach == nullptr || span->end > reach->end)
+            reach = span;
+    }
+    if (covered < file_end)
+        report_orphan(run, covered, file_end - covered);
+}
