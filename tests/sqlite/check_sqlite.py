@@ -35,7 +35,8 @@ def shown(value):
 
 
 def main():
-    db = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
+    # Read-write: the index's integrity-check is a command written as an INSERT; nothing is changed.
+    db = sqlite3.connect(sys.argv[1])
     print("integrity_check:", db.execute("PRAGMA integrity_check").fetchone()[0])
     try:
         db.execute("INSERT INTO messages_fts(messages_fts) VALUES('integrity-check')")

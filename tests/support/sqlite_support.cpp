@@ -19,6 +19,21 @@ RunResult run_sqlite_shell(const std::string &path, const std::string &sql)
     return run_command(QUASTORN_SQLITE3_SHELL, {"-batch", path}, options);
 }
 
+TestMessage test_message(int32_t number, const std::string &title, const std::string &user_id,
+                         const std::string &handle, const std::string &posted, int32_t reply_to,
+                         const std::string &text)
+{
+    TestMessage m;
+    m.number = number;
+    m.title = title;
+    m.user_id = user_id;
+    m.handle = handle;
+    m.posted = posted;
+    m.reply_to = reply_to;
+    m.text = text;
+    return m;
+}
+
 // Feeds the bytes in chunks of the size, the last one shorter.
 template <typename Put> static bool in_chunks(const std::string &bytes, size_t chunk, Put put)
 {

@@ -36,6 +36,11 @@ struct TestMessage {
     TestAttachment attachment;
 };
 
+// A message of the fields most tables give; flags, counts and attachment as the defaults.
+TestMessage test_message(int32_t number, const std::string &title, const std::string &user_id,
+                         const std::string &handle, const std::string &posted, int32_t reply_to,
+                         const std::string &text);
+
 // The board row of a run.
 struct TestBoard {
     std::string label;
