@@ -145,6 +145,7 @@ static void bind_text(sqlite3_stmt *statement, int index, const std::string &tex
 }
 
 // quastorn_normalize(text): the search form of a column, for the full-text index built at the end.
+// A NUL becomes a space: the trigram tokenizer would take it for the end of the text.
 static void normalize_function(sqlite3_context *context, int, sqlite3_value **values)
 {
     if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
@@ -154,6 +155,7 @@ static void normalize_function(sqlite3_context *context, int, sqlite3_value **va
     const char *text = reinterpret_cast<const char *>(sqlite3_value_text(values[0]));
     size_t size = static_cast<size_t>(sqlite3_value_bytes(values[0]));
     std::string normalized = normalize_text(text == nullptr ? "" : text, size);
+    std::replace(normalized.begin(), normalized.end(), '\0', ' ');
     sqlite3_result_text64(context, normalized.data(), normalized.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
@@ -255,8 +257,8 @@ Store *store_open(const char *path, const StoreBoard *board, char *error, size_t
         if (sqlite3_create_function(store->db, "quastorn_normalize", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                     normalize_function, nullptr, nullptr) != SQLITE_OK)
             fail(store, "cannot register the normalisation");
-        else if (run(store, "PRAGMA cache_size = -16384", "cannot set the cache size") &&
-                 run(store, "BEGIN IMMEDIATE", "cannot begin the transaction") &&
+        else if (run(store, "BEGIN IMMEDIATE", "cannot begin the transaction") &&
+                 run(store, "PRAGMA cache_size = -16384", "cannot set the cache size") &&
                  run(store, schema_sql, "cannot create the tables") &&
                  delete_board(store, board->label, &old_id) && insert_board(store, board, old_id))
             prepare_inserts(store);

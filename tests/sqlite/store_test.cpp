@@ -90,3 +90,191 @@ TEST_P(ChunkTest, StoresEveryRowAndTheAttachmentBytes)
 INSTANTIATE_TEST_SUITE_P(Sizes, ChunkTest, ::testing::Values(1, 7, 299, 300, 4096));
 
 }  // namespace
+
+namespace {
+
+std::string file_bytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string message_lines(const std::string &checker_output)
+{
+    std::string lines;
+    size_t at = 0;
+    while (at < checker_output.size()) {
+        size_t end = checker_output.find('\n', at);
+        std::string line = checker_output.substr(at, end - at + 1);
+        if (line.compare(0, 8, "message ") == 0 || line.compare(0, 6, "board ") == 0)
+            lines += line;
+        at = end + 1;
+    }
+    return lines;
+}
+
+TEST(StoreTest, StoresHostileTextExactly)
+{
+    TempDir dir;
+    std::string nul_text("a\0b'\"\\%_", 8);
+    std::vector<TestMessage> messages = {
+        test_message(1, "'); DROP TABLE messages; --", "\"x\"", "Robert'); DROP TABLE boards;--", "", 0, nul_text),
+        test_message(2, "?1 :name @x $y", "%", "_", "", 0, std::string("\0", 1)),
+    };
+    ASSERT_EQ(write_board(dir / "h.db", {"O'Brien\"; DROP TABLE boards; --"}, messages), "");
+    RunResult r = run_sqlite_checker(dir / "h.db");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(message_lines(r.out),
+              "board 1 O'Brien\"; DROP TABLE boards; -- O'Brien\"; DROP TABLE boards; --.IDX"
+              " O'Brien\"; DROP TABLE boards; --.BBS +0900 2 quastorn-export test\n"
+              "message O'Brien\"; DROP TABLE boards; --:1 title='); DROP TABLE messages; -- user_id=\"x\""
+              " handle=Robert'); DROP TABLE boards;-- posted=null fields=[96,11,20,3,21,7,1] deleted=0/0"
+              " reply_to=null parent=null thread=O'Brien\"; DROP TABLE boards; --:1 depth=0 text_length=8"
+              " replaced=0 text=a\\x00b'\"\\\\%_\n"
+              "message O'Brien\"; DROP TABLE boards; --:2 title=?1 :name @x $y user_id=% handle=_ posted=null"
+              " fields=[96,11,20,3,21,7,2] deleted=0/0 reply_to=null parent=null"
+              " thread=O'Brien\"; DROP TABLE boards; --:2 depth=0 text_length=1 replaced=0 text=\\x00\n");
+    // The text after the NUL is searchable too.
+    RunResult s = run_quastorn_search({dir / "h.db", "b'\"\\%"});
+    EXPECT_EQ(s.status, 0) << s.err;
+}
+
+TEST(StoreTest, KeepsOtherBoardsAndReplacesTheBoardOfTheLabel)
+{
+    TempDir dir;
+    std::string db = dir / "two.db";
+    ASSERT_EQ(write_board(db, {"ALPHA"}, {test_message(1, "old alpha", "U", "h", "", 0, "\xE6\x9D\xB1\xE4\xBA\xAC old")}),
+              "");
+    ASSERT_EQ(write_board(db, {"BETA"}, {test_message(1, "beta", "U", "h", "", 0, "\xE6\x9D\xB1\xE4\xBA\xAC beta")}),
+              "");
+    std::vector<TestMessage> again = {test_message(1, "new alpha", "U", "h", "", 0, "fresh"),
+                                      test_message(2, "Re: new", "U", "h", "", 1, "\xE6\x9D\xB1\xE4\xBA\xAC new")};
+    ASSERT_EQ(write_board(db, {"ALPHA"}, again), "");
+    RunResult r = run_sqlite_checker(db);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, std::string(checks_ok).size()), checks_ok);
+    // ALPHA keeps its id; its first rows are gone, and so are their search terms.
+    EXPECT_EQ(message_lines(r.out),
+              "board 1 ALPHA ALPHA.IDX ALPHA.BBS +0900 2 quastorn-export test\n"
+              "board 2 BETA BETA.IDX BETA.BBS +0900 1 quastorn-export test\n"
+              "message ALPHA:1 title=new alpha user_id=U handle=h posted=null fields=[96,11,20,3,21,7,1]"
+              " deleted=0/0 reply_to=null parent=null thread=ALPHA:1 depth=0 text_length=5 replaced=0 text=fresh\n"
+              "message ALPHA:2 title=Re: new user_id=U handle=h posted=null fields=[96,11,20,3,21,7,2]"
+              " deleted=0/0 reply_to=1 parent=ALPHA:1 thread=ALPHA:1 depth=1 text_length=10 replaced=0"
+              " text=\xE6\x9D\xB1\xE4\xBA\xAC new\n"
+              "message BETA:1 title=beta user_id=U handle=h posted=null fields=[96,11,20,3,21,7,1]"
+              " deleted=0/0 reply_to=null parent=null thread=BETA:1 depth=0 text_length=11 replaced=0"
+              " text=\xE6\x9D\xB1\xE4\xBA\xAC beta\n");
+    EXPECT_NE(r.out.find("of messages not in the board: 0\n"), std::string::npos);
+    // 東京: the two-character table; "old": the trigram index.
+    RunResult s = run_quastorn_search({db, "\xE6\x9D\xB1\xE4\xBA\xAC"});
+    EXPECT_EQ(s.out.substr(0, 8), "ALPHA\t2\t");
+    EXPECT_NE(s.out.find("\nBETA\t1\t"), std::string::npos);
+    EXPECT_EQ(run_quastorn_search({db, "old"}).status, 1);
+}
+
+// How a run into an existing database fails.
+struct Failure {
+    const char *name;
+    std::vector<TestMessage> messages;
+    bool commit;
+    const char *error;
+};
+
+std::vector<TestMessage> overrun()
+{
+    TestMessage m = test_message(1, "t", "U", "h", "", 0, "text");
+    m.has_attachment = true;
+    m.attachment = {"A.BIN", "A.BIN", "12345", "", 4};
+    return {m};
+}
+
+class FailureTest : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(FailureTest, LeavesTheDatabaseAsItWas)
+{
+    TempDir dir;
+    std::string db = dir / "keep.db";
+    ASSERT_EQ(write_board(db, {"ALPHA"}, thread_board()), "");
+    std::string before = file_bytes(db);
+    const Failure &c = GetParam();
+    EXPECT_EQ(write_board(db, {"ALPHA"}, c.messages, 2, c.commit), c.error);
+    EXPECT_TRUE(file_bytes(db) == before);
+    EXPECT_EQ(read_file(db + "-journal"), "<missing>");
+}
+
+TEST_P(FailureTest, RemovesTheFileItCreated)
+{
+    TempDir dir;
+    const Failure &c = GetParam();
+    EXPECT_EQ(write_board(dir / "new.db", {"ALPHA"}, c.messages, 2, c.commit), c.error);
+    EXPECT_EQ(read_file(dir / "new.db"), "<missing>");
+    EXPECT_EQ(read_file(dir / "new.db-journal"), "<missing>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FailureTest,
+    ::testing::Values(Failure{"RolledBack", {test_message(1, "t", "U", "h", "", 0, "text")}, false, ""},
+                      Failure{"MoreDataThanTheSize", overrun(), true, "more attachment data than its size for message 1"}),
+    [](const ::testing::TestParamInfo<Failure> &info) { return std::string(info.param.name); });
+
+TEST(StoreTest, RefusesAFileThatIsNoDatabaseAndLeavesIt)
+{
+    TempDir dir;
+    std::string path = dir / "notes.db";
+    { std::ofstream(path) << "not a database at all, but a longer text than SQLite's header needs to see it\n"; }
+    std::string before = file_bytes(path);
+    EXPECT_EQ(write_board(path, {"ALPHA"}, thread_board()), "cannot begin the transaction: file is not a database");
+    EXPECT_EQ(file_bytes(path), before);
+    EXPECT_EQ(write_board(dir / "no/such/dir.db", {"ALPHA"}, thread_board()),
+              "cannot open the database: unable to open database file");
+}
+
+// What an attachment keeps of its data.
+struct Kept {
+    const char *name;
+    bool no_attachment_data;
+    std::string data;
+    int64_t declared_size;
+    const char *shown;
+};
+
+class AttachmentTest : public ::testing::TestWithParam<Kept> {};
+
+TEST_P(AttachmentTest, KeepsWhatCame)
+{
+    const Kept &c = GetParam();
+    TempDir dir;
+    TestMessage m = test_message(1, "t", "U", "h", "", 0, "");
+    m.has_attachment = true;
+    m.attachment = {"E.TXT", "E.TXT", c.data, "", c.declared_size};
+    TestBoard board = {"B", c.no_attachment_data};
+    ASSERT_EQ(write_board(dir / "a.db", board, {m}, 2), "");
+    RunResult r = run_sqlite_checker(dir / "a.db");
+    size_t at = r.out.find("attachment ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(at, r.out.find('\n', at) + 1 - at), c.shown);
+}
+
+#define ABC_SHA256 "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
+#define EMPTY_SHA256 "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, AttachmentTest,
+    ::testing::Values(
+        Kept{"Whole", false, "abc", -1,
+             "attachment B:1 name=E.TXT stored_name=x'452e545854' size=3 modified=null data=3 bytes sha256 " ABC_SHA256
+             " sha256=" ABC_SHA256 "\n"},
+        // Cut short: the bytes that came, no digest, the size of the index record.
+        Kept{"CutShort", false, "abc", 10,
+             "attachment B:1 name=E.TXT stored_name=x'452e545854' size=10 modified=null data=3 bytes sha256 " ABC_SHA256
+             " sha256=null\n"},
+        Kept{"MetadataOnly", true, "abc", -1,
+             "attachment B:1 name=E.TXT stored_name=x'452e545854' size=3 modified=null data=null sha256=" ABC_SHA256
+             "\n"},
+        Kept{"Empty", false, "", -1,
+             "attachment B:1 name=E.TXT stored_name=x'452e545854' size=0 modified=null data=0 bytes sha256 "
+             EMPTY_SHA256 " sha256=" EMPTY_SHA256 "\n"}),
+    [](const ::testing::TestParamInfo<Kept> &info) { return std::string(info.param.name); });
+
+}  // namespace
