@@ -136,7 +136,7 @@ int run_search(int argc, char **argv)
     Printer printer = {false, 0};
     opterr = 0;
     int option;
-    while ((option = getopt_long(argc, argv, "+:b:jhV", long_options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, ":b:jhV", long_options, nullptr)) != -1) {
         switch (option) {
         case 'b':
             board = optarg;
