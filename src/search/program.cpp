@@ -16,7 +16,7 @@
 static const char help_text[] =
     "Usage: quastorn-search [OPTION]... FILE.db TERM...\n"
     "Print the messages of a database written by quastorn-export -F sqlite that\n"
-    "hold every TERM, compared after NFKC normalisation and case folding.\n"
+    "hold every TERM, compared after NFKC normalisation and in lower case.\n"
     "Each hit is one line of board, number, posting time, title and a snippet\n"
     "with the terms marked, separated by tabs.\n"
     "\n"

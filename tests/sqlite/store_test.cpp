@@ -278,3 +278,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Kept> &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The views and both search tables as the sqlite3 shell shows them, with the queries of the manual page.
+TEST(StoreShellTest, ViewsAndSearchTables)
+{
+    ASSERT_TRUE(cp932_init());
+    TempDir dir;
+    ASSERT_EQ(write_board(dir / "v.db", {"TEST"}, thread_board()), "");
+    RunResult r = run_sqlite_shell(
+        dir / "v.db",
+        "SELECT thread_id, board, first_number, title, messages, first_posted, last_posted FROM threads"
+        " ORDER BY board, first_number;\n"
+        // カタカ: the index holds the normalised title, the snippet shows the stored one.
+        "SELECT board, number, title, handle, posted, snippet FROM message_search"
+        " WHERE query MATCH '\"\xE3\x82\xAB\xE3\x82\xBF\xE3\x82\xAB\"' ORDER BY rank;\n"
+        "SELECT b.label, m.number FROM message_grams g JOIN messages m ON m.id = g.message_id"
+        " JOIN boards b ON b.id = m.board_id WHERE g.gram = 'ly' ORDER BY b.label, m.number;\n"
+        "SELECT count(*) FROM message_grams WHERE gram = 'x';\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "1|TEST|1|\uFF76\uFF80\uFF76\uFF85|3|1996-11-20T21:07:01+09:00|1996-11-21T08:00:02+09:00\n"
+              "4|TEST|4|lost parent|1|1996-11-22T08:00:04+09:00|1996-11-22T08:00:04+09:00\n"
+              "5|TEST|5|forward|1|1996-11-23T08:00:05+09:00|1996-11-23T08:00:05+09:00\n"
+              "TEST|1|\uFF76\uFF80\uFF76\uFF85|\u7BA1\u7406|1996-11-20T21:07:01+09:00|[\uFF76\uFF80\uFF76]\uFF85\n"
+              "TEST|2\n"
+              "1\n");
+}
+
+}  // namespace
