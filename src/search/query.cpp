@@ -11,14 +11,17 @@ const char snippet_close[] = "\xC2\xBB";   // U+00BB RIGHT-POINTING DOUBLE ANGLE
 // Characters shown on each side of the first match.
 static const size_t snippet_context = 20;
 
-// The FTS5 query of one term: a string, its quotes doubled, that matches the term's trigrams in sequence.
-static std::string fts_phrase(const std::string &term)
+// The FTS5 query of one term: a string, its quotes doubled; a space as U+FDD0 for the table of grams.
+static std::string fts_phrase(const std::string &term, bool gram)
 {
     std::string phrase = "\"";
     for (char c : term) {
         if (c == '"')
             phrase += '"';
-        phrase += c;
+        if (c == ' ' && gram)
+            phrase += "\xEF\xB7\x90";   // U+FDD0
+        else
+            phrase += c;
     }
     return phrase + "\"";
 }
@@ -96,24 +99,22 @@ std::string make_snippet(const std::string &normalized, const std::vector<std::s
 bool search_messages(sqlite3 *db, const std::vector<std::string> &terms, const char *board, HitSink sink,
                      void *sink_data, std::string *error)
 {
-    // The statement's shape depends only on how many terms of each length there are; every value is bound.
+    // The statement's shape depends only on which index the terms need; every value is bound.
     std::string sql =
         "SELECT m.id, b.label, m.number, m.posted, m.title, m.handle, m.text FROM messages m"
         " JOIN boards b ON b.id = m.board_id WHERE 1";
     if (board != nullptr)
         sql += " AND b.label = ?";
-    std::string phrases;
-    std::vector<const std::string *> short_terms;
+    std::string phrases, grams;
     for (const std::string &term : terms) {
-        if (utf8_length(term.data(), term.size()) >= 3)
-            phrases += (phrases.empty() ? "" : " ") + fts_phrase(term);
-        else
-            short_terms.push_back(&term);
+        bool gram = utf8_length(term.data(), term.size()) < 3;
+        std::string *to = gram ? &grams : &phrases;
+        *to += (to->empty() ? "" : " ") + fts_phrase(term, gram);
     }
     if (!phrases.empty())
         sql += " AND m.id IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?)";
-    for (size_t i = 0; i < short_terms.size(); i++)
-        sql += " AND m.id IN (SELECT message_id FROM message_grams WHERE gram = ?)";
+    if (!grams.empty())
+        sql += " AND m.id IN (SELECT rowid FROM message_grams WHERE message_grams MATCH ?)";
     sql += " ORDER BY b.label, m.number";
     sqlite3_stmt *statement = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
@@ -125,8 +126,8 @@ bool search_messages(sqlite3 *db, const std::vector<std::string> &terms, const c
         sqlite3_bind_text(statement, index++, board, -1, SQLITE_STATIC);
     if (!phrases.empty())
         sqlite3_bind_text(statement, index++, phrases.data(), static_cast<int>(phrases.size()), SQLITE_STATIC);
-    for (const std::string *term : short_terms)
-        sqlite3_bind_text(statement, index++, term->data(), static_cast<int>(term->size()), SQLITE_STATIC);
+    if (!grams.empty())
+        sqlite3_bind_text(statement, index++, grams.data(), static_cast<int>(grams.size()), SQLITE_STATIC);
     int status = SQLITE_DONE;
     bool more = true;
     while (more && (status = sqlite3_step(statement)) == SQLITE_ROW) {

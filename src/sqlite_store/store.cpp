@@ -32,10 +32,10 @@ static const char schema_sql[] =
     // The index holds the normalised title, handle and text; the columns themselves come from messages.
     "CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(title, handle, text, content=\"messages\","
     " content_rowid=\"id\", tokenize=\"trigram\");\n"
-    // Every character and every pair of adjacent characters of the normalised title, handle and text:
-    // the terms too short for the trigram index.
-    "CREATE TABLE IF NOT EXISTS message_grams(gram TEXT NOT NULL, message_id INTEGER NOT NULL"
-    " REFERENCES messages(id), PRIMARY KEY(gram, message_id)) WITHOUT ROWID;\n"
+    // Every character and every pair of adjacent characters of the normalised title, handle and text,
+    // one token each, a space within as U+FDD0: the terms too short for the trigram index.
+    "CREATE VIRTUAL TABLE IF NOT EXISTS message_grams USING fts5(grams, content='', columnsize=0, detail=none,"
+    " tokenize=\"unicode61 remove_diacritics 0 categories 'L* M* N* P* S* Z* C*' separators ' '\");\n"
     "CREATE VIEW IF NOT EXISTS threads AS SELECT m.thread_id AS thread_id, b.label AS board,"
     " f.number AS first_number, f.title AS title, count(*) AS messages, min(m.posted) AS first_posted,"
     " max(m.posted) AS last_posted FROM messages m JOIN messages f ON f.id = m.thread_id"
@@ -56,7 +56,6 @@ struct Store {
     bool no_attachment_data;
     sqlite3_stmt *insert_message;
     sqlite3_stmt *insert_attachment;
-    sqlite3_stmt *insert_gram;
     sqlite3_stmt *set_sha256;
     std::unordered_set<int32_t> numbers;   // written in this run
     // The message being written.
@@ -159,7 +158,58 @@ static void normalize_function(sqlite3_context *context, int, sqlite3_value **va
     sqlite3_result_text64(context, normalized.data(), normalized.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-// Removes the board of the label with its messages, attachments and grams; its id is kept for the new rows.
+// Packs a character, or a character and the one after it, into one key.
+static uint64_t gram_key(int32_t first, int32_t second)
+{
+    return static_cast<uint64_t>(static_cast<uint32_t>(first)) << 32 | static_cast<uint32_t>(second);
+}
+
+static const int32_t no_second = -1;
+
+// A space within a gram, which the tokenizer takes for the end of a token.
+static const int32_t gram_space = 0xFDD0;
+
+static void collect_grams(const char *text, size_t size, std::vector<uint64_t> *keys)
+{
+    std::string normalized = normalize_text(text, size);
+    std::vector<int32_t> points = utf8_code_points(normalized.data(), normalized.size());
+    for (int32_t &point : points)
+        if (point == ' ')
+            point = gram_space;
+    // No term holds a NUL, and the tokenizer would take it for the end of the text.
+    for (size_t i = 0; i < points.size(); i++) {
+        if (points[i] == 0)
+            continue;
+        keys->push_back(gram_key(points[i], no_second));
+        if (i + 1 < points.size() && points[i + 1] != 0)
+            keys->push_back(gram_key(points[i], points[i + 1]));
+    }
+}
+
+// quastorn_grams(title, handle, text): the distinct grams of the normalised columns, separated by spaces.
+static void grams_function(sqlite3_context *context, int count, sqlite3_value **values)
+{
+    std::vector<uint64_t> keys;
+    for (int i = 0; i < count; i++) {
+        const char *text = reinterpret_cast<const char *>(sqlite3_value_text(values[i]));
+        if (text != nullptr)
+            collect_grams(text, static_cast<size_t>(sqlite3_value_bytes(values[i])), &keys);
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::string grams;
+    for (uint64_t key : keys) {
+        if (!grams.empty())
+            grams.push_back(' ');
+        append_utf8(static_cast<int32_t>(key >> 32), &grams);
+        int32_t second = static_cast<int32_t>(static_cast<uint32_t>(key));
+        if (second != no_second)
+            append_utf8(second, &grams);
+    }
+    sqlite3_result_text64(context, grams.data(), grams.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// Removes the board of the label with its messages and attachments; its id is kept for the new rows.
 static bool delete_board(Store *store, const char *label, int64_t *old_id)
 {
     *old_id = 0;
@@ -176,9 +226,6 @@ static bool delete_board(Store *store, const char *label, int64_t *old_id)
     if (*old_id == 0)
         return true;
     return run_with_id(store,
-                       "DELETE FROM message_grams WHERE message_id IN (SELECT id FROM messages WHERE board_id = ?1)",
-                       *old_id, "cannot delete the board's search terms") &&
-           run_with_id(store,
                        "DELETE FROM attachments WHERE message_id IN (SELECT id FROM messages WHERE board_id = ?1)",
                        *old_id, "cannot delete the board's attachments") &&
            run_with_id(store, "DELETE FROM messages WHERE board_id = ?1", *old_id,
@@ -216,7 +263,6 @@ static bool prepare_inserts(Store *store)
     store->insert_attachment = prepare(store,
         "INSERT INTO attachments(message_id, name, stored_name, size, modified, data, sha256)"
         " VALUES(?1, ?2, ?3, ?4, ?5, ?6, NULL)");
-    store->insert_gram = prepare(store, "INSERT INTO message_grams(gram, message_id) VALUES(?1, ?2)");
     store->set_sha256 = prepare(store, "UPDATE attachments SET sha256 = ?1 WHERE message_id = ?2");
     return !store->failed;
 }
@@ -226,7 +272,6 @@ static void discard(Store *store)
 {
     sqlite3_finalize(store->insert_message);
     sqlite3_finalize(store->insert_attachment);
-    sqlite3_finalize(store->insert_gram);
     sqlite3_finalize(store->set_sha256);
     if (store->blob != nullptr)
         sqlite3_blob_close(store->blob);
@@ -255,7 +300,9 @@ Store *store_open(const char *path, const StoreBoard *board, char *error, size_t
         sqlite3_busy_timeout(store->db, 5000);
         int64_t old_id = 0;
         if (sqlite3_create_function(store->db, "quastorn_normalize", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                    normalize_function, nullptr, nullptr) != SQLITE_OK)
+                                    normalize_function, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_create_function(store->db, "quastorn_grams", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                    grams_function, nullptr, nullptr) != SQLITE_OK)
             fail(store, "cannot register the normalisation");
         else if (run(store, "BEGIN IMMEDIATE", "cannot begin the transaction") &&
                  run(store, "PRAGMA cache_size = -16384", "cannot set the cache size") &&
@@ -312,48 +359,6 @@ void store_text_sink(void *store, const char *utf8, size_t size)
     store_text(static_cast<Store *>(store), utf8, size);
 }
 
-// Packs a character, or a character and the one after it, into one key.
-static uint64_t gram_key(int32_t first, int32_t second)
-{
-    return static_cast<uint64_t>(static_cast<uint32_t>(first)) << 32 | static_cast<uint32_t>(second);
-}
-
-static const int32_t no_second = -1;
-
-static void collect_grams(const std::string &text, std::vector<uint64_t> *keys)
-{
-    std::string normalized = normalize_text(text);
-    std::vector<int32_t> points = utf8_code_points(normalized.data(), normalized.size());
-    for (size_t i = 0; i < points.size(); i++) {
-        keys->push_back(gram_key(points[i], no_second));
-        if (i + 1 < points.size())
-            keys->push_back(gram_key(points[i], points[i + 1]));
-    }
-}
-
-static bool insert_grams(Store *store)
-{
-    std::vector<uint64_t> keys;
-    collect_grams(store->title, &keys);
-    collect_grams(store->handle, &keys);
-    collect_grams(store->text, &keys);
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    std::string gram;
-    for (uint64_t key : keys) {
-        gram.clear();
-        append_utf8(static_cast<int32_t>(key >> 32), &gram);
-        int32_t second = static_cast<int32_t>(static_cast<uint32_t>(key));
-        if (second != no_second)
-            append_utf8(second, &gram);
-        bind_text(store->insert_gram, 1, gram);
-        sqlite3_bind_int64(store->insert_gram, 2, store->message_id);
-        if (!step_done(store, store->insert_gram, "cannot write the search terms"))
-            return false;
-    }
-    return true;
-}
-
 bool store_message_end(Store *store, uint64_t replaced)
 {
     if (store->failed)
@@ -384,7 +389,7 @@ bool store_message_end(Store *store, uint64_t replaced)
     if (!step_done(store, s, "cannot write a message"))
         return false;
     store->message_id = sqlite3_last_insert_rowid(store->db);
-    return insert_grams(store);
+    return true;
 }
 
 // ---- Attachments -----------------------------------------------------------------------
@@ -551,7 +556,7 @@ static bool build_threads(Store *store)
     return done;
 }
 
-// Builds the full-text index once, from the normalised columns of every board's messages.
+// Builds both search indexes once, from the normalised columns of every board's messages.
 static bool build_search_index(Store *store)
 {
     return run(store, "INSERT INTO messages_fts(messages_fts) VALUES('delete-all')", "cannot clear the search index") &&
@@ -559,7 +564,15 @@ static bool build_search_index(Store *store)
                "INSERT INTO messages_fts(rowid, title, handle, text) SELECT id, quastorn_normalize(title),"
                " quastorn_normalize(handle), quastorn_normalize(text) FROM messages ORDER BY id",
                "cannot build the search index") &&
-           run(store, "INSERT INTO messages_fts(messages_fts) VALUES('optimize')", "cannot optimise the search index");
+           run(store, "INSERT INTO messages_fts(messages_fts) VALUES('optimize')", "cannot optimise the search index") &&
+           run(store, "INSERT INTO message_grams(message_grams) VALUES('delete-all')",
+               "cannot clear the short terms' index") &&
+           run(store,
+               "INSERT INTO message_grams(rowid, grams) SELECT id, quastorn_grams(title, handle, text) FROM messages"
+               " ORDER BY id",
+               "cannot build the short terms' index") &&
+           run(store, "INSERT INTO message_grams(message_grams) VALUES('optimize')",
+               "cannot optimise the short terms' index");
 }
 
 bool store_close(Store *store, bool commit, char *error, size_t error_size)

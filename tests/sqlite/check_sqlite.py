@@ -5,8 +5,8 @@ compare.
 
 usage: check_sqlite.py FILE.db
 
-Prints the results of PRAGMA integrity_check and of the full-text index's
-integrity-check, the declaration of the index, then each board, message and
+Prints the results of PRAGMA integrity_check and of the integrity-check of
+both search indexes, the declaration of the index, then each board, message and
 attachment; a message's parent and thread are shown as board:number.  The
 attachment data is shown by its length and its SHA-256 as hashlib computes
 it, next to the stored digest."""
@@ -43,6 +43,11 @@ def main():
         print("fts integrity-check: ok")
     except sqlite3.DatabaseError as error:
         print("fts integrity-check:", error)
+    try:
+        db.execute("INSERT INTO message_grams(message_grams) VALUES('integrity-check')")
+        print("grams integrity-check: ok")
+    except sqlite3.DatabaseError as error:
+        print("grams integrity-check:", error)
     print("fts:", db.execute("SELECT sql FROM sqlite_master WHERE name = 'messages_fts'").fetchone()[0])
     where = {}
     for row in db.execute("SELECT m.id, b.label, m.number FROM messages m JOIN boards b ON b.id = m.board_id"):
@@ -69,10 +74,6 @@ def main():
         print("attachment %s name=%s stored_name=%s size=%d modified=%s data=%s sha256=%s" % (
             where.get(mid, mid), shown(name), shown(stored_name), size, shown(modified), data_shown,
             shown(sha256)))
-    print("grams:", db.execute("SELECT count(*) FROM message_grams").fetchone()[0],
-          "of messages not in the board:",
-          db.execute("SELECT count(*) FROM message_grams WHERE message_id NOT IN (SELECT id FROM messages)")
-          .fetchone()[0])
 
 
 main()

@@ -23,6 +23,7 @@ std::string from_cp932(const std::string &bytes)
 const char *const checks_ok =
     "integrity_check: ok\n"
     "fts integrity-check: ok\n"
+    "grams integrity-check: ok\n"
     "fts: CREATE VIRTUAL TABLE messages_fts USING fts5(title, handle, text, content=\"messages\","
     " content_rowid=\"id\", tokenize=\"trigram\")\n";
 
@@ -82,8 +83,7 @@ TEST_P(ChunkTest, StoresEveryRowAndTheAttachmentBytes)
                          "attachment TEST:2 name=DATA.LZH stored_name=x'413a5c444154412e4c5a48' size=300"
                          " modified=1996-11-21T00:00:00Z data=300 bytes sha256 "
                          "9a76b8af8f16f19d60de2b3999c22f9d10be4395c90ea3bfc5eb6cd6254243af"
-                         " sha256=9a76b8af8f16f19d60de2b3999c22f9d10be4395c90ea3bfc5eb6cd6254243af\n"
-                         "grams: 119 of messages not in the board: 0\n");
+                         " sha256=9a76b8af8f16f19d60de2b3999c22f9d10be4395c90ea3bfc5eb6cd6254243af\n");
 }
 
 // One byte at a time, a size that cuts every text and the data unevenly, and everything in one chunk.
@@ -153,7 +153,7 @@ TEST(StoreTest, KeepsOtherBoardsAndReplacesTheBoardOfTheLabel)
     RunResult r = run_sqlite_checker(db);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, std::string(checks_ok).size()), checks_ok);
-    // ALPHA keeps its id; its first rows are gone, and so are their search terms.
+    // ALPHA keeps its id; its first rows are gone, and so are their search terms (below).
     EXPECT_EQ(message_lines(r.out),
               "board 1 ALPHA ALPHA.IDX ALPHA.BBS +0900 2 quastorn-export test\n"
               "board 2 BETA BETA.IDX BETA.BBS +0900 1 quastorn-export test\n"
@@ -165,12 +165,12 @@ TEST(StoreTest, KeepsOtherBoardsAndReplacesTheBoardOfTheLabel)
               "message BETA:1 title=beta user_id=U handle=h posted=null fields=[96,11,20,3,21,7,1]"
               " deleted=0/0 reply_to=null parent=null thread=BETA:1 depth=0 text_length=11 replaced=0"
               " text=\xE6\x9D\xB1\xE4\xBA\xAC beta\n");
-    EXPECT_NE(r.out.find("of messages not in the board: 0\n"), std::string::npos);
     // 東京: the two-character table; "old": the trigram index.
     RunResult s = run_quastorn_search({db, "\xE6\x9D\xB1\xE4\xBA\xAC"});
     EXPECT_EQ(s.out.substr(0, 8), "ALPHA\t2\t");
     EXPECT_NE(s.out.find("\nBETA\t1\t"), std::string::npos);
     EXPECT_EQ(run_quastorn_search({db, "old"}).status, 1);
+    EXPECT_EQ(run_quastorn_search({db, "ol"}).status, 1);
 }
 
 // How a run into an existing database fails.
@@ -294,9 +294,11 @@ TEST(StoreShellTest, ViewsAndSearchTables)
         // カタカ: the index holds the normalised title, the snippet shows the stored one.
         "SELECT board, number, title, handle, posted, snippet FROM message_search"
         " WHERE query MATCH '\"\xE3\x82\xAB\xE3\x82\xBF\xE3\x82\xAB\"' ORDER BY rank;\n"
-        "SELECT b.label, m.number FROM message_grams g JOIN messages m ON m.id = g.message_id"
-        " JOIN boards b ON b.id = m.board_id WHERE g.gram = 'ly' ORDER BY b.label, m.number;\n"
-        "SELECT count(*) FROM message_grams WHERE gram = 'x';\n");
+        "SELECT b.label, m.number FROM message_grams g JOIN messages m ON m.id = g.rowid"
+        " JOIN boards b ON b.id = m.board_id WHERE message_grams MATCH '\"ly\"' ORDER BY b.label, m.number;\n"
+        "SELECT count(*) FROM message_grams WHERE message_grams MATCH '\"x\"';\n"
+        // A space and a letter, as the gram table holds them: Re: one, Re: Re: one.
+        "SELECT rowid FROM message_grams WHERE message_grams MATCH '\"\xEF\xB7\x90o\"' ORDER BY rowid;\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
               "1|TEST|1|\uFF76\uFF80\uFF76\uFF85|3|1996-11-20T21:07:01+09:00|1996-11-21T08:00:02+09:00\n"
@@ -304,7 +306,9 @@ TEST(StoreShellTest, ViewsAndSearchTables)
               "5|TEST|5|forward|1|1996-11-23T08:00:05+09:00|1996-11-23T08:00:05+09:00\n"
               "TEST|1|\uFF76\uFF80\uFF76\uFF85|\u7BA1\u7406|1996-11-20T21:07:01+09:00|[\uFF76\uFF80\uFF76]\uFF85\n"
               "TEST|2\n"
-              "1\n");
+              "1\n"
+              "2\n"
+              "3\n");
 }
 
 }  // namespace
