@@ -113,6 +113,15 @@ std::string message_lines(const std::string &checker_output)
     return lines;
 }
 
+// Runs the checker on the database, expects every integrity check to pass, and returns the board and message lines.
+std::string checked_rows(const std::string &db)
+{
+    RunResult r = run_sqlite_checker(db);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, std::string(checks_ok).size()), checks_ok);
+    return message_lines(r.out);
+}
+
 TEST(StoreTest, StoresHostileTextExactly)
 {
     TempDir dir;
@@ -122,9 +131,7 @@ TEST(StoreTest, StoresHostileTextExactly)
         test_message(2, "?1 :name @x $y", "%", "_", "", 0, std::string("\0", 1)),
     };
     ASSERT_EQ(write_board(dir / "h.db", {"O'Brien\"; DROP TABLE boards; --"}, messages), "");
-    RunResult r = run_sqlite_checker(dir / "h.db");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(message_lines(r.out),
+    EXPECT_EQ(checked_rows(dir / "h.db"),
               "board 1 O'Brien\"; DROP TABLE boards; -- O'Brien\"; DROP TABLE boards; --.IDX"
               " O'Brien\"; DROP TABLE boards; --.BBS +0900 2 quastorn-export test\n"
               "message O'Brien\"; DROP TABLE boards; --:1 title='); DROP TABLE messages; -- user_id=\"x\""
@@ -150,11 +157,8 @@ TEST(StoreTest, KeepsOtherBoardsAndReplacesTheBoardOfTheLabel)
     std::vector<TestMessage> again = {test_message(1, "new alpha", "U", "h", "", 0, "fresh"),
                                       test_message(2, "Re: new", "U", "h", "", 1, "\xE6\x9D\xB1\xE4\xBA\xAC new")};
     ASSERT_EQ(write_board(db, {"ALPHA"}, again), "");
-    RunResult r = run_sqlite_checker(db);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.substr(0, std::string(checks_ok).size()), checks_ok);
     // ALPHA keeps its id; its first rows are gone, and so are their search terms (below).
-    EXPECT_EQ(message_lines(r.out),
+    EXPECT_EQ(checked_rows(db),
               "board 1 ALPHA ALPHA.IDX ALPHA.BBS +0900 2 quastorn-export test\n"
               "board 2 BETA BETA.IDX BETA.BBS +0900 1 quastorn-export test\n"
               "message ALPHA:1 title=new alpha user_id=U handle=h posted=null fields=[96,11,20,3,21,7,1]"
@@ -309,6 +313,30 @@ TEST(StoreShellTest, ViewsAndSearchTables)
               "1\n"
               "2\n"
               "3\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A selection that names a message twice writes it once: the first copy stays, the second and its attachment go.
+TEST(StoreTest, WritesARepeatedNumberOnce)
+{
+    TempDir dir;
+    TestMessage again = test_message(1, "second copy", "U", "h", "", 0, "two");
+    again.has_attachment = true;
+    again.attachment = {"A.BIN", "A.BIN", "data", ""};
+    ASSERT_EQ(write_board(dir / "r.db", {"R"},
+                          {test_message(1, "first copy", "U", "h", "", 0, "one"), again,
+                           test_message(2, "next", "U", "h", "", 1, "three")}),
+              "");
+    EXPECT_EQ(checked_rows(dir / "r.db"),
+              "board 1 R R.IDX R.BBS +0900 3 quastorn-export test\n"
+              "message R:1 title=first copy user_id=U handle=h posted=null fields=[96,11,20,3,21,7,1] deleted=0/0"
+              " reply_to=null parent=null thread=R:1 depth=0 text_length=3 replaced=0 text=one\n"
+              "message R:2 title=next user_id=U handle=h posted=null fields=[96,11,20,3,21,7,2] deleted=0/0"
+              " reply_to=1 parent=R:1 thread=R:1 depth=1 text_length=5 replaced=0 text=three\n");
+    EXPECT_EQ(run_sqlite_checker(dir / "r.db").out.find("attachment "), std::string::npos);
 }
 
 }  // namespace
