@@ -58,13 +58,13 @@ static void append_lower(int32_t code_point, std::string *out)
     append_utf8(lower, out);
 }
 
-std::string normalize_text(const char *utf8, size_t size)
+// Appends the NFKC form of code points, in lower case, through utf8proc.
+static void append_normalized(const std::vector<int32_t> &points, std::string *out)
 {
-    std::vector<int32_t> points = utf8_code_points(utf8, size);
     // utf8proc normalises code points in place, in a buffer big enough for the decomposition.
     const utf8proc_option_t options =
         static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPAT | UTF8PROC_COMPOSE);
-    std::vector<utf8proc_int32_t> decomposed(points.size() + 16);
+    std::vector<utf8proc_int32_t> decomposed(points.size() * 2 + 16);
     utf8proc_ssize_t count = 0;
     for (;;) {
         count = 0;
@@ -88,9 +88,43 @@ std::string normalize_text(const char *utf8, size_t size)
         decomposed.resize(decomposed.size() * 2 + 16);
     }
     utf8proc_ssize_t composed = utf8proc_normalize_utf32(decomposed.data(), count, options);
+    for (utf8proc_ssize_t i = 0; i < composed; i++)
+        append_lower(decomposed[static_cast<size_t>(i)], out);
+}
+
+// Returns whether NFKC leaves the code point as it is whatever stands before it: no decomposition,
+// a starter, and never the second of a composed pair.  Hangul composes by rule, not by table.
+static bool is_plain(int32_t point)
+{
+    if (point < 0x80)
+        return true;
+    if ((point >= 0x1100 && point <= 0x11FF) || (point >= 0xAC00 && point <= 0xD7A3))
+        return false;
+    const utf8proc_property_t *property = utf8proc_get_property(point);
+    return property->decomp_seqindex == UINT16_MAX && property->combining_class == 0 &&
+           (property->comb_index == UINT16_MAX || property->comb_index < 0x8000);
+}
+
+std::string normalize_text(const char *utf8, size_t size)
+{
+    std::vector<int32_t> points = utf8_code_points(utf8, size);
     std::string out;
     out.reserve(size);
-    for (utf8proc_ssize_t i = 0; i < composed; i++)
-        append_lower(decomposed[static_cast<size_t>(i)], &out);
+    // A plain code point followed by a plain one (or by nothing) is its own normal form: it composes
+    // with nothing after it, and nothing before it composes with it.  The rest goes to utf8proc in runs.
+    std::vector<int32_t> run;
+    for (size_t i = 0; i < points.size(); i++) {
+        if (is_plain(points[i]) && (i + 1 == points.size() || is_plain(points[i + 1]))) {
+            if (!run.empty()) {
+                append_normalized(run, &out);
+                run.clear();
+            }
+            append_lower(points[i], &out);
+        } else {
+            run.push_back(points[i]);
+        }
+    }
+    if (!run.empty())
+        append_normalized(run, &out);
     return out;
 }

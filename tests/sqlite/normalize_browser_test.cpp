@@ -18,10 +18,10 @@ namespace {
 const char chromium[] = "/usr/bin/chromium";
 
 // Sequences whose normal form is not that of their characters one by one:
-// ｶﾞ ﾊﾟ e+acute ΟΔΟΣ ς İ ㍿ ﬃ and a Hangul syllable from its letters.
+// ｶﾞ ﾊﾟ e+acute ΟΔΟΣ ς İ ㍿ ﬃ, Hangul syllables from their letters, marks after plain letters.
 const std::vector<std::string> sequences = {
     "\uFF76\uFF9E", "\uFF8A\uFF9F", "e\u0301", "\u039F\u0394\u039F\u03A3", "\u03C2", "\u0130", "\u337F",
-    "\uFB03", "\u1100\u1161\u11A8", "A\u030A\u0327", "\uFF76\uFF9E\uFF6F\uFF7A\uFF73 \uFF21\uFF22\uFF23"};
+    "\uFB03", "\u1100\u1161\u11A8", "\uAC00\u11A8", "A\u030A\u0327", "\u6771\u30AB\u3099", "xE\u0301y", "\uFF76\uFF9E\uFF6F\uFF7A\uFF73 \uFF21\uFF22\uFF23"};
 
 std::string hex_points(const std::string &utf8)
 {

@@ -47,6 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
         Normalisation{"SmallKanaAndPunctuation", "\uFF67\uFF01", "\u30A1!"},
         // e + combining acute -> é; É -> é
         Normalisation{"Composition", "e\u0301\u00C9", "\u00E9\u00E9"},
+        // A mark after letters that need no change on their own: カ + combining sound mark -> ガ
+        Normalisation{"MarkAfterKana", "\u6771\u30AB\u3099\u6771", "\u6771\u30AC\u6771"},
+        Normalisation{"MarkAfterAscii", "xE\u0301y", "x\u00E9y"},
+        // Marks in the wrong order are put in order and composed: a + cedilla... + ring
+        Normalisation{"MarksReordered", "A\u030A\u0327", "\u00E5\u0327"},
+        // Hangul composes by rule: 가 + final ㄱ -> 각
+        Normalisation{"Hangul", "\uAC00\u11A8 \u1100\u1161", "\uAC01 \uAC00"},
         // ß stays ß, as in the browser's lower case (case folding would give ss)
         Normalisation{"SharpS", "Stra\u00DFe", "stra\u00DFe"},
         // İ -> i + combining dot above, the one lower case form longer than its letter
