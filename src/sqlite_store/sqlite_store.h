@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/base.h"
+
 // What the boards table records of the board being written.
 struct StoreBoard {
     const char *label;             // unique in the database; an earlier board of this label is replaced
@@ -42,6 +44,15 @@ struct StoredAttachment {
     uint64_t size;                 // bytes of data to come
     const char *modified;          // ISO 8601 UTC, or null
 };
+
+// Returns a message's values from its decoded index record and its converted title, user ID and
+// handle; posted is the ISO 8601 posting time, null when the stored date is invalid.
+StoredMessage stored_message(int32_t number, const MessageHeader *header, const char *title, const char *user_id,
+                             const char *handle, const char *posted);
+
+// Returns the values of a record's attachment: its converted name, the stored name's bytes, the size,
+// and the modification time in ISO 8601 UTC (null when the record holds none).
+StoredAttachment stored_attachment(const MessageHeader *header, const char *name, const char *modified);
 
 // One open database and the board being written to it.
 struct Store;

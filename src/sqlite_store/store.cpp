@@ -320,6 +320,27 @@ Store *store_open(const char *path, const StoreBoard *board, char *error, size_t
 
 // ---- Messages -------------------------------------------------------------------------
 
+StoredMessage stored_message(int32_t number, const MessageHeader *header, const char *title, const char *user_id,
+                             const char *handle, const char *posted)
+{
+    const struct tm *t = &header->posted;
+    return StoredMessage{number,
+                         title,
+                         user_id,
+                         handle,
+                         posted,
+                         {t->tm_year, t->tm_mon + 1, t->tm_mday, t->tm_wday, t->tm_hour, t->tm_min, t->tm_sec},
+                         header->logically_deleted != 0,
+                         header->physically_deleted != 0,
+                         header->reply_to > 0 ? header->reply_to : 0,
+                         header->text_length};
+}
+
+StoredAttachment stored_attachment(const MessageHeader *header, const char *name, const char *modified)
+{
+    return StoredAttachment{name, header->binary_name, strlen(header->binary_name), header->binary_size, modified};
+}
+
 bool store_message_begin(Store *store, const StoredMessage *message)
 {
     if (store->failed)
