@@ -370,8 +370,14 @@ bool store_text(Store *store, const char *utf8, size_t size)
 {
     if (store->failed)
         return false;
-    if (!store->skipping)
-        store->text.append(utf8, size);
+    if (store->skipping)
+        return true;
+    // A text SQLite cannot hold fails here, before it is all in memory.
+    size_t limit = static_cast<size_t>(sqlite3_limit(store->db, SQLITE_LIMIT_LENGTH, -1));
+    if (size > limit - std::min(limit, store->text.size()))
+        return fail_with(store, "the text of message " + std::to_string(store->number) + " exceeds SQLite's limit of " +
+                                    std::to_string(limit) + " bytes");
+    store->text.append(utf8, size);
     return true;
 }
 
@@ -387,10 +393,6 @@ bool store_message_end(Store *store, uint64_t replaced)
     store->in_message = false;
     if (store->skipping)
         return true;
-    int limit = sqlite3_limit(store->db, SQLITE_LIMIT_LENGTH, -1);
-    if (store->text.size() > static_cast<size_t>(limit))
-        return fail_with(store, "the text of message " + std::to_string(store->number) + " exceeds SQLite's limit of " +
-                                    std::to_string(limit) + " bytes");
     sqlite3_stmt *s = store->insert_message;
     sqlite3_bind_int64(s, 1, store->board_id);
     sqlite3_bind_int64(s, 2, store->number);
