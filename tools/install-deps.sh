@@ -6,8 +6,10 @@
 # With "bench" it also installs what the benchmarks in bench/ measure with.
 set -euo pipefail
 # clang and libclang-rt-14-dev: the sanitizer run and the fuzz targets;
-# llvm-14: llvm-symbolizer, which turns the sanitizers' stack traces into names.
-packages=(cmake make g++ clang libclang-rt-14-dev llvm-14 libgtest-dev python3 libc-bin)
+# llvm-14: llvm-symbolizer, which turns the sanitizers' stack traces into names;
+# utf8proc, SQLite and nettle: the database export and quastorn-search.
+packages=(cmake make g++ clang libclang-rt-14-dev llvm-14 libgtest-dev python3 libc-bin
+          pkg-config libutf8proc-dev libsqlite3-dev sqlite3 nettle-dev)
 case "${1:-}" in
 "") ;;
 bench) packages+=(hyperfine strace time) ;;

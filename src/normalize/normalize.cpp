@@ -1,0 +1,130 @@
+// NFKC with utf8proc, then the lower case mapping of each code point.
+#include "normalize/normalize.h"
+
+#include <cstdlib>
+
+#include <utf8proc.h>
+
+// Decodes the code point at text[at]; invalid bytes are one U+FFFD each.
+static int32_t next_code_point(const char *text, size_t size, size_t *at)
+{
+    utf8proc_int32_t code_point;
+    const utf8proc_uint8_t *start = reinterpret_cast<const utf8proc_uint8_t *>(text) + *at;
+    utf8proc_ssize_t length = utf8proc_iterate(start, static_cast<utf8proc_ssize_t>(size - *at), &code_point);
+    if (length <= 0) {
+        *at += 1;
+        return 0xFFFD;
+    }
+    *at += static_cast<size_t>(length);
+    return code_point;
+}
+
+std::vector<int32_t> utf8_code_points(const char *utf8, size_t size)
+{
+    std::vector<int32_t> points;
+    points.reserve(size);
+    for (size_t at = 0; at < size;)
+        points.push_back(next_code_point(utf8, size, &at));
+    return points;
+}
+
+size_t utf8_length(const char *utf8, size_t size)
+{
+    size_t count = 0;
+    for (size_t at = 0; at < size; count++)
+        next_code_point(utf8, size, &at);
+    return count;
+}
+
+void append_utf8(int32_t code_point, std::string *out)
+{
+    utf8proc_uint8_t bytes[4];
+    utf8proc_ssize_t length = utf8proc_encode_char(code_point, bytes);
+    out->append(reinterpret_cast<const char *>(bytes), static_cast<size_t>(length));
+}
+
+// The lower case form of one code point as JavaScript gives it outside any
+// context: the simple mapping, except for the one unconditional longer one.
+static void append_lower(int32_t code_point, std::string *out)
+{
+    if (code_point == 0x0130) {          // LATIN CAPITAL LETTER I WITH DOT ABOVE
+        out->push_back('i');
+        append_utf8(0x0307, out);
+        return;
+    }
+    int32_t lower = utf8proc_tolower(code_point);
+    if (lower == 0x03C2)                  // final sigma: its form depends on the next letter
+        lower = 0x03C3;
+    append_utf8(lower, out);
+}
+
+// Appends the NFKC form of code points, in lower case, through utf8proc.
+static void append_normalized(const std::vector<int32_t> &points, std::string *out)
+{
+    // utf8proc normalises code points in place, in a buffer big enough for the decomposition.
+    const utf8proc_option_t options =
+        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPAT | UTF8PROC_COMPOSE);
+    std::vector<utf8proc_int32_t> decomposed(points.size() * 2 + 16);
+    utf8proc_ssize_t count = 0;
+    for (;;) {
+        count = 0;
+        bool fits = true;
+        for (int32_t point : points) {
+            int last_boundclass = 0;
+            size_t room = decomposed.size() - static_cast<size_t>(count);
+            utf8proc_ssize_t written = utf8proc_decompose_char(
+                point, decomposed.data() + count, static_cast<utf8proc_ssize_t>(room), options, &last_boundclass);
+            if (written < 0)
+                written = utf8proc_decompose_char(0xFFFD, decomposed.data() + count,
+                                                  static_cast<utf8proc_ssize_t>(room), options, &last_boundclass);
+            count += written;
+            if (static_cast<size_t>(count) > decomposed.size()) {
+                fits = false;
+                break;
+            }
+        }
+        if (fits)
+            break;
+        decomposed.resize(decomposed.size() * 2 + 16);
+    }
+    utf8proc_ssize_t composed = utf8proc_normalize_utf32(decomposed.data(), count, options);
+    for (utf8proc_ssize_t i = 0; i < composed; i++)
+        append_lower(decomposed[static_cast<size_t>(i)], out);
+}
+
+// Returns whether NFKC leaves the code point as it is whatever stands before it: no decomposition,
+// a starter, and never the second of a composed pair.  Hangul composes by rule, not by table.
+static bool is_plain(int32_t point)
+{
+    if (point < 0x80)
+        return true;
+    if ((point >= 0x1100 && point <= 0x11FF) || (point >= 0xAC00 && point <= 0xD7A3))
+        return false;
+    const utf8proc_property_t *property = utf8proc_get_property(point);
+    return property->decomp_seqindex == UINT16_MAX && property->combining_class == 0 &&
+           (property->comb_index == UINT16_MAX || property->comb_index < 0x8000);
+}
+
+std::string normalize_text(const char *utf8, size_t size)
+{
+    std::vector<int32_t> points = utf8_code_points(utf8, size);
+    std::string out;
+    out.reserve(size);
+    // A plain code point followed by a plain one (or by nothing) is its own normal form: it composes
+    // with nothing after it, and nothing before it composes with it.  The rest goes to utf8proc in runs.
+    std::vector<int32_t> run;
+    for (size_t i = 0; i < points.size(); i++) {
+        if (is_plain(points[i]) && (i + 1 == points.size() || is_plain(points[i + 1]))) {
+            if (!run.empty()) {
+                append_normalized(run, &out);
+                run.clear();
+            }
+            append_lower(points[i], &out);
+        } else {
+            run.push_back(points[i]);
+        }
+    }
+    if (!run.empty())
+        append_normalized(run, &out);
+    return out;
+}

@@ -1,0 +1,199 @@
+// The command line of quastorn-search and the printing of its hits.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <getopt.h>
+#include <string>
+#include <vector>
+
+#include "normalize/normalize.h"
+#include "search/search.h"
+
+#ifndef QUASTORN_VERSION
+#define QUASTORN_VERSION "unknown"
+#endif
+
+static const char help_text[] =
+    "Usage: quastorn-search [OPTION]... FILE.db TERM...\n"
+    "Print the messages of a database written by quastorn-export -F sqlite that\n"
+    "hold every TERM, compared after NFKC normalisation and in lower case.\n"
+    "Each hit is one line of board, number, posting time, title and a snippet\n"
+    "with the terms marked, separated by tabs.\n"
+    "\n"
+    "  -b, --board=LABEL   search only the board of this label\n"
+    "  -j, --json          print each hit as a line of JSON\n"
+    "  -h, --help          show this help and exit\n"
+    "  -V, --version       show the version and exit\n"
+    "\n"
+    "Exit status: 0 with hits, 1 without, 2 on a usage error or an unreadable\n"
+    "database.\n";
+
+static const char version_text[] = "quastorn-search (quastorn) " QUASTORN_VERSION "\n";
+
+static int usage_error(const char *message)
+{
+    fprintf(stderr, "quastorn-search: %s\nTry 'quastorn-search --help' for more information.\n", message);
+    return 2;
+}
+
+// Text in a tab-separated field: tabs and line breaks as spaces.
+static void put_field(const std::string &text)
+{
+    std::string field = text;
+    for (char &c : field)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
+    fwrite(field.data(), 1, field.size(), stdout);
+}
+
+static void put_json_string(const std::string &text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\u%04x", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    fwrite(out.data(), 1, out.size(), stdout);
+}
+
+struct Printer {
+    bool json;
+    long hits;
+};
+
+static bool print_hit(void *sink, const SearchHit &hit)
+{
+    Printer *printer = static_cast<Printer *>(sink);
+    printer->hits++;
+    if (printer->json) {
+        fputs("{\"board\":", stdout);
+        put_json_string(hit.board);
+        printf(",\"number\":%lld,\"posted\":", static_cast<long long>(hit.number));
+        if (hit.has_posted)
+            put_json_string(hit.posted);
+        else
+            fputs("null", stdout);
+        fputs(",\"title\":", stdout);
+        put_json_string(hit.title);
+        fputs(",\"snippet\":", stdout);
+        put_json_string(hit.snippet);
+        fputs("}\n", stdout);
+    } else {
+        put_field(hit.board);
+        printf("\t%lld\t", static_cast<long long>(hit.number));
+        put_field(hit.posted);
+        putchar('\t');
+        put_field(hit.title);
+        putchar('\t');
+        put_field(hit.snippet);
+        putchar('\n');
+    }
+    return !ferror(stdout);
+}
+
+// Returns whether the board is in the database; false with the reason set when it cannot be read.
+static bool board_exists(sqlite3 *db, const char *label, std::string *error)
+{
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM boards WHERE label = ?1", -1, &statement, nullptr) != SQLITE_OK) {
+        *error = sqlite3_errmsg(db);
+        return false;
+    }
+    sqlite3_bind_text(statement, 1, label, -1, SQLITE_STATIC);
+    int status = sqlite3_step(statement);
+    if (status != SQLITE_ROW && status != SQLITE_DONE)
+        *error = sqlite3_errmsg(db);
+    sqlite3_finalize(statement);
+    return status == SQLITE_ROW;
+}
+
+int run_search(int argc, char **argv)
+{
+    static const struct option long_options[] = {
+        {"board", required_argument, nullptr, 'b'},
+        {"json", no_argument, nullptr, 'j'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    const char *board = nullptr;
+    Printer printer = {false, 0};
+    opterr = 0;
+    int option;
+    while ((option = getopt_long(argc, argv, ":b:jhV", long_options, nullptr)) != -1) {
+        switch (option) {
+        case 'b':
+            board = optarg;
+            break;
+        case 'j':
+            printer.json = true;
+            break;
+        case 'h':
+            fputs(help_text, stdout);
+            return 0;
+        case 'V':
+            fputs(version_text, stdout);
+            return 0;
+        case ':': {
+            std::string message = strncmp(argv[optind - 1], "--", 2) == 0
+                                      ? "option '" + std::string(argv[optind - 1]) + "' requires an argument"
+                                      : std::string("option requires an argument -- '") + static_cast<char>(optopt) + "'";
+            return usage_error(message.c_str());
+        }
+        default: {
+            std::string message = optopt != 0 ? std::string("invalid option -- '") + static_cast<char>(optopt) + "'"
+                                               : "unrecognized option '" + std::string(argv[optind - 1]) + "'";
+            return usage_error(message.c_str());
+        }
+        }
+    }
+    if (optind >= argc)
+        return usage_error("missing database file");
+    const char *path = argv[optind++];
+    if (optind >= argc)
+        return usage_error("missing search term");
+    std::vector<std::string> terms;
+    for (int i = optind; i < argc; i++) {
+        terms.push_back(normalize_text(argv[i], strlen(argv[i])));
+        if (terms.back().empty())
+            return usage_error("empty search term");
+    }
+    sqlite3 *db = nullptr;
+    std::string error;
+    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        fprintf(stderr, "quastorn-search: %s: %s\n", path, sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return 2;
+    }
+    int status = 2;
+    if (board != nullptr && !board_exists(db, board, &error)) {
+        if (error.empty())
+            fprintf(stderr, "quastorn-search: %s: no board '%s'\n", path, board);
+    } else if (error.empty() && search_messages(db, terms, board, print_hit, &printer, &error)) {
+        status = printer.hits > 0 ? 0 : 1;
+    }
+    if (!error.empty())
+        fprintf(stderr, "quastorn-search: %s: %s\n", path, error.c_str());
+    sqlite3_close(db);
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "quastorn-search: write error: %s\n", strerror(errno));
+        return 2;
+    }
+    return status;
+}

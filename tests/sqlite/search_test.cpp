@@ -1,0 +1,197 @@
+// The search against a plain substring scan of the same normalised texts, the
+// snippets, and quastorn-search end to end.
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "normalize/normalize.h"
+#include "search/search.h"
+#include "sqlite_support.h"
+
+namespace {
+
+// Characters that repeat often enough for terms of every length to hit, with half-width forms, a
+// sound mark that joins the letter before it, and cases: 東 京 オ フ 会 カ タ ｶ ﾀ ﾞ ガ a A b ｂ
+const std::vector<std::string> alphabet = {
+    "\xE6\x9D\xB1", "\xE4\xBA\xAC", "\xE3\x82\xAA", "\xE3\x83\x95", "\xE4\xBC\x9A", "\xE3\x82\xAB",
+    "\xE3\x82\xBF", "\xEF\xBD\xB6", "\xEF\xBE\x80", "\xEF\xBE\x9E", "\xE3\x82\xAC", "a", "A", "b",
+    "\xEF\xBD\x82", " ", "\r\n"};
+
+std::string random_text(std::mt19937 *random, size_t most)
+{
+    std::string text;
+    size_t length = std::uniform_int_distribution<size_t>(0, most)(*random);
+    for (size_t i = 0; i < length; i++)
+        text += alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(*random)];
+    return text;
+}
+
+// Two boards of random messages, and the normalised columns of each message by board and number.
+struct Corpus {
+    TempDir dir;
+    std::string db;
+    std::vector<std::pair<std::string, TestMessage>> messages;
+};
+
+Corpus *corpus;
+
+class SearchTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        corpus = new Corpus;
+        corpus->db = corpus->dir / "search.db";
+        std::mt19937 random(20261220);
+        for (const char *label : {"ONE", "TWO"}) {
+            std::vector<TestMessage> messages;
+            for (int32_t number = 1; number <= 150; number++) {
+                messages.push_back(test_message(number, random_text(&random, 8), "U", random_text(&random, 3), "", 0,
+                                                random_text(&random, 80)));
+                corpus->messages.emplace_back(label, messages.back());
+            }
+            ASSERT_EQ(write_board(corpus->db, {label}, messages, 13), "");
+        }
+    }
+    static void TearDownTestSuite() { delete corpus; }
+};
+
+bool collect(void *sink, const SearchHit &hit)
+{
+    static_cast<std::vector<std::string> *>(sink)->push_back(hit.board + ":" + std::to_string(hit.number));
+    return true;
+}
+
+std::vector<std::string> search(const std::vector<std::string> &terms, const char *board)
+{
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(corpus->db.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::vector<std::string> hits;
+    std::string error;
+    EXPECT_TRUE(search_messages(db, terms, board, collect, &hits, &error)) << error;
+    sqlite3_close(db);
+    return hits;
+}
+
+std::vector<std::string> scan(const std::vector<std::string> &terms, const char *board)
+{
+    std::vector<std::string> hits;
+    for (const auto &entry : corpus->messages) {
+        if (board != nullptr && entry.first != board)
+            continue;
+        const TestMessage &m = entry.second;
+        std::string columns[3] = {normalize_text(m.title), normalize_text(m.handle), normalize_text(m.text)};
+        bool all = true;
+        for (const std::string &term : terms)
+            all = all && std::any_of(columns, columns + 3,
+                                     [&term](const std::string &c) { return c.find(term) != std::string::npos; });
+        if (all)
+            hits.push_back(entry.first + ":" + std::to_string(m.number));
+    }
+    return hits;
+}
+
+// A normalised text of the corpus with at least the code points.
+std::vector<int32_t> random_text_points(std::mt19937 *random, size_t length)
+{
+    for (;;) {
+        const TestMessage &m =
+            corpus->messages[std::uniform_int_distribution<size_t>(0, corpus->messages.size() - 1)(*random)].second;
+        std::string text = normalize_text(m.text);
+        std::vector<int32_t> points = utf8_code_points(text.data(), text.size());
+        if (points.size() >= length)
+            return points;
+    }
+}
+
+// A term of the length in code points, cut from the text so that it hits.
+std::string term_of_length(std::mt19937 *random, const std::vector<int32_t> &points, size_t length)
+{
+    size_t start = std::uniform_int_distribution<size_t>(0, points.size() - length)(*random);
+    std::string term;
+    for (size_t i = start; i < start + length; i++)
+        append_utf8(points[i], &term);
+    return term;
+}
+
+// The lengths of the terms of one query.
+struct Query {
+    const char *name;
+    std::vector<size_t> lengths;
+};
+
+class SearchScanTest : public SearchTest, public ::testing::WithParamInterface<Query> {};
+
+TEST_P(SearchScanTest, FindsWhatASubstringScanFinds)
+{
+    std::mt19937 random(static_cast<unsigned>(GetParam().lengths.size() * 100 + GetParam().lengths[0]));
+    int hits = 0;
+    for (int round = 0; round < 40; round++) {
+        // Even rounds cut every term from one text, odd rounds each from a text of its own.
+        std::vector<std::string> terms;
+        size_t longest = *std::max_element(GetParam().lengths.begin(), GetParam().lengths.end());
+        std::vector<int32_t> points = random_text_points(&random, longest);
+        for (size_t length : GetParam().lengths) {
+            if (round % 2 == 1)
+                points = random_text_points(&random, length);
+            terms.push_back(term_of_length(&random, points, length));
+        }
+        const char *board = round % 4 == 3 ? "TWO" : nullptr;
+        std::vector<std::string> expected = scan(terms, board);
+        EXPECT_EQ(search(terms, board), expected) << terms[0];
+        hits += !expected.empty();
+    }
+    EXPECT_GT(hits, 10);     // the queries are no empty formality
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, SearchScanTest,
+    ::testing::Values(Query{"One", {1}}, Query{"Two", {2}}, Query{"Three", {3}}, Query{"Ten", {10}},
+                      Query{"OneAndThree", {1, 3}}, Query{"TwoAndTwo", {2, 2}}, Query{"ThreeAndTen", {3, 10}},
+                      Query{"TwoAndFour", {2, 4}}),
+    [](const ::testing::TestParamInfo<Query> &info) { return std::string(info.param.name); });
+
+// Terms the texts may not hold, in their raw form: half-width and upper case find their normal forms.
+TEST_F(SearchTest, NormalisesTheTermsAsTheTexts)
+{
+    for (const std::string raw : {"\xEF\xBD\xB6\xEF\xBE\x9E", "AB", "\xEF\xBD\xB6\xEF\xBE\x80\xEF\xBE\x9E",
+                                  "\xEF\xBC\xA1\xEF\xBC\xA2\xEF\xBD\x82", "zz"}) {
+        std::vector<std::string> terms = {normalize_text(raw)};
+        EXPECT_EQ(search(terms, nullptr), scan(terms, nullptr)) << raw;
+    }
+}
+
+struct Snippet {
+    const char *name;
+    std::string text;
+    std::vector<std::string> terms;
+    size_t context;
+    std::string snippet;
+};
+
+class SnippetTest : public ::testing::TestWithParam<Snippet> {};
+
+TEST_P(SnippetTest, MarksEveryTermAroundTheFirst)
+{
+    const Snippet &c = GetParam();
+    EXPECT_EQ(make_snippet(c.text, c.terms, c.context), c.snippet);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SnippetTest,
+    ::testing::Values(
+        Snippet{"Whole", "abc", {"b"}, 5, "a\u00ABb\u00BBc"},
+        Snippet{"CutBothSides", "0123456789", {"5"}, 2, "\u202634\u00AB5\u00BB67\u2026"},
+        // Context counts characters, not bytes.
+        Snippet{"Japanese", "\u6771\u4EAC\u306E\u30AA\u30D5\u4F1A", {"\u30AA\u30D5"}, 1,
+                "\u2026\u306E\u00AB\u30AA\u30D5\u00BB\u4F1A"},
+        Snippet{"EveryTermAndOccurrence", "ab ab cd", {"ab", "cd"}, 10, "\u00ABab\u00BB \u00ABab\u00BB \u00ABcd\u00BB"},
+        Snippet{"LongestAtAPlace", "abcd", {"ab", "abc"}, 10, "\u00ABabc\u00BBd"},
+        Snippet{"LineBreaksAsSpaces", "a\r\nb\tc", {"b"}, 10, "a  \u00ABb\u00BB c"},
+        // An occurrence that the window cuts stays unmarked.
+        Snippet{"CutOccurrence", "xyz---ab---xyz", {"ab", "xyz"}, 4, "\u2026z---\u00ABab\u00BB---x\u2026"}),
+    [](const ::testing::TestParamInfo<Snippet> &info) { return std::string(info.param.name); });
+
+}  // namespace
