@@ -7,6 +7,7 @@
 #include <getopt.h>
 #include <string>
 
+#include "export/board.h"
 #include "export/command.h"
 #include "export/mail.h"
 #include "util/util.h"
@@ -33,6 +34,8 @@ static const char help_tail[] =
     "      --utc-offset=+HHMM   the board's time zone of the posting times\n"
     "                           (default +0900)\n"
     "  -a, --attachments=DIR    also write every attachment to a file in DIR\n"
+    "      --board=LABEL        the board's label in Message-IDs (default: the base\n"
+    "                           name and a digest of its first message)\n"
     "  -h, --help               show this help and exit\n"
     "  -V, --version            show the version and exit\n";
 
@@ -138,7 +141,7 @@ static bool is_long_option(const char *word)
 
 CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *settings)
 {
-    enum { deleted_option = 256, utc_offset_option };
+    enum { deleted_option = 256, utc_offset_option, board_option };
     static const struct option long_options[] = {
         {"format", required_argument, nullptr, 'F'},
         {"output", required_argument, nullptr, 'o'},
@@ -146,11 +149,12 @@ CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *setti
         {"deleted", required_argument, nullptr, deleted_option},
         {"utc-offset", required_argument, nullptr, utc_offset_option},
         {"attachments", required_argument, nullptr, 'a'},
+        {"board", required_argument, nullptr, board_option},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    *settings = ExportSettings{format_writers[0], nullptr, deleted_none, 9 * 60, nullptr, nullptr, nullptr, nullptr, {}};
+    *settings = ExportSettings{format_writers[0], nullptr, deleted_none, 9 * 60, nullptr, nullptr, nullptr, nullptr, nullptr, {}};
     bool selected = false;
     opterr = 0;
     optind = 1;
@@ -185,6 +189,12 @@ CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *setti
                 return usage_error("invalid time-zone offset '%s' (+HHMM or -HHMM)", optarg);
             break;
         case 'a': settings->attachment_dir = optarg; break;
+        case board_option:
+            if (!is_board_label(optarg))
+                return usage_error("invalid board label '%s' (letters, digits, inner dots and !#$%%&'*+-/=?^_`{|}~)",
+                                   optarg);
+            settings->board_label = optarg;
+            break;
         case 'h':
             fputs(help_head, stdout);
             printf("  -F, --format=FORMAT      %s\n", format_names(" (the default)").c_str());

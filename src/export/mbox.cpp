@@ -11,7 +11,7 @@ static const char boundary[] = "=_quastorn_part";
 
 static void write_message_id(Output *out, const ExportRun *run, unsigned long number)
 {
-    output_printf(out, "<%lu.%s@quastorn.invalid>", number, run->settings->base_label);
+    output_printf(out, "<%lu.%s@quastorn.invalid>", number, run->settings->board_label);
 }
 
 static void write_record(ExportRun *run, ExportRecord *record)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "export/board.h"
 #include "export/command.h"
 #include "export/diagnostics.h"
 #include "export/export.h"
@@ -58,6 +59,9 @@ int run_export(int argc, char **argv)
     run.idx = open_binary_stream(settings.idx_name);
     if (run.idx == nullptr)
         export_fatal("cannot open the IDX file %s: %s", settings.idx_name, open_failure());
+
+    if (settings.board_label == nullptr)
+        settings.board_label = default_board_label(settings.base_label, run.idx);
 
     // Truncating the output must never cut the base that is about to be read.
     if (settings.output_name != nullptr &&

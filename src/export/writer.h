@@ -26,7 +26,8 @@ struct ExportSettings {
     const char *attachment_dir;    // null: attachments are not written to files
     char *idx_name;
     char *bbs_name;
-    char *base_label;              // the base's name as it appears in Message-IDs
+    char *base_label;              // the base's name with what a Message-ID cannot hold replaced
+    char *board_label;             // --board, or null; the run sets the default before the first record
     RangeList ranges;              // the -s scripts, with 32-bit numbers
 };
 

@@ -24,6 +24,11 @@ TEST(ExportCommandLine, HelpAndVersionGoToStandardOutput)
     EXPECT_EQ(r, (RunResult{"quastorn-export (quastorn) 1.1\n", "", 0}));
 }
 
+std::string board_hint(const std::string &label)
+{
+    return "invalid board label '" + label + "' (letters, digits, inner dots and !#$%&'*+-/=?^_`{|}~)";
+}
+
 struct UsageError {
     std::vector<std::string> args;
     std::string message;
@@ -53,7 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageError{{"--bogus", "A"}, "unrecognized option '--bogus'"},
                       UsageError{{"A", "-o"}, "option requires an argument -- 'o'"},
                       UsageError{{"A", "--output"}, "option '--output' requires an argument"},
-                      UsageError{{"A", "--help=yes"}, "option '--help' doesn't allow an argument"}));
+                      UsageError{{"A", "--help=yes"}, "option '--help' doesn't allow an argument"},
+                      UsageError{{"--board", "my board", "A"}, board_hint("my board")},
+                      UsageError{{"--board=", "A"}, board_hint("")},
+                      UsageError{{"--board", "a..b", "A"}, board_hint("a..b")},
+                      UsageError{{"--board", "x@y", "A"}, board_hint("x@y")},
+                      UsageError{{"A", "--board"}, "option '--board' requires an argument"}));
 
 class ExportFiles : public ::testing::Test {
 protected:

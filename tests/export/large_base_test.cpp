@@ -105,7 +105,7 @@ TEST_F(LargeBase, MailMessagesCarryTheWholeNumber)
     RunResult r = run_quastorn_export({"-F", "mbox", "-s", "70000", *dir / "MAIN"});
     EXPECT_EQ(r.out,
               "From U@board.invalid Sun Dec 31 15:00:00 1995\n"
-              "Message-ID: <70000.MAIN@quastorn.invalid>\n"
+              "Message-ID: <70000.MAIN.d58b6d63@quastorn.invalid>\n"
               "Date: Mon, 01 Jan 1996 00:00:00 +0900\n"
               "From: U@board.invalid\n"
               "Subject: =?UTF-8?B?NzAwMDA=?=\n"

@@ -21,7 +21,7 @@ TEST(MboxExport, EveryMessageParsesAndMatchesTheFixture)
     EXPECT_EQ(checked_mbox(dir, {"--deleted", "all", dir / "MAIN"}, &r),
               "#1\n"
               "from_line: SYSOP@board.invalid Mon Apr  1 00:00:00 1996\n"
-              "message-id: <1.MAIN@quastorn.invalid>\n"
+              "message-id: <1.MAIN.33547d09@quastorn.invalid>\n"
               "date: Mon, 01 Apr 1996 09:00:00 +0900 = 1996-04-01T09:00:00+09:00\n"
               "from: シスオペ <SYSOP@board.invalid>\n"
               "subject: ボード開設のお知らせ\n"
@@ -29,17 +29,17 @@ TEST(MboxExport, EveryMessageParsesAndMatchesTheFixture)
               "text: " + shown("本日開設しました。\n\"引用\" と \\ と\tタブ\n") + "\n"
               "#2\n"
               "from_line: USR00123@board.invalid Tue Apr  2 12:15:30 1996\n"
-              "message-id: <2.MAIN@quastorn.invalid>\n"
+              "message-id: <2.MAIN.33547d09@quastorn.invalid>\n"
               "date: Tue, 02 Apr 1996 21:15:30 +0900 = 1996-04-02T21:15:30+09:00\n"
               "from: NightOwl <USR00123@board.invalid>\n"
               "subject: Re: ボード開設のお知らせ\n"
-              "in-reply-to: <1.MAIN@quastorn.invalid>\n"
-              "references: <1.MAIN@quastorn.invalid>\n"
+              "in-reply-to: <1.MAIN.33547d09@quastorn.invalid>\n"
+              "references: <1.MAIN.33547d09@quastorn.invalid>\n"
               "content-type: text/plain\n"
               "text: " + shown("～＼―①≒ⅰ纊\nFrom here\n>From there\n") + "\n"
               "#3\n"
               "from_line: USR00456@board.invalid Fri Feb 28 14:59:59 1997\n"
-              "message-id: <3.MAIN@quastorn.invalid>\n"
+              "message-id: <3.MAIN.33547d09@quastorn.invalid>\n"
               "date: Fri, 28 Feb 1997 23:59:59 +0900 = 1997-02-28T23:59:59+09:00\n"
               "from: Moonlit <USR00456@board.invalid>\n"
               "subject: ツール公開\n"
@@ -52,7 +52,7 @@ TEST(MboxExport, EveryMessageParsesAndMatchesTheFixture)
               "attachment-bytes: 2d6c68352d00ff1a0d0a46726f6d2078\n"
               "#4\n"
               "from_line: USR00789@board.invalid Sun Dec 31 15:00:00 1995\n"
-              "message-id: <4.MAIN@quastorn.invalid>\n"
+              "message-id: <4.MAIN.33547d09@quastorn.invalid>\n"
               "date: Mon, 01 Jan 1996 00:00:00 +0900 = 1996-01-01T00:00:00+09:00\n"
               "from: Spammer <USR00789@board.invalid>\n"
               "subject: SPAM\n"
@@ -61,7 +61,7 @@ TEST(MboxExport, EveryMessageParsesAndMatchesTheFixture)
               "text: buy\\x0a\n"
               "#5\n"
               "from_line: unknown@board.invalid Thu Jan  1 00:00:00 1970\n"
-              "message-id: <5.MAIN@quastorn.invalid>\n"
+              "message-id: <5.MAIN.33547d09@quastorn.invalid>\n"
               "date: -\n"
               "from: ABCDEFGHIJKLMNOPQRS\xEF\xBF\xBD <\"A B\"@board.invalid>\n"
               "subject: 日付なし\n"
@@ -70,7 +70,7 @@ TEST(MboxExport, EveryMessageParsesAndMatchesTheFixture)
               "text: bad \xEF\xBF\xBD and \xEF\xBF\xBD@ bytes\\x0a\n"
               "#6\n"
               "from_line: USR00001@board.invalid Sun Dec 31 15:00:00 1995\n"
-              "message-id: <6.MAIN@quastorn.invalid>\n"
+              "message-id: <6.MAIN.33547d09@quastorn.invalid>\n"
               "date: Mon, 01 Jan 1996 00:00:00 +0900 = 1996-01-01T00:00:00+09:00\n"
               "from:  <USR00001@board.invalid>\n"
               "subject: Lost\n"
@@ -81,7 +81,7 @@ TEST(MboxExport, EveryMessageParsesAndMatchesTheFixture)
               "attachment-bytes: \n"
               "#7\n"
               "from_line: USR00002@board.invalid Sun Dec 31 15:00:00 1995\n"
-              "message-id: <7.MAIN@quastorn.invalid>\n"
+              "message-id: <7.MAIN.33547d09@quastorn.invalid>\n"
               "date: Mon, 01 Jan 1996 00:00:00 +0900 = 1996-01-01T00:00:00+09:00\n"
               "from:  <USR00002@board.invalid>\n"
               "subject: Huge\n"
@@ -105,12 +105,12 @@ TEST(MboxExport, APlainMessageIsExactlyTheseBytes)
     ASSERT_TRUE(write_base(dir / "MAIN", build_base(board_messages())));
     RunResult r = run_quastorn_export({"-F", "mbox", "-s", "2", "--utc-offset", "+0000", dir / "MAIN.IDX"});
     EXPECT_EQ(r, (RunResult{"From USR00123@board.invalid Tue Apr  2 21:15:30 1996\n"
-                            "Message-ID: <2.MAIN@quastorn.invalid>\n"
+                            "Message-ID: <2.MAIN.33547d09@quastorn.invalid>\n"
                             "Date: Tue, 02 Apr 1996 21:15:30 +0000\n"
                             "From: =?UTF-8?B?TmlnaHRPd2w=?= <USR00123@board.invalid>\n"
                             "Subject: =?UTF-8?B?UmU6IOODnOODvOODiemWi+ioreOBruOBiuefpeOCieOBmw==?=\n"
-                            "In-Reply-To: <1.MAIN@quastorn.invalid>\n"
-                            "References: <1.MAIN@quastorn.invalid>\n"
+                            "In-Reply-To: <1.MAIN.33547d09@quastorn.invalid>\n"
+                            "References: <1.MAIN.33547d09@quastorn.invalid>\n"
                             "X-Quastorn-Number: 2\n"
                             "MIME-Version: 1.0\n"
                             "Content-Type: text/plain; charset=UTF-8\n"
@@ -161,7 +161,7 @@ TEST(MboxExport, LongFieldsThreadsAndLargeAttachmentsSurviveTheParser)
     EXPECT_EQ(checked_mbox(dir, {dir / "T"}),
               "#1\n"
               "from_line: a.b-c_d@board.invalid Sun Dec 31 15:00:00 1995\n"
-              "message-id: <1.T@quastorn.invalid>\n"
+              "message-id: <1.T.36335244@quastorn.invalid>\n"
               "date: Mon, 01 Jan 1996 00:00:00 +0900 = 1996-01-01T00:00:00+09:00\n"
               "from: とても長いハンドル名 <a.b-c_d@board.invalid>\n"
               "subject: " + katakana + "\n"
@@ -169,12 +169,12 @@ TEST(MboxExport, LongFieldsThreadsAndLargeAttachmentsSurviveTheParser)
               "text: From the start\\x0a\\x0aFrom\\x0a\n"
               "#2\n"
               "from_line: USR2@board.invalid Sun Dec 31 15:00:00 1995\n"
-              "message-id: <2.T@quastorn.invalid>\n"
+              "message-id: <2.T.36335244@quastorn.invalid>\n"
               "date: Mon, 01 Jan 1996 00:00:00 +0900 = 1996-01-01T00:00:00+09:00\n"
               "from:  <USR2@board.invalid>\n"
               "subject: =?UTF-8?B?AA==?= is no encoded word\n"
-              "in-reply-to: <1.T@quastorn.invalid>\n"
-              "references: <1.T@quastorn.invalid>\n"
+              "in-reply-to: <1.T.36335244@quastorn.invalid>\n"
+              "references: <1.T.36335244@quastorn.invalid>\n"
               "content-type: multipart/mixed\n"
               "text: \n"
               "attachment: application/octet-stream filename=データ.BIN\n"
@@ -182,13 +182,13 @@ TEST(MboxExport, LongFieldsThreadsAndLargeAttachmentsSurviveTheParser)
               "attachment-bytes: 40000 fnv1a=" + std::string(hash) + "\n"
               "#3\n"
               "from_line: unknown@board.invalid Sun Dec 31 15:00:00 1995\n"
-              "message-id: <3.T@quastorn.invalid>\n"
+              "message-id: <3.T.36335244@quastorn.invalid>\n"
               "date: Mon, 01 Jan 1996 00:00:00 +0900 = 1996-01-01T00:00:00+09:00\n"
               // Written as a quoted string; the parser drops quotes that an atom does not need.
               "from:  <%E3%83%A6%E3%83%BC%E3%82%B6@board.invalid>\n"
               "subject: Re: Re:\n"
-              "in-reply-to: <2.T@quastorn.invalid>\n"
-              "references: <2.T@quastorn.invalid>\n"
+              "in-reply-to: <2.T.36335244@quastorn.invalid>\n"
+              "references: <2.T.36335244@quastorn.invalid>\n"
               "content-type: text/plain\n"
               "text: \n");
 }
@@ -203,7 +203,7 @@ TEST(MboxExport, MessageIdsCarryTheBaseNameMadeSafe)
     RunResult r = run_quastorn_export({"-F", "mbox", dir / "my board.v2.bbs"});
     EXPECT_EQ(r.status, 1);  // the lower-case extension names my board.v2.idx, which is not there
     r = run_quastorn_export({"-F", "mbox", dir / "my board.v2.BBS"});
-    EXPECT_NE(r.out.find("Message-ID: <1.my_board.v2@quastorn.invalid>\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Message-ID: <1.my_board.v2.6b0fb476@quastorn.invalid>\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 0);
 }
 

@@ -15,6 +15,13 @@ RunResult run_checker(const std::string &script, const std::string &file)
     return run_command(QUASTORN_PYTHON3, {"-B", std::string(QUASTORN_EXPORT_CHECKERS) + "/" + script, file});
 }
 
+RunResult run_python(const std::string &program, const std::vector<std::string> &args)
+{
+    std::vector<std::string> words = {"-B", "-c", program};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_command(QUASTORN_PYTHON3, words);
+}
+
 std::string export_and_check(const TempDir &dir, const std::string &format, std::vector<std::string> args,
                              RunResult *run)
 {

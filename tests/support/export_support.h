@@ -14,6 +14,9 @@ RunResult run_quastorn_export(const std::vector<std::string> &args, const RunOpt
 // Runs a checker script of tests/export (check_jsonl.py or check_mbox.py) on the file.
 RunResult run_checker(const std::string &script, const std::string &file);
 
+// Runs a Python program text with the words as sys.argv[1:].
+RunResult run_python(const std::string &program, const std::vector<std::string> &args = {});
+
 // Exports with -F format into a file of the directory, expects status 0 and
 // nothing on standard output, and returns what the format's checker shows of
 // the file; the run's result goes to run when it is given.
