@@ -616,6 +616,15 @@ void write_text(Page *page, Site *site, const SiteMessage &m, std::vector<char> 
     }
 }
 
+// Returns the index of the message of that number, or -1.
+int32_t find_message(const Site *site, int32_t wanted)
+{
+    auto found = std::lower_bound(site->messages.begin(), site->messages.end(), wanted,
+                                  [](const SiteMessage &m, int32_t n) { return m.number < n; });
+    return found != site->messages.end() && found->number == wanted ? static_cast<int32_t>(found - site->messages.begin())
+                                                                    : -1;
+}
+
 void write_article(Page *page, Site *site, const Structure *s, int32_t i, std::vector<char> &buffer)
 {
     const SiteMessage &m = site->messages[i];
@@ -646,9 +655,17 @@ void write_article(Page *page, Site *site, const Structure *s, int32_t i, std::v
     deleted_mark(&out, m);
     out.append("</p>\n");
     if (m.reply_to > 0 && s->parent[i] < 0) {
-        out.append("<p class=\"orphan\">answers #");
-        number(&out, m.reply_to);
-        out.append(", not in this archive</p>\n");
+        int32_t later = find_message(site, m.reply_to);
+        out.append("<p class=\"orphan\">answers ");
+        if (later >= 0) {
+            // A reply to a later message cannot be one; the thread starts here and points there.
+            thread_link(&out, site, s, i, later, nullptr);
+            out.append(", a later message</p>\n");
+        } else {
+            out.append("#");
+            number(&out, m.reply_to);
+            out.append(", not in this archive</p>\n");
+        }
     }
     write_text(page, site, m, buffer);
     if (m.flags & message_attachment)
