@@ -313,9 +313,18 @@ TEST(HostileArchive, TheDomHoldsNothingTheArchiveDidNotWrite)
     ASSERT_EQ(r.err, "");
     ASSERT_EQ(r.status, 0);
     // Nothing was written beside the archive, and every attachment inside it is inert.
+    std::string outside, strange;
     std::string entries = listing(dir.path);
-    EXPECT_EQ(entries.substr(0, entries.find("d site/authors")), "f H.BBS\nf H.IDX\nd site\nf site/.quastorn-archive\n"
-                                                                  "f site/_headers\n");
+    for (size_t start = 0, end; start < entries.size(); start = end + 1) {
+        end = entries.find('\n', start);
+        std::string line = entries.substr(start, end - start);
+        if (line != "d site" && line.compare(2, 5, "site/") != 0)
+            outside += line + "\n";
+        if (line[0] != 'd' && line[0] != 'f')
+            strange += line + "\n";
+    }
+    EXPECT_EQ(outside, "f H.BBS\nf H.IDX\n");
+    EXPECT_EQ(strange, "");
     std::string files = listing(dir / "site/files");
     EXPECT_EQ(files, "d 1\nd 2\nd 3\nd 4\nd 5\nf 1/x.html.bin\nf 2/x.svg.bin\nf 3/_htaccess.bin\nf 4/x.bin\n"
                      "f 5/\"><b>.gif\nf index.html\n");
@@ -323,7 +332,7 @@ TEST(HostileArchive, TheDomHoldsNothingTheArchiveDidNotWrite)
     RunResult dom = run_checker({"hostile", dir / "site"});
     EXPECT_EQ(dom.err, "");
     EXPECT_EQ(dom.status, 0);
-    const std::string fffd = "\\ufffd";
+    const std::string fffd = "\xEF\xBF\xBD";
     std::string t1 = "t/1.html title \"<script>alert(1)</script> – <b>board</b>\"\n"
                      "t/1.html h1 \"<script>alert(1)</script>\"\n"
                      "t/1.html m1 \"#1 <script>alert(1)</script>\" \"<script>alert(1)</script>\\n\\\"><img src=x "
@@ -355,7 +364,7 @@ TEST(ArchiveDirectory, AnyOtherDirectoryIsRefusedBeforeAnythingIsWritten)
     r = run_demo({"-o", dir / "file", dir / "B"});
     EXPECT_EQ(r.err, "html_demo: " + (dir / "file") + " exists and is not a directory; it is left as it is\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(listing(dir.path), "f B.BBS\nf B.IDX\nf file\nd site\nf site/keep.txt\n");
+    EXPECT_EQ(listing(dir.path), "d site\nf B.BBS\nf B.IDX\nf file\nf site/keep.txt\n");
 }
 
 TEST(ArchiveDirectory, AnOldArchiveIsReplacedWhole)
@@ -371,9 +380,9 @@ TEST(ArchiveDirectory, AnOldArchiveIsReplacedWhole)
     EXPECT_EQ(read_file(dir / "site/files/7/TOOL.LZH").substr(0, 5), "-lh5-");
     // No staging or old directory is left beside it.
     std::string entries = listing(dir.path);
-    EXPECT_EQ(entries.substr(0, entries.find("f site/")), "f B.BBS\nf B.IDX\nd site\nd site/authors\nd site/dates\n"
-                                                          "d site/files\nd site/files/10\nd site/files/7\nd site/m\n"
-                                                          "d site/t\nd site/threads\n");
+    EXPECT_EQ(entries.substr(0, entries.find("f site/")), "d site\nd site/authors\nd site/dates\nd site/files\n"
+                                                          "d site/files/10\nd site/files/7\nd site/m\nd site/t\n"
+                                                          "d site/threads\nf B.BBS\nf B.IDX\n");
 }
 
 TEST(ArchiveDirectory, AFailedRunLeavesTheOldArchiveAndNoStaging)
@@ -390,9 +399,10 @@ TEST(ArchiveDirectory, AFailedRunLeavesTheOldArchiveAndNoStaging)
     m.number = 1;
     html_add_message(&archive, m);
     // Something in the way of a directory the archive needs makes the run fail.
-    ASSERT_TRUE(write_file(archive.staging + "/threads", "in the way"));
+    std::string staging = archive.staging;
+    ASSERT_TRUE(write_file(staging + "/threads", "in the way"));
     EXPECT_FALSE(html_end(&archive, -1));
-    EXPECT_EQ(archive.error, "cannot create the directory " + archive.staging + "/threads: File exists");
+    EXPECT_EQ(archive.error, "cannot create the directory " + staging + "/threads: File exists");
     EXPECT_EQ(listing(dir.path), before);
 }
 

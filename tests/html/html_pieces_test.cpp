@@ -87,7 +87,7 @@ TEST_P(UrlTest, TakesTheUrlAndNoMore)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, UrlTest,
-    ::testing::Values(UrlCase{"Http", "http://example.jp/a?b=1&c=2#d", 30},
+    ::testing::Values(UrlCase{"Http", "http://example.jp/a?b=1&c=2#d", 29},
                       UrlCase{"Https", "https://example.jp/", 19},
                       UrlCase{"Ftp", "ftp://ftp.example.jp/pub/x.lzh", 30},
                       UrlCase{"SchemeInCapitals", "HTTP://EXAMPLE.JP/", 18},
