@@ -3,7 +3,9 @@
 set -euo pipefail
 # clang and libclang-rt-14-dev: the sanitizer run and the fuzz targets;
 # llvm-14: llvm-symbolizer, which turns the sanitizers' stack traces into names.
-packages=(cmake make g++ clang libclang-rt-14-dev llvm-14 libgtest-dev python3 libc-bin)
+# chromium and tidy: the web archive's pages are loaded and validated by them;
+# fonts-ipafont-gothic: Japanese glyphs for its screenshots.
+packages=(cmake make g++ clang libclang-rt-14-dev llvm-14 libgtest-dev python3 libc-bin chromium tidy fonts-ipafont-gothic)
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

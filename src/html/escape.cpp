@@ -5,7 +5,7 @@
 static const char replacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
 // Returns the length of the well-formed UTF-8 character at data, or 0 when the bytes are none; sets *code.
-static size_t utf8_character(const unsigned char *data, size_t size, uint32_t *code)
+static inline size_t utf8_character(const unsigned char *data, size_t size, uint32_t *code)
 {
     unsigned char b = data[0];
     size_t length;
@@ -59,20 +59,20 @@ static void escape_with(std::string *out, const char *data, size_t size, bool ke
             i++;
             continue;
         }
-        out->append(data + run, i - run);
-        const char *name = b < 0x80 ? entity(b) : nullptr;
         uint32_t code = 0;
         size_t length = utf8_character(p + i, size - i, &code);
-        if (name != nullptr) {
-            out->append(name);
-        } else if (length == 0) {
-            out->append(replacement);
-            length = 1;
-        } else if (is_forbidden(code, keep_tab_and_lf)) {
-            out->append(replacement);
-        } else {
-            out->append(data + i, length);
+        if (b >= 0x80 && length > 0 && !is_forbidden(code, keep_tab_and_lf)) {
+            i += length;   // a character that stays as it is, part of the run
+            continue;
         }
+        out->append(data + run, i - run);
+        const char *name = b < 0x80 ? entity(b) : nullptr;
+        if (name != nullptr)
+            out->append(name);
+        else if (length == 0 || is_forbidden(code, keep_tab_and_lf))
+            out->append(replacement);
+        else
+            out->push_back(static_cast<char>(b));
         i += length == 0 ? 1 : length;
         run = i;
     }

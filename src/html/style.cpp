@@ -128,8 +128,8 @@ article h2 { margin-top: .25rem; }
 }
 .text details summary { cursor: pointer; font-family: var(--ui-font); color: var(--muted); }
 
-.deleted { color: var(--deleted); font-weight: bold; }
-article.deleted h2::after { content: " \2715"; color: var(--deleted); }
+span.deleted { color: var(--deleted); font-weight: bold; }
+article.deleted { border-top: 2px dashed var(--deleted); }
 .orphan, .notice { font-style: italic; color: var(--muted); }
 
 .attachment { padding: .5rem 0; }
