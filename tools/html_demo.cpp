@@ -33,7 +33,7 @@ static bool parse_offset(const char *text, int *minutes)
 
 int main(int argc, char **argv)
 {
-    HtmlOptions options = {nullptr, nullptr, "SAMPLE", 9 * 60};
+    HtmlOptions options = {nullptr, nullptr, nullptr, 9 * 60};
     const char *base = nullptr;
     int deleted = 0;   // 0 none, 1 logical, 2 all
     for (int i = 1; i < argc; i++) {
@@ -61,6 +61,11 @@ int main(int argc, char **argv)
     }
     if (base == nullptr || options.dir == nullptr)
         return usage();
+    // The board is named after the base, as the export names it, unless --board names it.
+    std::string label = base;
+    label = label.substr(label.rfind('/') == std::string::npos ? 0 : label.rfind('/') + 1);
+    if (options.board == nullptr)
+        options.board = label.c_str();
     if (!cp932_init()) {
         fprintf(stderr, "html_demo: iconv knows no CP932\n");
         return 1;

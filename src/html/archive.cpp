@@ -162,6 +162,10 @@ static bool swap_into_place(HtmlArchive *archive)
 
 bool html_end(HtmlArchive *archive, int bbs_fd)
 {
+    if (archive->state == nullptr) {
+        archive->error = "the archive was not begun";
+        return false;
+    }
     Site &site = archive->state->site;
     site.bbs_fd = bbs_fd;
     bool written = write_site(&site);

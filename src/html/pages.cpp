@@ -1051,7 +1051,9 @@ void write_file_index(Site *site, const Structure *s)
         html_escape_url_segment(&out, name.data(), name.size());
         out.append("\" download>");
         text(&out, name);
-        out.append("</a></td><td class=\"count\">");
+        out.append("</a>");
+        deleted_mark(&out, m);
+        out.append("</td><td class=\"count\">");
         number(&out, m.attachment_size);
         out.append("</td><td>");
         out.append(m.attachment_time != 0 ? local_time_text(site, m.attachment_time) : std::string("no time stamp"));

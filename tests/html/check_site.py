@@ -9,7 +9,8 @@ usage: check_site.py tidy DIR
        check_site.py screenshot DIR PAGE OUT_DIR
 
 tidy        every page through tidy -errors: no errors
-crawl       every link, image and refresh of every page resolves to a file
+crawl       every page has the one policy and no inline style or script;
+            every link, image and refresh of every page resolves to a file
             in DIR (and a #fragment to an id on that page); links outside DIR
             only inside a text, with rel="nofollow noopener noreferrer"
 browser     every page loads in Chromium with no console message, no
@@ -33,6 +34,7 @@ import urllib.parse
 
 CHROMIUM = os.environ.get("CHROMIUM", "/usr/bin/chromium")
 LINK_REL = "nofollow noopener noreferrer"
+POLICY = "default-src 'none'; style-src 'self'; img-src 'self'; base-uri 'none'; form-action 'self'"
 faults = []
 
 
@@ -66,6 +68,8 @@ class PageParser(html.parser.HTMLParser):
     def __init__(self):
         super().__init__(convert_charrefs=True)
         self.ids = set()
+        self.policies = []
+        self.inline = []        # style and script elements and attributes
         self.refs = []          # (tag, attribute, value, attributes, inside a text)
         self.stack = []
 
@@ -77,6 +81,10 @@ class PageParser(html.parser.HTMLParser):
         for name in ("href", "src"):
             if name in a:
                 self.refs.append((tag, name, a[name], a, in_text))
+        if tag == "meta" and a.get("http-equiv") == "Content-Security-Policy":
+            self.policies.append(a.get("content"))
+        if tag in ("style", "script") or "style" in a or any(name.startswith("on") for name in a):
+            self.inline.append(tag)
         if tag == "meta" and a.get("http-equiv") == "refresh":
             content = a.get("content", "")
             url = content.split("url=", 1)[1] if "url=" in content else ""
@@ -104,6 +112,10 @@ def check_crawl(root):
     for page in pages_of(root):
         parsed[page] = parse(os.path.join(root, page))
     for page, p in parsed.items():
+        if p.policies != [POLICY]:
+            fault("%s: the policy is not exactly the archive's: %r" % (page, p.policies))
+        if p.inline:
+            fault("%s: inline style or script in %s" % (page, ", ".join(p.inline)))
         for tag, attribute, value, attrs, in_text in p.refs:
             url = urllib.parse.urlsplit(value)
             if url.scheme or url.netloc:
