@@ -46,6 +46,17 @@ static bool is_forbidden(uint32_t c, bool keep_tab_and_lf)
     return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
 }
 
+// The ASCII bytes that pass through a context unchanged.
+struct PlainBytes {
+    bool bytes[128];
+    template <typename Entity>
+    explicit PlainBytes(Entity entity)
+    {
+        for (int b = 0; b < 128; b++)
+            bytes[b] = b >= 0x20 && b < 0x7F && entity(static_cast<unsigned char>(b)) == nullptr;
+    }
+};
+
 // Appends the text with each byte for which entity() gives a string replaced by it,
 // and forbidden or malformed characters as U+FFFD.
 template <typename Entity>
@@ -53,10 +64,17 @@ static void escape_with(std::string *out, const char *data, size_t size, bool ke
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
     size_t i = 0, run = 0;
+    // The ASCII bytes that pass unchanged, a table made once for each context.
+    static const PlainBytes plain(entity);
     while (i < size) {
         unsigned char b = p[i];
-        if (b >= 0x20 && b < 0x7F && entity(b) == nullptr) {
+        if (b < 0x80 && plain.bytes[b]) {
             i++;
+            continue;
+        }
+        // Most Japanese text: three bytes from a lead that allows no overlong form, surrogate or noncharacter.
+        if (b >= 0xE1 && b <= 0xEC && i + 2 < size && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+            i += 3;
             continue;
         }
         uint32_t code = 0;

@@ -61,27 +61,42 @@ size_t html_url_length(const char *data, size_t size)
     return end > start ? end : 0;
 }
 
+// Returns where the scheme of a URL whose "://" is at colon starts, or colon when no scheme ends there.
+static size_t scheme_start(const char *data, size_t colon)
+{
+    static const char *const schemes[] = {"https", "http", "ftp"};
+    for (const char *scheme : schemes) {
+        size_t n = std::strlen(scheme);
+        if (colon >= n && starts_with_ignoring_case(data + colon - n, n, scheme))
+            return colon - n;
+    }
+    return colon;
+}
+
 // Appends one piece of a line: element text, with every URL in it a link.
 static void append_linked(std::string *out, const char *data, size_t size)
 {
-    size_t done = 0;
-    for (size_t i = 0; i < size; i++) {
-        char c = data[i];
-        if (c != 'h' && c != 'H' && c != 'f' && c != 'F')
+    size_t done = 0, from = 0;
+    while (from + 3 <= size) {
+        const void *found = memmem(data + from, size - from, "://", 3);
+        if (found == nullptr)
+            break;
+        size_t colon = static_cast<size_t>(static_cast<const char *>(found) - data);
+        size_t start = scheme_start(data, colon);
+        size_t length = 0;
+        if (start < colon && start >= done && (start == 0 || !is_alnum(static_cast<unsigned char>(data[start - 1]))))
+            length = html_url_length(data + start, size - start);
+        if (length == 0) {
+            from = colon + 1;
             continue;
-        if (i > 0 && is_alnum(static_cast<unsigned char>(data[i - 1])))
-            continue;
-        size_t length = html_url_length(data + i, size - i);
-        if (length == 0)
-            continue;
-        html_escape_text(out, data + done, i - done);
+        }
+        html_escape_text(out, data + done, start - done);
         out->append("<a href=\"");
-        html_escape_attribute(out, data + i, length);
+        html_escape_attribute(out, data + start, length);
         out->append("\" rel=\"nofollow noopener noreferrer\">");
-        html_escape_text(out, data + i, length);
+        html_escape_text(out, data + start, length);
         out->append("</a>");
-        i += length - 1;
-        done = i + 1;
+        done = from = start + length;
     }
     html_escape_text(out, data + done, size - done);
 }
@@ -176,9 +191,11 @@ void html_text_put(void *sink, const char *data, size_t size)
             continue;
         }
         size_t limit = size - i < html_line_piece - text->line.size() ? size : i + (html_line_piece - text->line.size());
-        size_t end = i;
-        while (end < limit && data[end] != '\n' && data[end] != '\r')
-            end++;
+        const void *lf = std::memchr(data + i, '\n', limit - i);
+        size_t end = lf != nullptr ? static_cast<size_t>(static_cast<const char *>(lf) - data) : limit;
+        const void *cr = std::memchr(data + i, '\r', end - i);
+        if (cr != nullptr)
+            end = static_cast<size_t>(static_cast<const char *>(cr) - data);
         if (end == limit && limit < size) {
             // The piece is full: it ends before the character that would not fit whole.
             size_t cut = end;
