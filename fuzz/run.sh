@@ -25,7 +25,7 @@ if [ $# -lt 1 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then
 fi
 seconds=$1
 shift
-all_targets=(decode_record parse_script read_line option_scanner program export)
+all_targets=(decode_record parse_script read_line option_scanner program export html)
 requests=("$@")
 [ ${#requests[@]} -eq 0 ] && requests=("${all_targets[@]}")
 

@@ -811,7 +811,7 @@ void message_table(Page *page, const Site *site, const Structure *s, const std::
         number(&out, s->author_of[i]);
         out.append(".html\">");
         handle_text(&out, site, m);
-        out.append("</a></td><td>");
+        out.append("</a></td><td class=\"date\">");
         date_text(&out, m);
         out.append("</td></tr>\n");
         if (out.size() >= page_flush_size)
@@ -915,12 +915,12 @@ void write_thread_indexes(Site *site, const Structure *s)
             handle_text(&out, site, m);
             out.append("</td><td class=\"count\">");
             number(&out, sizes[t]);
-            out.append("</td><td>");
+            out.append("</td><td class=\"date\">");
             if (first[t] >= 0)
                 date_text(&out, site->messages[first[t]]);
             else
                 out.append("undated");
-            out.append("</td><td>");
+            out.append("</td><td class=\"date\">");
             if (last[t] >= 0)
                 date_text(&out, site->messages[last[t]]);
             else
@@ -1055,7 +1055,7 @@ void write_file_index(Site *site, const Structure *s)
         deleted_mark(&out, m);
         out.append("</td><td class=\"count\">");
         number(&out, m.attachment_size);
-        out.append("</td><td>");
+        out.append("</td><td class=\"date\">");
         out.append(m.attachment_time != 0 ? local_time_text(site, m.attachment_time) : std::string("no time stamp"));
         out.append("</td></tr>\n");
     }

@@ -88,7 +88,9 @@ th, td {
   padding: .3rem .5rem;
   border-bottom: 1px solid var(--rule);
 }
+th, td { overflow-wrap: break-word; }
 td.number, td.count { text-align: right; white-space: nowrap; }
+td.date { white-space: nowrap; }
 
 dl.summary { display: grid; grid-template-columns: max-content 1fr; gap: .25rem 1rem; }
 dl.summary dd { margin: 0; }
@@ -146,6 +148,7 @@ footer {
 @media (max-width: 40rem) {
   body { padding: 0 .6rem 1.5rem; }
   th, td { padding: .25rem .3rem; font-size: .9rem; }
+  .threads th:nth-child(6), .threads td:nth-child(6) { display: none; }
   .text { font-size: .9rem; }
 }
 

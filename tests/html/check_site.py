@@ -15,7 +15,7 @@ crawl       every page has the one policy and no inline style or script;
             only inside a text, with rel="nofollow noopener noreferrer"
 browser     every page loads in Chromium with no console message, no
             exception, no failed or blocked request and no request outside
-            DIR; with THREAD_PAGE, prints its outline and its articles
+            DIR, and is no wider than a phone's screen; with THREAD_PAGE, prints its outline and its articles
 hostile     as browser, and the DOM of every page holds only elements,
             attributes and URLs that the archive writes; prints each page's
             title and h1 text, and the text of each article, for comparison
@@ -175,6 +175,9 @@ class Browser:
         self.session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
         for domain in ("Page", "Runtime", "Log", "Network"):
             self.call(domain + ".enable", session=True)
+        # Pages are looked at as a phone shows them.
+        self.call("Emulation.setDeviceMetricsOverride",
+                  {"width": 360, "height": 740, "deviceScaleFactor": 2, "mobile": True}, session=True)
 
     def receive(self):
         while b"\0" not in self.pending:
@@ -265,6 +268,9 @@ def check_load(browser, root, page):
             url = params.get("request", {}).get("url", "")
             if not url.startswith(base):
                 fault("%s: request outside the archive: %s" % (page, url))
+    width = browser.evaluate("[document.documentElement.scrollWidth, document.documentElement.clientWidth]")
+    if width[0] > width[1]:
+        fault("%s: scrolls sideways on a phone: %d pixels wide in %d" % (page, width[0], width[1]))
 
 
 THREAD_ORDER = """JSON.stringify({
