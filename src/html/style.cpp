@@ -88,7 +88,7 @@ th, td {
   padding: .3rem .5rem;
   border-bottom: 1px solid var(--rule);
 }
-th, td { overflow-wrap: break-word; }
+th { overflow-wrap: normal; }
 td.number, td.count { text-align: right; white-space: nowrap; }
 td.date { white-space: nowrap; }
 
