@@ -103,6 +103,8 @@ dl.summary dd { margin: 0; }
 }
 .outline ol { list-style: none; margin: 0; padding-left: 1.25rem; }
 .outline > ol { padding-left: 0; }
+/* Replies deeper than ten levels are shown at the tenth, so that a long chain fits a phone. */
+.outline ol ol ol ol ol ol ol ol ol ol ol ol { padding-left: 0; }
 .outline .by, .meta, .thread-size, .size, .stored { color: var(--muted); }
 
 article {
@@ -150,6 +152,9 @@ footer {
   th, td { padding: .25rem .3rem; font-size: .9rem; }
   .threads th:nth-child(6), .threads td:nth-child(6) { display: none; }
   .text { font-size: .9rem; }
+  .outline { padding: .5rem; }
+  .outline ol { padding-left: .6rem; }
+  .outline > ol, .outline ol ol ol ol ol ol ol ol ol ol ol ol { padding-left: 0; }
 }
 
 @media print {

@@ -4,7 +4,7 @@ distribution's tools and headless Chromium.
 
 usage: check_site.py tidy DIR
        check_site.py crawl DIR
-       check_site.py browser DIR [THREAD_PAGE]
+       check_site.py browser DIR [THREAD_PAGE [only]]
        check_site.py hostile DIR
        check_site.py screenshot DIR PAGE OUT_DIR
 
@@ -15,7 +15,9 @@ crawl       every page has the one policy and no inline style or script;
             only inside a text, with rel="nofollow noopener noreferrer"
 browser     every page loads in Chromium with no console message, no
             exception, no failed or blocked request and no request outside
-            DIR, and is no wider than a phone's screen; with THREAD_PAGE, prints its outline and its articles
+            DIR, and is no wider than a phone's screen; with THREAD_PAGE,
+            prints its outline and its articles (with only, loads that page
+            alone)
 hostile     as browser, and the DOM of every page holds only elements,
             attributes and URLs that the archive writes; prints each page's
             title and h1 text, and the text of each article, for comparison
@@ -282,10 +284,10 @@ THREAD_ORDER = """JSON.stringify({
 })"""
 
 
-def check_browser(root, thread_page):
+def check_browser(root, thread_page, only=False):
     browser = Browser()
     try:
-        for page in pages_of(root):
+        for page in [thread_page] if only else pages_of(root):
             check_load(browser, root, page)
             if page == thread_page:
                 order = json.loads(browser.evaluate(THREAD_ORDER))
@@ -395,7 +397,7 @@ def main():
     elif command == "crawl":
         check_crawl(root)
     elif command == "browser":
-        check_browser(root, sys.argv[3] if len(sys.argv) > 3 else None)
+        check_browser(root, sys.argv[3] if len(sys.argv) > 3 else None, len(sys.argv) > 4 and sys.argv[4] == "only")
     elif command == "hostile":
         check_hostile(root)
     elif command == "screenshot" and len(sys.argv) == 5:

@@ -4,6 +4,7 @@
 // every archive checked with tidy, a crawler and headless Chromium.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sys/stat.h>
 
 #include "html/html.h"
@@ -404,6 +405,90 @@ TEST(ArchiveDirectory, AFailedRunLeavesTheOldArchiveAndNoStaging)
     EXPECT_FALSE(html_end(&archive, -1));
     EXPECT_EQ(archive.error, "cannot create the directory " + staging + "/threads: File exists");
     EXPECT_EQ(listing(dir.path), before);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Many threads and a deep one ---------------------------------------------------------
+
+TEST(LargeArchive, ThreadsGoOnSecondPageAndADeepThreadNestsAtMost32Levels)
+{
+    TempDir dir;
+    std::vector<Message> m;
+    for (int i = 1; i <= 40; i++)
+        m.push_back(message("Deep " + std::to_string(i), "A", static_cast<uint16_t>(i - 1), "x\r\n"));
+    for (int i = 41; i <= 241; i++)
+        m.push_back(message("Thread " + std::to_string(i), "B", 0, "y\r\n"));
+    ASSERT_TRUE(write_base(dir / "L", build_base(m)));
+    RunResult r = run_demo({"-o", dir / "site", dir / "L"});
+    ASSERT_EQ(r.err, "");
+    ASSERT_EQ(r.status, 0);
+    // 202 threads: 200 on the first page, 2 on the second.
+    std::string first = read_file(dir / "site/threads/index.html");
+    std::string second = read_file(dir / "site/threads/2.html");
+    EXPECT_NE(first.find("<li><a href=\"index.html\" aria-current=\"page\">1</a></li>\n<li><a href=\"2.html\">2</a></li>"),
+              std::string::npos);
+    EXPECT_NE(first.find("<a href=\"../t/239.html\">"), std::string::npos);
+    EXPECT_EQ(first.find("<a href=\"../t/240.html\">"), std::string::npos);
+    EXPECT_NE(second.find("<a href=\"../t/240.html\">"), std::string::npos);
+    EXPECT_NE(second.find("<a href=\"../t/241.html\">"), std::string::npos);
+    EXPECT_NE(read_file(dir / "site/t/241.html").find("<a href=\"../threads/2.html\">All threads</a>"),
+              std::string::npos);
+    std::string deep = read_file(dir / "site/t/1.html");
+    size_t lists = 0;
+    for (size_t at = deep.find("<ol>"); at != std::string::npos; at = deep.find("<ol>", at + 1))
+        lists++;
+    EXPECT_EQ(lists, 33u);
+    EXPECT_NE(deep.find("<article id=\"m40\">"), std::string::npos);
+    expect_valid_and_whole(dir / "site");
+    // However deep the thread, its page fits a phone's screen.
+    RunResult browser = run_checker({"browser", dir / "site", "t/1.html", "only"});
+    EXPECT_EQ(browser.out.substr(0, 53), "outline #m1 under None current\noutline #m2 under #m1\n");
+    // Replies below the 32nd level are listed at that level.
+    EXPECT_NE(browser.out.find("outline #m33 under #m32\noutline #m34 under #m32\n"), std::string::npos);
+    EXPECT_NE(browser.out.find("outline #m40 under #m32\narticle m1\n"), std::string::npos);
+    EXPECT_EQ(browser.err, "");
+    EXPECT_EQ(browser.status, 0);
+}
+
+// ---- From an index record ------------------------------------------------------------------
+
+TEST(MessageFromHeader, ConvertsTheFieldsAndTakesTheNameOfTheAttachmentOnlyWithOne)
+{
+    ASSERT_TRUE(cp932_init());
+    MessageHeader header = {};
+    std::string title = sjis("表題");
+    std::memcpy(header.title, title.data(), title.size());
+    std::strcpy(header.handle, "Moonlit");
+    std::strcpy(header.user_id, "USR00456");
+    std::strcpy(header.binary_name, "..\\BIN\\T.LZH");
+    header.posted.tm_year = 96;
+    header.posted.tm_mon = 1;
+    header.posted.tm_mday = 30;
+    header.reply_to = -1;
+    header.text_offset = 100;
+    header.text_length = 20;
+    header.binary_size = 7;
+    HtmlMessage m;
+    EXPECT_EQ(html_message_from_header(&m, 5, &header), 0u);
+    EXPECT_EQ(std::string(m.title), "表題");
+    EXPECT_EQ(std::string(m.handle), "Moonlit");
+    EXPECT_EQ(std::string(m.user_id), "USR00456");
+    EXPECT_FALSE(m.posted_valid);   // 1996-02-30
+    EXPECT_EQ(m.reply_to, -1);
+    EXPECT_FALSE(m.has_attachment);
+    EXPECT_EQ(std::string(m.attachment_name), "");
+    EXPECT_EQ(m.attachment_size, 0u);
+    header.has_binary = 1;
+    header.posted.tm_mday = 29;
+    html_message_from_header(&m, 5, &header);
+    EXPECT_TRUE(m.posted_valid);    // 1996 is a leap year
+    EXPECT_TRUE(m.has_attachment);
+    EXPECT_EQ(std::string(m.attachment_name), "T.LZH");
+    EXPECT_EQ(m.attachment_offset, 120u);
+    EXPECT_EQ(m.attachment_size, 7u);
 }
 
 }  // namespace
