@@ -469,9 +469,10 @@ void write_attachment(Site *site, SiteMessage &m, std::vector<char> &buffer)
     if (done < m.attachment_size) {
         m.flags |= message_attachment_short;
         m.flags &= static_cast<uint16_t>(~message_attachment_image);
-        site->warnings.push_back("message " + number_text(m.number) + ": the attachment is cut short: " +
+        site->warnings.push_back("record " + number_text(m.number) + ": the attachment is cut short: " +
                                  number_text(static_cast<int64_t>(done)) + " of " + number_text(m.attachment_size) +
-                                 " bytes could be read");
+                                 " bytes from offset " + number_text(static_cast<int64_t>(m.attachment_offset)) +
+                                 " could be read");
     } else if (m.attachment_time != 0) {
         set_entry_times((site->root + "/" + relative).c_str(), m.attachment_time);
     }
@@ -610,9 +611,9 @@ void write_text(Page *page, Site *site, const SiteMessage &m, std::vector<char> 
         out.append(" of ");
         number(&out, m.text_length);
         out.append(" bytes could be read.</p>\n");
-        site->warnings.push_back("message " + number_text(m.number) + ": the text is cut short: " +
+        site->warnings.push_back("record " + number_text(m.number) + ": the text is cut short: " +
                                  number_text(static_cast<int64_t>(done)) + " of " + number_text(m.text_length) +
-                                 " bytes could be read");
+                                 " bytes from offset " + number_text(m.text_offset) + " could be read");
     }
 }
 

@@ -187,7 +187,10 @@ std::vector<Message> board()
         message("Gone", "C", 0, "never read"),                                 // 9
         with_attachment(message("Notes", "A", 0, "Notes.\r\n"), "READ.TXT", sjis("読んでね\r\n")),  // 10
         message("No date", "D", 0, "Month 13.\r\n"),                           // 11
+        with_attachment(message("Short", "E", 0, "Cut.\r\n"), "CUT.LZH", "-lh"),  // 12
     };
+    m[11].fields.binary_size = 100;
+    m[11].keep_binary_size = true;
     m[7].fields.flags |= logically_deleted_flag;
     m[8].fields.text_offset = 1000000;
     m[8].fields.text_length = 10;
@@ -217,9 +220,13 @@ protected:
 TempDir *BoardArchive::dir = nullptr;
 RunResult BoardArchive::result;
 
-TEST_F(BoardArchive, WarnsOfTheTextCutShort)
+TEST_F(BoardArchive, WarnsOfWhatTheBoardHoldsOnlyInPart)
 {
-    EXPECT_EQ(result.err, "html_demo: warning: message 9: the text is cut short: 0 of 10 bytes could be read\n");
+    // Attachments are written before the pages, so their warnings come first.
+    EXPECT_EQ(result.err, "html_demo: warning: record 12: the attachment is cut short: 3 of 100 bytes from offset " +
+                              std::to_string(build_base(board()).bbs.size() - 3) + " could be read\n"
+                              "html_demo: warning: record 9: the text is cut short: 0 of 10 bytes from offset 1000000 "
+                              "could be read\n");
     EXPECT_EQ(result.status, 0);
 }
 
@@ -255,6 +262,10 @@ TEST_F(BoardArchive, ThreadPageShowsRepliesOrphansAndAttachments)
                   .find("<a href=\"../files/10/READ.TXT.utf8.txt\" download>UTF-8</a>"),
               std::string::npos);
     EXPECT_NE(read_file(*dir / "site/dates/index.html").find("<a href=\"undated.html\">"), std::string::npos);
+    EXPECT_NE(read_file(*dir / "site/t/12.html")
+                  .find("<span class=\"notice\">incomplete: the board holds less than this</span>"),
+              std::string::npos);
+    EXPECT_EQ(read_file(*dir / "site/files/12/CUT.LZH"), "-lh");
 }
 
 TEST_F(BoardArchive, PagesAreValidAndEveryLinkResolves)
