@@ -11,6 +11,9 @@
 
 static const char marker_name[] = ".quastorn-archive";
 
+// What the archive keeps of a message besides its strings stays this small.
+static_assert(sizeof(SiteMessage) <= 48, "a message's metadata grew");
+
 struct HtmlArchiveState {
     Site site;
 };
