@@ -7,9 +7,12 @@
 set -euo pipefail
 # clang and libclang-rt-14-dev: the sanitizer run and the fuzz targets;
 # llvm-14: llvm-symbolizer, which turns the sanitizers' stack traces into names;
-# utf8proc, SQLite and nettle: the database export and quastorn-search.
+# utf8proc, SQLite and nettle: the database export and quastorn-search;
+# chromium and tidy: the web archive's pages are loaded and validated by them;
+# fonts-ipafont-gothic: Japanese glyphs for its screenshots.
 packages=(cmake make g++ clang libclang-rt-14-dev llvm-14 libgtest-dev python3 libc-bin
-          pkg-config libutf8proc-dev libsqlite3-dev sqlite3 nettle-dev)
+          pkg-config libutf8proc-dev libsqlite3-dev sqlite3 nettle-dev
+          chromium tidy fonts-ipafont-gothic)
 case "${1:-}" in
 "") ;;
 bench) packages+=(hyperfine strace time) ;;

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,4 +181,49 @@ int text_close(TextInput *input)
 void ignore_broken_pipe()
 {
     signal(SIGPIPE, SIG_IGN);
+}
+
+bool is_plain_directory(const char *path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_plain_file(const char *path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int create_new_directory(const char *path)
+{
+    return mkdir(path, 0777) == 0 ? 0 : -1;
+}
+
+int make_temp_directory(char *path_template)
+{
+    if (mkdtemp(path_template) == nullptr)
+        return -1;
+    // mkdtemp creates the directory for its owner only; an archive is for everyone to read.
+    return chmod(path_template, 0755) == 0 ? 0 : -1;
+}
+
+int rename_entry(const char *from, const char *to)
+{
+    return rename(from, to) == 0 ? 0 : -1;
+}
+
+int remove_entry(const char *path)
+{
+    return unlink(path) == 0 ? 0 : -1;
+}
+
+static int remove_one(const char *path, const struct stat *, int type, struct FTW *)
+{
+    return (type == FTW_DP ? rmdir(path) : unlink(path)) == 0 ? 0 : -1;
+}
+
+int remove_tree(const char *path)
+{
+    return nftw(path, remove_one, 16, FTW_DEPTH | FTW_PHYS) == 0 ? 0 : -1;
 }

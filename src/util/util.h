@@ -127,6 +127,27 @@ size_t write_fully(int fd, const void *data, size_t size);
 // Closes a descriptor; 0 or -1.
 int close_file(int fd);
 
+// Returns whether the path names a directory itself, not a link to one.
+bool is_plain_directory(const char *path);
+
+// Returns whether the path names a regular file itself, not a link to one.
+bool is_plain_file(const char *path);
+
+// Creates a new directory (mode 0777 less the umask); 0, or -1 when it cannot or the name exists.
+int create_new_directory(const char *path);
+
+// Creates a new directory from a template ending in XXXXXX, which it fills in; 0 or -1.
+int make_temp_directory(char *path_template);
+
+// Renames an entry within one file system; 0 or -1.
+int rename_entry(const char *from, const char *to);
+
+// Removes a file or link (never what a link points to); 0 or -1.
+int remove_entry(const char *path);
+
+// Removes a directory and everything in it, following no link; 0 or -1.
+int remove_tree(const char *path);
+
 // A file read as text: CR bytes are dropped and a 0x1A byte ends the input.
 struct TextInput {
     FILE *file;

@@ -1,0 +1,178 @@
+// The static web archive of a board: every message's metadata is gathered
+// first, then the threads are built and every page is written into a staging
+// directory beside the archive, which replaces the archive only when complete.
+// Texts and attachments are read by position from the BBS file while their
+// pages are written, so memory grows with the number of messages only.
+#ifndef QUASTORN_HTML_H
+#define QUASTORN_HTML_H
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "base/base.h"
+#include "charset/charset.h"
+
+// ---- Building an archive ------------------------------------------------------
+
+// What the archive is built from besides the messages.
+struct HtmlOptions {
+    const char *dir;               // the archive directory
+    const char *title;             // UTF-8 heading of every page; null or empty: the board label
+    const char *board;             // UTF-8 name of the board
+    int utc_offset_minutes;        // the board's local time zone, east of UTC
+};
+
+// One message as the archive takes it; the texts are UTF-8 and NUL-terminated.
+struct HtmlMessage {
+    int32_t number;
+    char title[field_utf8_size];
+    char handle[field_utf8_size];
+    char user_id[field_utf8_size];
+    struct tm posted;              // the stored fields, read as the board's wall clock
+    bool posted_valid;             // the fields form a real date and time
+    bool logically_deleted;
+    bool physically_deleted;
+    int32_t reply_to;              // the message this one answers; 0 or less: none
+    uint32_t text_offset;
+    uint32_t text_length;
+    bool has_attachment;
+    uint64_t attachment_offset;    // in the BBS file, usually text_offset + text_length
+    uint32_t attachment_size;
+    char attachment_name[field_utf8_size];   // the stored name's last component
+    uint32_t attachment_time;      // seconds since 1970 UTC; 0: none
+};
+
+struct HtmlArchiveState;
+
+// One archive being built: html_begin, html_add_message for every message, then html_end.
+struct HtmlArchive {
+    std::string dir;               // the archive directory, trailing slashes dropped
+    std::string staging;           // the directory being filled; empty when there is none
+    std::string error;             // why the last call failed
+    std::vector<std::string> warnings;   // what html_end found amiss but wrote around
+    HtmlArchiveState *state;
+};
+
+// Checks that DIR does not exist or holds an archive this program wrote, and creates the staging directory.
+// Returns false with archive->error set when it cannot; nothing has then been written.
+bool html_begin(HtmlArchive *archive, const HtmlOptions &options);
+
+// Records one message's metadata, never its text; messages may come in any order, a repeated number counts once.
+void html_add_message(HtmlArchive *archive, const HtmlMessage &message);
+
+// Writes every page and attachment from the open BBS file and puts the archive in place of DIR.
+// Returns false with archive->error set when it cannot; DIR is then as it was and the staging directory gone.
+bool html_end(HtmlArchive *archive, int bbs_fd);
+
+// Drops an archive that will not be ended: removes its staging directory and releases it.
+void html_abandon(HtmlArchive *archive);
+
+// Fills the message from a decoded index record: the fields converted from CP932, the
+// attachment name reduced to its last component as quastorn -b takes it; returns the U+FFFD count.
+uint64_t html_message_from_header(HtmlMessage *message, int32_t number, const MessageHeader *header);
+
+// Returns whether the stored posting fields form a real date and time.
+bool html_posted_is_valid(const struct tm *posted);
+
+// ---- The pieces, open to tests ----------------------------------------------------
+
+// Appends UTF-8 as element text: & < > escaped; controls other than TAB and LF, and bytes that are no UTF-8, as U+FFFD.
+void html_escape_text(std::string *out, const char *data, size_t size);
+
+// Appends UTF-8 as a quoted attribute value: as element text, and " ' escaped, LF and TAB as U+FFFD too.
+void html_escape_attribute(std::string *out, const char *data, size_t size);
+
+// Appends UTF-8 as one path segment of a relative URL inside an attribute: every byte outside A-Z a-z 0-9 - . _ ~ percent-encoded.
+void html_escape_url_segment(std::string *out, const char *data, size_t size);
+
+// Returns the length of the http, https or ftp URL that starts the text, or 0 when none does.
+size_t html_url_length(const char *data, size_t size);
+
+// A message text on its way into a page: lines of quotes set apart and long quotes folded, URLs linked.
+struct HtmlText {
+    std::string *out;
+    std::string line;              // the current line, up to html_line_piece bytes
+    bool line_started;             // line holds the start of its line, not a continuation
+    bool line_is_quote;
+    bool after_cr;
+    int quote_state;               // 0 none, 1 holding, 2 open, 3 open and folded
+    int held_lines;
+    std::string held;              // the quote lines held back until the run is known to be folded
+};
+
+// Quote lines beyond this many in one run are folded.
+const int html_fold_after = 10;
+
+// Bytes of a line that are worked on at once; a longer line is taken in pieces.
+const size_t html_line_piece = 65536;
+
+// Bytes of held quote lines after which a run is shown unfolded whatever its length.
+const size_t html_held_limit = 1 << 20;
+
+// Starts a text that goes to out.
+void html_text_start(HtmlText *text, std::string *out);
+
+// Takes more UTF-8 text (a Utf8Sink for the converter).
+void html_text_put(void *text, const char *data, size_t size);
+
+// Ends the text: the last line and an open quote are closed.
+void html_text_end(HtmlText *text);
+
+// Returns for each message (numbers ascending, distinct) the index of its parent, or -1:
+// a parent is an earlier message that is there; a reply to anything else starts a thread.
+std::vector<int32_t> html_parents(const std::vector<int32_t> &numbers, const std::vector<int32_t> &reply_to);
+
+// Returns the name an attachment is written under: controls, / and \ and a leading dot replaced,
+// .bin appended unless the extension is an inert type, attachment.bin for an empty name.
+std::string html_attachment_name(const char *utf8_name);
+
+// ---- The site while it is written ----------------------------------------------------
+
+// One message as the archive keeps it while the pages wait: a few dozen bytes and its strings.
+struct SiteMessage {
+    int32_t number;
+    int32_t reply_to;              // 0: none
+    uint32_t text_offset;
+    uint32_t text_length;
+    uint64_t attachment_offset;
+    uint32_t attachment_size;
+    uint32_t attachment_time;
+    uint32_t strings;              // title, handle, user ID and attachment name in the pool, each NUL-terminated
+    uint8_t posted[6];             // years since 1900, month 0-11, day, hour, minute, second
+    uint16_t flags;
+};
+
+// Bits of a SiteMessage's flags; the attachment bits are found while the attachment is written.
+enum SiteMessageFlag {
+    message_valid_date = 1,
+    message_logically_deleted = 2,
+    message_physically_deleted = 4,
+    message_attachment = 8,
+    message_attachment_image = 16,
+    message_attachment_utf8 = 32,
+    message_attachment_short = 64,
+};
+
+// Everything the pages are written from.
+struct Site {
+    std::string root;              // the directory the pages go into
+    int bbs_fd;
+    std::string title;
+    std::string board;
+    int utc_offset_minutes;
+    std::vector<SiteMessage> messages;
+    std::string pool;
+    std::string error;             // why writing failed
+    std::vector<std::string> warnings;
+};
+
+// The archive's one stylesheet, style.css.
+extern const char html_style_sheet[];
+
+// Writes every page, attachment and file of the site into its root; false with the error set when it cannot.
+bool write_site(Site *site);
+
+#endif

@@ -1,0 +1,107 @@
+// What the archive takes from an index record: the converted fields, the
+// validity of the posting time, the threads by reply, and the names under
+// which attachments are written.
+#include <algorithm>
+#include <cstring>
+
+#include "attach/attach.h"
+#include "html/html.h"
+
+static bool is_leap(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+bool html_posted_is_valid(const struct tm *posted)
+{
+    static const int month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int month = posted->tm_mon + 1;
+    if (month < 1 || month > 12)
+        return false;
+    int days = month_days[month - 1] + (month == 2 && is_leap(1900 + posted->tm_year) ? 1 : 0);
+    if (posted->tm_mday < 1 || posted->tm_mday > days)
+        return false;
+    return posted->tm_hour <= 23 && posted->tm_min <= 59 && posted->tm_sec <= 59;
+}
+
+uint64_t html_message_from_header(HtmlMessage *message, int32_t number, const MessageHeader *header)
+{
+    uint64_t replaced = 0;
+    message->number = number;
+    convert_field(header->title, message->title, &replaced);
+    convert_field(header->handle, message->handle, &replaced);
+    convert_field(header->user_id, message->user_id, &replaced);
+    message->posted = header->posted;
+    message->posted_valid = html_posted_is_valid(&header->posted);
+    message->logically_deleted = header->logically_deleted != 0;
+    message->physically_deleted = header->physically_deleted != 0;
+    message->reply_to = header->reply_to;
+    message->text_offset = header->text_offset;
+    message->text_length = header->text_length;
+    message->has_attachment = header->has_binary != 0;
+    message->attachment_offset = static_cast<uint64_t>(header->text_offset) + header->text_length;
+    message->attachment_size = message->has_attachment ? header->binary_size : 0;
+    message->attachment_time = message->has_attachment ? header->binary_time : 0;
+    message->attachment_name[0] = '\0';
+    if (message->has_attachment)
+        convert_field(last_name_component(header->binary_name), message->attachment_name, &replaced);
+    return replaced;
+}
+
+std::vector<int32_t> html_parents(const std::vector<int32_t> &numbers, const std::vector<int32_t> &reply_to)
+{
+    std::vector<int32_t> parents(numbers.size(), -1);
+    for (size_t i = 0; i < numbers.size(); i++) {
+        int32_t wanted = reply_to[i];
+        if (wanted <= 0 || wanted >= numbers[i])
+            continue;
+        auto found = std::lower_bound(numbers.begin(), numbers.begin() + static_cast<std::ptrdiff_t>(i), wanted);
+        if (found != numbers.begin() + static_cast<std::ptrdiff_t>(i) && *found == wanted)
+            parents[i] = static_cast<int32_t>(found - numbers.begin());
+    }
+    return parents;
+}
+
+// Extensions of types that neither a browser nor a web server runs; an .exe is only data to both.
+static const char *const inert_extensions[] = {
+    "lzh", "lha", "zip", "arc", "zoo", "arj", "txt", "doc", "gif", "jpg", "jpeg", "png", "bmp",
+    "mag", "mki", "pi",  "mid", "mod", "wav", "bin", "dat", "exe", "com",
+};
+
+static bool has_inert_extension(const std::string &name)
+{
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string extension = name.substr(dot + 1);
+    for (char &c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    for (const char *inert : inert_extensions)
+        if (extension == inert)
+            return true;
+    return false;
+}
+
+std::string html_attachment_name(const char *utf8_name)
+{
+    std::string name;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(utf8_name);
+    for (size_t i = 0; p[i] != '\0'; i++) {
+        unsigned char b = p[i];
+        bool c1 = b == 0xC2 && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F;
+        if (b < 0x20 || b == 0x7F || b == '/' || b == '\\' || c1) {
+            name.push_back('_');
+            i += c1 ? 1 : 0;
+        } else {
+            name.push_back(static_cast<char>(b));
+        }
+    }
+    if (!name.empty() && name[0] == '.')
+        name[0] = '_';
+    if (name.empty())
+        return "attachment.bin";
+    if (!has_inert_extension(name))
+        name += ".bin";
+    return name;
+}

@@ -1,0 +1,232 @@
+// A message text as page markup: escaped line by line, quote lines set apart
+// in blocks, a run of more than html_fold_after quote lines folded, and the
+// http, https and ftp URLs made links.  Nothing else in a text becomes markup.
+#include <cstring>
+
+#include "html/html.h"
+
+static bool is_alnum(unsigned char b)
+{
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
+}
+
+// Bytes a URL in a text may hold: the unreserved and reserved characters and '%'.
+static bool is_url_byte(unsigned char b)
+{
+    return is_alnum(b) || (b != 0 && std::strchr("-._~:/?#[]@!$&'()*+,;=%", b) != nullptr);
+}
+
+static bool starts_with_ignoring_case(const char *data, size_t size, const char *prefix)
+{
+    size_t n = std::strlen(prefix);
+    if (size < n)
+        return false;
+    for (size_t i = 0; i < n; i++) {
+        char c = data[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+size_t html_url_length(const char *data, size_t size)
+{
+    static const char *const schemes[] = {"http://", "https://", "ftp://"};
+    size_t start = 0;
+    for (const char *scheme : schemes)
+        if (starts_with_ignoring_case(data, size, scheme))
+            start = std::strlen(scheme);
+    if (start == 0)
+        return 0;
+    size_t end = start;
+    int open_parens = 0;
+    while (end < size && is_url_byte(static_cast<unsigned char>(data[end]))) {
+        open_parens += data[end] == '(' ? 1 : data[end] == ')' ? -1 : 0;
+        end++;
+    }
+    // Punctuation that ends a sentence is not part of the URL before it, nor an unmatched parenthesis.
+    while (end > start) {
+        char last = data[end - 1];
+        if (last == ')' && open_parens < 0) {
+            open_parens++;
+            end--;
+        } else if (std::strchr(".,;:!?'", last) != nullptr) {
+            end--;
+        } else {
+            break;
+        }
+    }
+    return end > start ? end : 0;
+}
+
+// Returns where the scheme of a URL whose "://" is at colon starts, or colon when no scheme ends there.
+static size_t scheme_start(const char *data, size_t colon)
+{
+    static const char *const schemes[] = {"https", "http", "ftp"};
+    for (const char *scheme : schemes) {
+        size_t n = std::strlen(scheme);
+        if (colon >= n && starts_with_ignoring_case(data + colon - n, n, scheme))
+            return colon - n;
+    }
+    return colon;
+}
+
+// Appends one piece of a line: element text, with every URL in it a link.
+static void append_linked(std::string *out, const char *data, size_t size)
+{
+    size_t done = 0, from = 0;
+    while (from + 3 <= size) {
+        const void *found = memmem(data + from, size - from, "://", 3);
+        if (found == nullptr)
+            break;
+        size_t colon = static_cast<size_t>(static_cast<const char *>(found) - data);
+        size_t start = scheme_start(data, colon);
+        size_t length = 0;
+        if (start < colon && start >= done && (start == 0 || !is_alnum(static_cast<unsigned char>(data[start - 1]))))
+            length = html_url_length(data + start, size - start);
+        if (length == 0) {
+            from = colon + 1;
+            continue;
+        }
+        html_escape_text(out, data + done, start - done);
+        out->append("<a href=\"");
+        html_escape_attribute(out, data + start, length);
+        out->append("\" rel=\"nofollow noopener noreferrer\">");
+        html_escape_text(out, data + start, length);
+        out->append("</a>");
+        done = from = start + length;
+    }
+    html_escape_text(out, data + done, size - done);
+}
+
+enum QuoteState { quote_none, quote_holding, quote_open, quote_folded };
+
+static const char fold_start[] = "<details class=\"quote\"><summary>quoted text</summary><blockquote>";
+
+// Ends a run of quote lines: held lines are shown unfolded, an open block is closed.
+static void close_quote(HtmlText *text)
+{
+    switch (text->quote_state) {
+    case quote_holding:
+        text->out->append("<blockquote>");
+        text->out->append(text->held);
+        text->out->append("</blockquote>");
+        text->held.clear();
+        break;
+    case quote_open:
+        text->out->append("</blockquote>");
+        break;
+    case quote_folded:
+        text->out->append("</blockquote></details>");
+        break;
+    }
+    text->quote_state = quote_none;
+    text->held_lines = 0;
+}
+
+static bool is_quote_start(const std::string &line)
+{
+    return (!line.empty() && line[0] == '>') || line.compare(0, 3, "\xEF\xBC\x9E") == 0;  // U+FF1E ＞
+}
+
+// Sends the line buffer on its way: the whole rest of a line when ends_line, else a piece of it.
+static void route_line(HtmlText *text, bool ends_line)
+{
+    if (text->line_started) {
+        text->line_is_quote = is_quote_start(text->line);
+        if (!text->line_is_quote) {
+            close_quote(text);
+        } else {
+            if (text->quote_state == quote_none)
+                text->quote_state = quote_holding;
+            text->held_lines++;
+            if (text->quote_state == quote_holding && text->held_lines > html_fold_after) {
+                text->out->append(fold_start);
+                text->out->append(text->held);
+                text->held.clear();
+                text->quote_state = quote_folded;
+            }
+        }
+    }
+    std::string *target = text->quote_state == quote_holding ? &text->held : text->out;
+    append_linked(target, text->line.data(), text->line.size());
+    if (ends_line)
+        target->push_back('\n');
+    if (text->quote_state == quote_holding && text->held.size() > html_held_limit) {
+        text->out->append("<blockquote>");
+        text->out->append(text->held);
+        text->held.clear();
+        text->quote_state = quote_open;
+    }
+    text->line.clear();
+    text->line_started = ends_line;
+}
+
+void html_text_start(HtmlText *text, std::string *out)
+{
+    text->out = out;
+    text->line.clear();
+    text->line_started = true;
+    text->line_is_quote = false;
+    text->after_cr = false;
+    text->quote_state = quote_none;
+    text->held_lines = 0;
+    text->held.clear();
+}
+
+void html_text_put(void *sink, const char *data, size_t size)
+{
+    HtmlText *text = static_cast<HtmlText *>(sink);
+    size_t i = 0;
+    while (i < size) {
+        if (text->after_cr) {
+            text->after_cr = false;
+            if (data[i] != '\n')
+                text->line.push_back('\r');   // a CR of its own is a control, shown as such
+        }
+        if (text->line.size() >= html_line_piece) {
+            route_line(text, false);
+            continue;
+        }
+        size_t limit = size - i < html_line_piece - text->line.size() ? size : i + (html_line_piece - text->line.size());
+        const void *lf = std::memchr(data + i, '\n', limit - i);
+        size_t end = lf != nullptr ? static_cast<size_t>(static_cast<const char *>(lf) - data) : limit;
+        const void *cr = std::memchr(data + i, '\r', end - i);
+        if (cr != nullptr)
+            end = static_cast<size_t>(static_cast<const char *>(cr) - data);
+        if (end == limit && limit < size) {
+            // The piece is full: it ends before the character that would not fit whole.
+            size_t cut = end;
+            while (cut > i && (static_cast<unsigned char>(data[cut]) & 0xC0) == 0x80)
+                cut--;
+            if (cut == i && text->line.empty())
+                cut = end;
+            text->line.append(data + i, cut - i);
+            i = cut;
+            route_line(text, false);
+            continue;
+        }
+        text->line.append(data + i, end - i);
+        i = end;
+        if (i < size) {
+            if (data[i] == '\n')
+                route_line(text, true);
+            else
+                text->after_cr = true;
+            i++;
+        }
+    }
+}
+
+void html_text_end(HtmlText *text)
+{
+    if (text->after_cr) {
+        text->line.push_back('\r');
+        text->after_cr = false;
+    }
+    if (!text->line.empty() || !text->line_started)
+        route_line(text, false);
+    close_quote(text);
+}

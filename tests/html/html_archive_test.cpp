@@ -1,0 +1,505 @@
+// Whole web archives written by html_demo through the archive's calls: the
+// sample archive against its golden pages, a board of threads, attachments
+// and damaged records, a hostile board, and the rules for the directory;
+// every archive checked with tidy, a crawler and headless Chromium.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/stat.h>
+
+#include "html/html.h"
+#include "test_support.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+RunResult run_demo(const std::vector<std::string> &args)
+{
+    return run_command(HTML_DEMO_BINARY, args);
+}
+
+RunResult run_checker(const std::vector<std::string> &args)
+{
+    std::vector<std::string> words = {HTML_CHECKER};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_command(HTML_PYTHON3, words);
+}
+
+// Every entry under the directory, one line each: its type letter and its path, sorted bytewise.
+std::string listing(const std::string &dir)
+{
+    RunResult r = run_command("/bin/sh", {"-c", "cd \"$1\" && find . -mindepth 1 -printf '%y %P\\n' | LC_ALL=C sort",
+                                          "sh", dir});
+    return r.out;
+}
+
+// Checks the archive with tidy and the crawler, expecting no fault.
+void expect_valid_and_whole(const std::string &site)
+{
+    for (const char *check : {"tidy", "crawl"}) {
+        RunResult r = run_checker({check, site});
+        EXPECT_EQ(r.err, "") << check;
+        EXPECT_EQ(r.out, "") << check;
+        EXPECT_EQ(r.status, 0) << check;
+    }
+}
+
+// ---- The sample base ---------------------------------------------------------------------
+
+class SampleArchive : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new TempDir;
+        result = run_demo({"--title", "\xE3\x82\xB5\xE3\x83\xB3\xE3\x83\x97\xE3\x83\xAB", "--board", "SAMPLE", "-o",
+                           *dir / "site", HTML_SAMPLE_BASE});  // サンプル
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+    static TempDir *dir;
+    static RunResult result;
+};
+
+TempDir *SampleArchive::dir = nullptr;
+RunResult SampleArchive::result;
+
+TEST_F(SampleArchive, IsWrittenWithoutAWord)
+{
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(SampleArchive, FrontPageAndThreadPageMatchTheirGoldenFiles)
+{
+    EXPECT_EQ(read_file(*dir / "site/index.html"), read_file(std::string(HTML_GOLDEN_DIR) + "/index.html"));
+    EXPECT_EQ(read_file(*dir / "site/t/2.html"), read_file(std::string(HTML_GOLDEN_DIR) + "/t-2.html"));
+}
+
+TEST_F(SampleArchive, HasEveryPageAndOnlyInertAttachmentNames)
+{
+    EXPECT_EQ(listing(*dir / "site"),
+              "d authors\nd dates\nd files\nd files/10\nd files/7\nd m\nd t\nd threads\n"
+              "f .quastorn-archive\nf _headers\n"
+              "f authors/1.html\nf authors/2.html\nf authors/3.html\nf authors/4.html\nf authors/5.html\n"
+              "f authors/index.html\n"
+              "f dates/1996-04.html\nf dates/1996-05.html\nf dates/1996-06.html\nf dates/1997-01.html\n"
+              "f dates/1997-02.html\nf dates/1999-12.html\nf dates/2000-01.html\nf dates/index.html\n"
+              "f files/10/README.bin\nf files/7/TOOL.LZH\nf files/index.html\nf index.html\n"
+              "f m/1.html\nf m/10.html\nf m/11.html\nf m/12.html\nf m/2.html\nf m/3.html\nf m/6.html\n"
+              "f m/7.html\nf m/8.html\nf m/9.html\nf search.html\nf style.css\n"
+              "f t/1.html\nf t/10.html\nf t/11.html\nf t/2.html\nf t/6.html\nf t/7.html\nf t/9.html\n"
+              "f threads/index.html\n");
+    EXPECT_EQ(read_file(*dir / "site/files/10/README.bin"), "Please read this first.\r\n");
+}
+
+TEST_F(SampleArchive, HeadersFileSetsThePolicyForStaticHosts)
+{
+    EXPECT_EQ(read_file(*dir / "site/_headers"),
+              "/*\n"
+              "  Content-Security-Policy: default-src 'none'; style-src 'self'; img-src 'self'; base-uri 'none'; "
+              "form-action 'self'; frame-ancestors 'none'\n"
+              "  X-Content-Type-Options: nosniff\n"
+              "/files/*/*\n"
+              "  Content-Disposition: attachment\n"
+              "  Content-Security-Policy: default-src 'none'; sandbox\n");
+}
+
+TEST_F(SampleArchive, PermalinkLeadsToTheThreadPage)
+{
+    std::string page = read_file(*dir / "site/m/3.html");
+    EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"0; url=../t/2.html#m3\">\n"), std::string::npos);
+    EXPECT_NE(page.find("<a href=\"../t/2.html#m3\">"), std::string::npos);
+}
+
+TEST_F(SampleArchive, PagesAreValidAndEveryLinkResolves)
+{
+    expect_valid_and_whole(*dir / "site");
+}
+
+TEST_F(SampleArchive, LoadsInChromiumWithTheThreadInReplyOrder)
+{
+    RunResult r = run_checker({"browser", *dir / "site", "t/2.html"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "outline #m2 under None current\noutline #m3 under #m2\narticle m2\narticle m3\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(SampleArchive, TheSameBaseGivesTheSameFiles)
+{
+    TempDir again;
+    RunResult r = run_demo({"--title", "\xE3\x82\xB5\xE3\x83\xB3\xE3\x83\x97\xE3\x83\xAB", "--board", "SAMPLE", "-o",
+                            again / "site", HTML_SAMPLE_BASE});
+    ASSERT_EQ(r.status, 0);
+    RunResult diff = run_command("/usr/bin/diff", {"-r", *dir / "site", again / "site"});
+    EXPECT_EQ(diff.out, "");
+    EXPECT_EQ(diff.status, 0);
+}
+
+// ---- A board of threads, attachments and damaged records --------------------------------------
+
+Message message(const std::string &title, const std::string &handle, uint16_t reply_to, const std::string &text)
+{
+    Message m;
+    m.fields.title = title;
+    m.fields.handle = handle;
+    m.fields.user_id = "U" + handle;
+    m.fields.year = 97;
+    m.fields.month = 3;
+    m.fields.day = 1;
+    m.fields.hour = 12;
+    m.fields.reply_to = reply_to;
+    m.text = text;
+    return m;
+}
+
+Message with_attachment(Message m, const std::string &name, const std::string &data)
+{
+    m.fields.flags |= binary_flag;
+    m.fields.binary_name = name;
+    m.fields.binary_time = 857217600;  // 1997-03-01 12:00:00 UTC
+    m.binary = data;
+    return m;
+}
+
+const std::string gif = std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF!\xF9\x04\x01\x00"
+                                    "\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                                    43);
+
+std::vector<Message> board()
+{
+    std::string quotes;
+    for (int i = 0; i < 12; i++)
+        quotes += "> line " + std::to_string(i + 1) + "\r\n";
+    std::vector<Message> m = {
+        message("Thread A", "A", 0, "Opening. See http://example.jp/a.\r\n"),  // 1
+        message("Re: A", "B", 1, quotes + "Folded above.\r\n"),                // 2
+        message("Re: A", "C", 1, "Second reply.\r\n"),                         // 3
+        message("Re: Re: A", "D", 2, "Under B.\r\n"),                          // 4
+        message("Lost parent", "E", 99, "Answers a message that is gone.\r\n"),  // 5
+        message("Forward", "F", 7, "Answers a later one.\r\n"),                // 6
+        with_attachment(message("Picture", "A", 0, "A picture.\r\n"), "PIC.GIF", gif),  // 7
+        message("Withdrawn", "B", 1, "Deleted.\r\n"),                          // 8
+        message("Gone", "C", 0, "never read"),                                 // 9
+        with_attachment(message("Notes", "A", 0, "Notes.\r\n"), "READ.TXT", sjis("読んでね\r\n")),  // 10
+        message("No date", "D", 0, "Month 13.\r\n"),                           // 11
+        with_attachment(message("Short", "E", 0, "Cut.\r\n"), "CUT.LZH", "-lh"),  // 12
+    };
+    m[11].fields.binary_size = 100;
+    m[11].keep_binary_size = true;
+    m[7].fields.flags |= logically_deleted_flag;
+    m[8].fields.text_offset = 1000000;
+    m[8].fields.text_length = 10;
+    m[8].keep_offset = true;
+    m[8].keep_text_length = true;
+    m[10].fields.month = 13;
+    return m;
+}
+
+class BoardArchive : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new TempDir;
+        write_base(*dir / "B", build_base(board()));
+        result = run_demo({"--deleted", "all", "--board", "B", "-o", *dir / "site", *dir / "B"});
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+    static TempDir *dir;
+    static RunResult result;
+};
+
+TempDir *BoardArchive::dir = nullptr;
+RunResult BoardArchive::result;
+
+TEST_F(BoardArchive, WarnsOfWhatTheBoardHoldsOnlyInPart)
+{
+    // Attachments are written before the pages, so their warnings come first.
+    EXPECT_EQ(result.err, "html_demo: warning: record 12: the attachment is cut short: 3 of 100 bytes from offset " +
+                              std::to_string(build_base(board()).bbs.size() - 3) + " could be read\n"
+                              "html_demo: warning: record 9: the text is cut short: 0 of 10 bytes from offset 1000000 "
+                              "could be read\n");
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(BoardArchive, WritesAttachmentsWithTheUtf8CopyOfATextOne)
+{
+    EXPECT_EQ(read_file(*dir / "site/files/7/PIC.GIF"), gif);
+    EXPECT_EQ(read_file(*dir / "site/files/10/READ.TXT"), sjis("読んでね\r\n"));
+    EXPECT_EQ(read_file(*dir / "site/files/10/READ.TXT.utf8.txt"), "読んでね\r\n");
+    struct stat st;
+    ASSERT_EQ(stat((*dir / "site/files/7/PIC.GIF").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 857217600);
+}
+
+TEST_F(BoardArchive, ThreadPageShowsRepliesOrphansAndAttachments)
+{
+    std::string t1 = read_file(*dir / "site/t/1.html");
+    EXPECT_NE(t1.find("<details class=\"quote\"><summary>quoted text</summary><blockquote>&gt; line 1\n"),
+              std::string::npos);
+    EXPECT_NE(t1.find("<a href=\"http://example.jp/a\" rel=\"nofollow noopener noreferrer\">"), std::string::npos);
+    EXPECT_NE(t1.find("<article id=\"m8\" class=\"deleted\">"), std::string::npos);
+    EXPECT_NE(read_file(*dir / "site/t/5.html").find("<p class=\"orphan\">answers #99, not in this archive</p>"),
+              std::string::npos);
+    EXPECT_NE(read_file(*dir / "site/t/6.html")
+                  .find("<p class=\"orphan\">answers <a href=\"7.html#m7\">#7</a>, a later message</p>"),
+              std::string::npos);
+    EXPECT_NE(read_file(*dir / "site/t/7.html")
+                  .find("<p class=\"image\"><img src=\"../files/7/PIC.GIF\" alt=\"PIC.GIF\" loading=\"lazy\"></p>"),
+              std::string::npos);
+    EXPECT_NE(read_file(*dir / "site/t/9.html")
+                  .find("<p class=\"notice\">The text is cut short: 0 of 10 bytes could be read.</p>"),
+              std::string::npos);
+    EXPECT_NE(read_file(*dir / "site/t/10.html")
+                  .find("<a href=\"../files/10/READ.TXT.utf8.txt\" download>UTF-8</a>"),
+              std::string::npos);
+    EXPECT_NE(read_file(*dir / "site/dates/index.html").find("<a href=\"undated.html\">"), std::string::npos);
+    EXPECT_NE(read_file(*dir / "site/t/12.html")
+                  .find("<span class=\"notice\">incomplete: the board holds less than this</span>"),
+              std::string::npos);
+    EXPECT_EQ(read_file(*dir / "site/files/12/CUT.LZH"), "-lh");
+}
+
+TEST_F(BoardArchive, PagesAreValidAndEveryLinkResolves)
+{
+    expect_valid_and_whole(*dir / "site");
+}
+
+TEST_F(BoardArchive, LoadsInChromiumWithTheThreadInReplyOrder)
+{
+    RunResult r = run_checker({"browser", *dir / "site", "t/1.html"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "outline #m1 under None current\noutline #m2 under #m1\noutline #m4 under #m2\n"
+              "outline #m3 under #m1\noutline #m8 under #m1\n"
+              "article m1\narticle m2\narticle m4\narticle m3\narticle m8\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(BoardArchive, ScreenshotsAtPhoneAndDesktopWidth)
+{
+    std::string out = std::string(HTML_ARTIFACT_DIR);
+    mkdir(out.c_str(), 0755);
+    RunResult r = run_checker({"screenshot", *dir / "site", "t/1.html", out});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(out + "/phone.png").compare(0, 8, "\x89PNG\r\n\x1A\n"), 0);
+    EXPECT_EQ(read_file(out + "/desktop.png").compare(0, 8, "\x89PNG\r\n\x1A\n"), 0);
+}
+
+// ---- A hostile board ---------------------------------------------------------------------------
+
+std::vector<Message> hostile_board()
+{
+    std::vector<Message> m = {
+        with_attachment(message("<script>alert(1)</script>", "\"><img src=x onerror=", 0,
+                                "<script>alert(1)</script>\r\n\"><img src=x onerror=alert(1)>\r\n"
+                                "javascript:alert(1) http://x.jp/\"><script>\r\n</textarea><!-- -->\r\n"
+                                "<base href=http://evil.invalid/>\r\nNUL\0 ESC\x1B BEL\x07 DEL\x7F\r\n"s),
+                        "x.html", "<script>alert(1)</script>"),
+        with_attachment(message("\"><img src=x onerror=alert(2)>", "<!--", 1, "--> <!--\r\n"), "x.svg",
+                        "<svg xmlns=\"http://www.w3.org/2000/svg\" onload=\"alert(1)\"/>"),
+        with_attachment(message("javascript:alert(3)", "<base href=//e/>", 0, "> <script>\r\n"), ".htaccess",
+                        "AddType text/html .bin"),
+        with_attachment(message("</textarea>\x1B[31m\x07", "-->", 0, "text\r\n"), "../../x", "outside?"),
+        with_attachment(message("quote in name", "q", 0, "image\r\n"), "\"><b>.gif", gif),
+    };
+    m[0].fields.user_id = "</textarea";
+    m[2].fields.user_id = "a\x01" "b\x7F";
+    return m;
+}
+
+TEST(HostileArchive, TheDomHoldsNothingTheArchiveDidNotWrite)
+{
+    TempDir dir;
+    write_base(dir / "H", build_base(hostile_board()));
+    RunResult r = run_demo({"--title", "<b>board</b>", "--board", "H<!--", "-o", dir / "site", dir / "H"});
+    ASSERT_EQ(r.err, "");
+    ASSERT_EQ(r.status, 0);
+    // Nothing was written beside the archive, and every attachment inside it is inert.
+    std::string outside, strange;
+    std::string entries = listing(dir.path);
+    for (size_t start = 0, end; start < entries.size(); start = end + 1) {
+        end = entries.find('\n', start);
+        std::string line = entries.substr(start, end - start);
+        if (line != "d site" && line.compare(2, 5, "site/") != 0)
+            outside += line + "\n";
+        if (line[0] != 'd' && line[0] != 'f')
+            strange += line + "\n";
+    }
+    EXPECT_EQ(outside, "f H.BBS\nf H.IDX\n");
+    EXPECT_EQ(strange, "");
+    std::string files = listing(dir / "site/files");
+    EXPECT_EQ(files, "d 1\nd 2\nd 3\nd 4\nd 5\nf 1/x.html.bin\nf 2/x.svg.bin\nf 3/_htaccess.bin\nf 4/x.bin\n"
+                     "f 5/\"><b>.gif\nf index.html\n");
+    expect_valid_and_whole(dir / "site");
+    RunResult dom = run_checker({"hostile", dir / "site"});
+    EXPECT_EQ(dom.err, "");
+    EXPECT_EQ(dom.status, 0);
+    const std::string fffd = "\xEF\xBF\xBD";
+    std::string t1 = "t/1.html title \"<script>alert(1)</script> – <b>board</b>\"\n"
+                     "t/1.html h1 \"<script>alert(1)</script>\"\n"
+                     "t/1.html m1 \"#1 <script>alert(1)</script>\" \"<script>alert(1)</script>\\n\\\"><img src=x "
+                     "onerror=alert(1)>\\njavascript:alert(1) http://x.jp/\\\"><script>\\n</textarea><!-- -->\\n"
+                     "<base href=http://evil.invalid/>\\nNUL" + fffd + " ESC" + fffd + " BEL" + fffd + " DEL" +
+                     fffd + "\\n\"\n"
+                     "t/1.html m2 \"#2 \\\"><img src=x onerror=alert(2)>\" \"--> <!--\\n\"\n";
+    EXPECT_NE(dom.out.find(t1), std::string::npos) << dom.out;
+    EXPECT_NE(dom.out.find("t/4.html h1 \"</textarea>" + fffd + "[31m" + fffd + "\"\n"), std::string::npos)
+        << dom.out;
+    EXPECT_NE(dom.out.find("t/3.html m3 \"#3 javascript:alert(3)\" \"> <script>\\n\"\n"), std::string::npos)
+        << dom.out;
+}
+
+// ---- The archive directory ------------------------------------------------------------------------
+
+TEST(ArchiveDirectory, AnyOtherDirectoryIsRefusedBeforeAnythingIsWritten)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "B", build_base(board())));
+    ASSERT_EQ(mkdir((dir / "site").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(dir / "site/keep.txt", "mine"));
+    ASSERT_TRUE(write_file(dir / "file", "a file"));
+    RunResult r = run_demo({"-o", dir / "site", dir / "B"});
+    EXPECT_EQ(r.err, "html_demo: " + (dir / "site") +
+                         " exists and holds no archive written by this program (no .quastorn-archive); it is left "
+                         "as it is\n");
+    EXPECT_EQ(r.status, 1);
+    r = run_demo({"-o", dir / "file", dir / "B"});
+    EXPECT_EQ(r.err, "html_demo: " + (dir / "file") + " exists and is not a directory; it is left as it is\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(listing(dir.path), "d site\nf B.BBS\nf B.IDX\nf file\nf site/keep.txt\n");
+}
+
+TEST(ArchiveDirectory, AnOldArchiveIsReplacedWhole)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "B", build_base(board())));
+    ASSERT_EQ(run_demo({"-o", dir / "site/", dir / "B"}).status, 0);
+    ASSERT_TRUE(write_file(dir / "site/t/stale.html", "old"));
+    RunResult r = run_demo({"-o", dir / "site", HTML_SAMPLE_BASE});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "site/t/stale.html"), "<missing>");
+    EXPECT_EQ(read_file(dir / "site/files/7/TOOL.LZH").substr(0, 5), "-lh5-");
+    // No staging or old directory is left beside it.
+    std::string entries = listing(dir.path);
+    EXPECT_EQ(entries.substr(0, entries.find("f site/")), "d site\nd site/authors\nd site/dates\nd site/files\n"
+                                                          "d site/files/10\nd site/files/7\nd site/m\nd site/t\n"
+                                                          "d site/threads\nf B.BBS\nf B.IDX\n");
+}
+
+TEST(ArchiveDirectory, AFailedRunLeavesTheOldArchiveAndNoStaging)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "B", build_base(board())));
+    ASSERT_EQ(run_demo({"-o", dir / "site", dir / "B"}).status, 0);
+    std::string before = listing(dir.path);
+    HtmlArchive archive;
+    std::string site = dir / "site";
+    HtmlOptions options = {site.c_str(), "T", "B", 540};
+    ASSERT_TRUE(html_begin(&archive, options));
+    HtmlMessage m = {};
+    m.number = 1;
+    html_add_message(&archive, m);
+    // Something in the way of a directory the archive needs makes the run fail.
+    std::string staging = archive.staging;
+    ASSERT_TRUE(write_file(staging + "/threads", "in the way"));
+    EXPECT_FALSE(html_end(&archive, -1));
+    EXPECT_EQ(archive.error, "cannot create the directory " + staging + "/threads: File exists");
+    EXPECT_EQ(listing(dir.path), before);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Many threads and a deep one ---------------------------------------------------------
+
+TEST(LargeArchive, ThreadsGoOnSecondPageAndADeepThreadNestsAtMost32Levels)
+{
+    TempDir dir;
+    std::vector<Message> m;
+    for (int i = 1; i <= 40; i++)
+        m.push_back(message("Deep " + std::to_string(i), "A", static_cast<uint16_t>(i - 1), "x\r\n"));
+    for (int i = 41; i <= 241; i++)
+        m.push_back(message("Thread " + std::to_string(i), "B", 0, "y\r\n"));
+    ASSERT_TRUE(write_base(dir / "L", build_base(m)));
+    RunResult r = run_demo({"-o", dir / "site", dir / "L"});
+    ASSERT_EQ(r.err, "");
+    ASSERT_EQ(r.status, 0);
+    // 202 threads: 200 on the first page, 2 on the second.
+    std::string first = read_file(dir / "site/threads/index.html");
+    std::string second = read_file(dir / "site/threads/2.html");
+    EXPECT_NE(first.find("<li><a href=\"index.html\" aria-current=\"page\">1</a></li>\n<li><a href=\"2.html\">2</a></li>"),
+              std::string::npos);
+    EXPECT_NE(first.find("<a href=\"../t/239.html\">"), std::string::npos);
+    EXPECT_EQ(first.find("<a href=\"../t/240.html\">"), std::string::npos);
+    EXPECT_NE(second.find("<a href=\"../t/240.html\">"), std::string::npos);
+    EXPECT_NE(second.find("<a href=\"../t/241.html\">"), std::string::npos);
+    EXPECT_NE(read_file(dir / "site/t/241.html").find("<a href=\"../threads/2.html\">All threads</a>"),
+              std::string::npos);
+    std::string deep = read_file(dir / "site/t/1.html");
+    size_t lists = 0;
+    for (size_t at = deep.find("<ol>"); at != std::string::npos; at = deep.find("<ol>", at + 1))
+        lists++;
+    EXPECT_EQ(lists, 33u);
+    EXPECT_NE(deep.find("<article id=\"m40\">"), std::string::npos);
+    expect_valid_and_whole(dir / "site");
+    // However deep the thread, its page fits a phone's screen.
+    RunResult browser = run_checker({"browser", dir / "site", "t/1.html", "only"});
+    EXPECT_EQ(browser.out.substr(0, 53), "outline #m1 under None current\noutline #m2 under #m1\n");
+    // Replies below the 32nd level are listed at that level.
+    EXPECT_NE(browser.out.find("outline #m33 under #m32\noutline #m34 under #m32\n"), std::string::npos);
+    EXPECT_NE(browser.out.find("outline #m40 under #m32\narticle m1\n"), std::string::npos);
+    EXPECT_EQ(browser.err, "");
+    EXPECT_EQ(browser.status, 0);
+}
+
+// ---- From an index record ------------------------------------------------------------------
+
+TEST(MessageFromHeader, ConvertsTheFieldsAndTakesTheNameOfTheAttachmentOnlyWithOne)
+{
+    ASSERT_TRUE(cp932_init());
+    MessageHeader header = {};
+    std::string title = sjis("表題");
+    std::memcpy(header.title, title.data(), title.size());
+    std::strcpy(header.handle, "Moonlit");
+    std::strcpy(header.user_id, "USR00456");
+    std::strcpy(header.binary_name, "..\\BIN\\T.LZH");
+    header.posted.tm_year = 96;
+    header.posted.tm_mon = 1;
+    header.posted.tm_mday = 30;
+    header.reply_to = -1;
+    header.text_offset = 100;
+    header.text_length = 20;
+    header.binary_size = 7;
+    HtmlMessage m;
+    EXPECT_EQ(html_message_from_header(&m, 5, &header), 0u);
+    EXPECT_EQ(std::string(m.title), "表題");
+    EXPECT_EQ(std::string(m.handle), "Moonlit");
+    EXPECT_EQ(std::string(m.user_id), "USR00456");
+    EXPECT_FALSE(m.posted_valid);   // 1996-02-30
+    EXPECT_EQ(m.reply_to, -1);
+    EXPECT_FALSE(m.has_attachment);
+    EXPECT_EQ(std::string(m.attachment_name), "");
+    EXPECT_EQ(m.attachment_size, 0u);
+    header.has_binary = 1;
+    header.posted.tm_mday = 29;
+    html_message_from_header(&m, 5, &header);
+    EXPECT_TRUE(m.posted_valid);    // 1996 is a leap year
+    EXPECT_TRUE(m.has_attachment);
+    EXPECT_EQ(std::string(m.attachment_name), "T.LZH");
+    EXPECT_EQ(m.attachment_offset, 120u);
+    EXPECT_EQ(m.attachment_size, 7u);
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+// The pieces of the web archive: escaping for each context, URLs in texts,
+// quote lines and their folding, threads by reply, and attachment names.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "html/html.h"
+
+namespace {
+
+const std::string fffd = "\xEF\xBF\xBD";
+
+// ---- Escaping ----------------------------------------------------------------------
+
+struct EscapeCase {
+    const char *name;
+    std::string input;
+    std::string text;        // as element text
+    std::string attribute;   // as an attribute value
+    std::string segment;     // as a URL path segment
+};
+
+class EscapeTest : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(EscapeTest, EachContextEscapesItsOwnBytes)
+{
+    const EscapeCase &c = GetParam();
+    std::string text, attribute, segment;
+    html_escape_text(&text, c.input.data(), c.input.size());
+    html_escape_attribute(&attribute, c.input.data(), c.input.size());
+    html_escape_url_segment(&segment, c.input.data(), c.input.size());
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(attribute, c.attribute);
+    EXPECT_EQ(segment, c.segment);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, EscapeTest,
+    ::testing::Values(
+        EscapeCase{"Plain", "TOOL.LZH", "TOOL.LZH", "TOOL.LZH", "TOOL.LZH"},
+        EscapeCase{"ScriptElement", "<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;",
+                   "&lt;script&gt;alert(1)&lt;/script&gt;", "%3Cscript%3Ealert%281%29%3C%2Fscript%3E"},
+        EscapeCase{"AttributeBreakout", "\"><img src=x onerror=alert(1)>",
+                   "\"&gt;&lt;img src=x onerror=alert(1)&gt;", "&quot;&gt;&lt;img src=x onerror=alert(1)&gt;",
+                   "%22%3E%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E"},
+        EscapeCase{"SingleQuote", "' onmouseover='x", "' onmouseover='x", "&#39; onmouseover=&#39;x",
+                   "%27%20onmouseover%3D%27x"},
+        EscapeCase{"JavascriptUrl", "javascript:alert(1)", "javascript:alert(1)", "javascript:alert(1)",
+                   "javascript%3Aalert%281%29"},
+        EscapeCase{"Textarea", "</textarea>", "&lt;/textarea&gt;", "&lt;/textarea&gt;", "%3C%2Ftextarea%3E"},
+        EscapeCase{"CommentOpenAndClose", "<!-- -->", "&lt;!-- --&gt;", "&lt;!-- --&gt;", "%3C%21--%20--%3E"},
+        EscapeCase{"BaseElement", "<base href=//x>", "&lt;base href=//x&gt;", "&lt;base href=//x&gt;",
+                   "%3Cbase%20href%3D%2F%2Fx%3E"},
+        EscapeCase{"Ampersand", "&amp;&#60;", "&amp;amp;&amp;#60;", "&amp;amp;&amp;#60;", "%26amp%3B%26%2360%3B"},
+        EscapeCase{"NulAndControls", std::string("a\0b\x01\x1B\x7F", 6), "a" + fffd + "b" + fffd + fffd + fffd,
+                   "a" + fffd + "b" + fffd + fffd + fffd, "a%00b%01%1B%7F"},
+        EscapeCase{"TabAndLineFeedStayInText", "a\tb\nc", "a\tb\nc", "a" + fffd + "b" + fffd + "c", "a%09b%0Ac"},
+        EscapeCase{"CarriageReturn", "a\rb", "a" + fffd + "b", "a" + fffd + "b", "a%0Db"},
+        EscapeCase{"C1Controls", "\xC2\x80\xC2\x85\xC2\x9F\xC2\xA0", fffd + fffd + fffd + "\xC2\xA0",
+                   fffd + fffd + fffd + "\xC2\xA0", "%C2%80%C2%85%C2%9F%C2%A0"},
+        EscapeCase{"Japanese", "\xE6\x97\xA5\xEF\xBC\x9E", "\xE6\x97\xA5\xEF\xBC\x9E", "\xE6\x97\xA5\xEF\xBC\x9E",
+                   "%E6%97%A5%EF%BC%9E"},  // 日＞
+        EscapeCase{"BytesThatAreNoUtf8", "\xFF\xC0\xAF\xED\xA0\x80", fffd + fffd + fffd + fffd + fffd + fffd,
+                   fffd + fffd + fffd + fffd + fffd + fffd, "%FF%C0%AF%ED%A0%80"},
+        EscapeCase{"CutCharacterAtTheEnd", "a\xE6\x97", "a" + fffd + fffd, "a" + fffd + fffd, "a%E6%97"},
+        EscapeCase{"Noncharacters", "\xEF\xBF\xBE\xEF\xB7\x90\xF4\x8F\xBF\xBF", fffd + fffd + fffd,
+                   fffd + fffd + fffd, "%EF%BF%BE%EF%B7%90%F4%8F%BF%BF"},
+        EscapeCase{"Empty", "", "", "", ""}),
+    [](const ::testing::TestParamInfo<EscapeCase> &info) { return std::string(info.param.name); });
+
+// ---- URLs in texts -----------------------------------------------------------------------
+
+struct UrlCase {
+    const char *name;
+    std::string text;
+    size_t length;
+};
+
+class UrlTest : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(UrlTest, TakesTheUrlAndNoMore)
+{
+    const UrlCase &c = GetParam();
+    EXPECT_EQ(html_url_length(c.text.data(), c.text.size()), c.length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, UrlTest,
+    ::testing::Values(UrlCase{"Http", "http://example.jp/a?b=1&c=2#d", 29},
+                      UrlCase{"Https", "https://example.jp/", 19},
+                      UrlCase{"Ftp", "ftp://ftp.example.jp/pub/x.lzh", 30},
+                      UrlCase{"SchemeInCapitals", "HTTP://EXAMPLE.JP/", 18},
+                      UrlCase{"SentenceFullStop", "http://example.jp/a.", 19},
+                      UrlCase{"ClosingParenthesisOfTheSentence", "http://example.jp/a)", 19},
+                      UrlCase{"ParenthesesOfTheUrl", "http://example.jp/a_(b)", 23},
+                      UrlCase{"EndsAtJapanese", "http://example.jp/\xE3\x81\x82", 18},
+                      UrlCase{"EndsAtQuoteAndAngle", "http://x.jp/\"><script>", 12},
+                      UrlCase{"EndsAtSpace", "http://x.jp/ a", 12},
+                      UrlCase{"SchemeAlone", "http://", 0},
+                      UrlCase{"SchemeAndPunctuation", "http://.", 0},
+                      UrlCase{"Javascript", "javascript:alert(1)", 0},
+                      UrlCase{"Data", "data:text/html,<script>", 0},
+                      UrlCase{"Mailto", "mailto:a@example.jp", 0},
+                      UrlCase{"NoUrl", "hello", 0}),
+    [](const ::testing::TestParamInfo<UrlCase> &info) { return std::string(info.param.name); });
+
+// ---- Texts ---------------------------------------------------------------------------------
+
+struct TextCase {
+    const char *name;
+    std::string utf8;
+    std::string html;
+};
+
+// Renders the text given in pieces of at most chunk bytes, each piece whole characters.
+std::string render(const std::string &utf8, size_t chunk)
+{
+    std::string out;
+    HtmlText text;
+    html_text_start(&text, &out);
+    size_t i = 0;
+    while (i < utf8.size()) {
+        size_t end = std::min(utf8.size(), i + chunk);
+        while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80)
+            end++;
+        html_text_put(&text, utf8.data() + i, end - i);
+        i = end;
+    }
+    html_text_end(&text);
+    return out;
+}
+
+std::string lines(const std::string &line, int count)
+{
+    std::string out;
+    for (int i = 0; i < count; i++)
+        out += line;
+    return out;
+}
+
+class TextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(TextTest, GivesTheSameMarkupForEveryChunkSize)
+{
+    const TextCase &c = GetParam();
+    for (size_t chunk = 1; chunk <= c.utf8.size() + 1; chunk++)
+        ASSERT_EQ(render(c.utf8, chunk), c.html) << "chunks of " << chunk;
+}
+
+const std::string q = "&gt; q\n";
+const std::string fold = "<details class=\"quote\"><summary>quoted text</summary><blockquote>";
+const std::string link_attributes = "\" rel=\"nofollow noopener noreferrer\">";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TextTest,
+    ::testing::Values(
+        TextCase{"CrLfAndLf", "a\r\nb\nc\r\n", "a\nb\nc\n"},
+        TextCase{"NoLineEndAtTheEnd", "a\r\nb", "a\nb"},
+        TextCase{"CarriageReturnOfItsOwn", "a\rb\r", "a" + fffd + "b" + fffd},
+        TextCase{"ControlsAndEndOfFileMark", std::string("a\0b\x1A\x1B\t", 6),
+                 "a" + fffd + "b" + fffd + fffd + "\t"},
+        TextCase{"MarkupIsText", "<script>alert(1)</script><!--\r\n", "&lt;script&gt;alert(1)&lt;/script&gt;&lt;!--\n"},
+        TextCase{"QuoteLine", "a\r\n> q\r\nb\r\n", "a\n<blockquote>" + q + "</blockquote>b\n"},
+        TextCase{"FullwidthQuoteLine", "\xEF\xBC\x9Eq\n", "<blockquote>\xEF\xBC\x9Eq\n</blockquote>"},  // ＞q
+        TextCase{"QuoteSignLaterInTheLineIsNoQuote", "a > b\n", "a &gt; b\n"},
+        TextCase{"QuoteAtTheEndWithoutLineEnd", "> q", "<blockquote>&gt; q</blockquote>"},
+        TextCase{"TenQuoteLinesStayOpen", lines("> q\r\n", 10) + "b\n",
+                 "<blockquote>" + lines(q, 10) + "</blockquote>b\n"},
+        TextCase{"ElevenQuoteLinesAreFolded", lines("> q\r\n", 11) + "b\n",
+                 fold + lines(q, 11) + "</blockquote></details>b\n"},
+        TextCase{"FoldedRunAtTheEnd", lines("> q\n", 12), fold + lines(q, 12) + "</blockquote></details>"},
+        TextCase{"AnEmptyLineEndsARun", lines("> q\n", 6) + "\n" + lines("> q\n", 6),
+                 "<blockquote>" + lines(q, 6) + "</blockquote>\n<blockquote>" + lines(q, 6) + "</blockquote>"},
+        TextCase{"UrlBecomesALink", "see http://example.jp/a&b. ok\n",
+                 "see <a href=\"http://example.jp/a&amp;b" + link_attributes + "http://example.jp/a&amp;b</a>. ok\n"},
+        TextCase{"UrlInAQuote", "> ftp://x.jp/f\n",
+                 "<blockquote>&gt; <a href=\"ftp://x.jp/f" + link_attributes + "ftp://x.jp/f</a>\n</blockquote>"},
+        TextCase{"UrlGluedToAWordIsNoLink", "xhttp://x.jp/\n", "xhttp://x.jp/\n"},
+        TextCase{"JavascriptIsNoLink", "javascript:alert(1) <a href=\"javascript:x\">\n",
+                 "javascript:alert(1) &lt;a href=\"javascript:x\"&gt;\n"},
+        TextCase{"QuoteOfAttributeBreakout", "\"><img src=x onerror=alert(1)>\n",
+                 "\"&gt;&lt;img src=x onerror=alert(1)&gt;\n"}),
+    [](const ::testing::TestParamInfo<TextCase> &info) { return std::string(info.param.name); });
+
+TEST(LongLines, AQuoteLineLongerThanAPieceStaysOneQuote)
+{
+    std::string line = "> " + std::string(html_line_piece + 100, 'a') + "\n";
+    EXPECT_EQ(render(line + "b\n", 16384),
+              "<blockquote>&gt; " + std::string(html_line_piece + 100, 'a') + "\n</blockquote>b\n");
+}
+
+TEST(LongLines, AHugeQuoteRunIsShownUnfoldedRatherThanHeld)
+{
+    std::string line = "> " + std::string(html_held_limit / 8, 'a') + "\n";
+    std::string out = render(lines(line, 12), 65536);
+    EXPECT_EQ(out.compare(0, 12, "<blockquote>"), 0);
+    EXPECT_EQ(out.find("<details"), std::string::npos);
+    EXPECT_EQ(out.substr(out.size() - 13), "</blockquote>");
+}
+
+TEST(LongLines, ALongLineIsNeverCutInsideACharacter)
+{
+    std::string line;
+    while (line.size() < html_line_piece * 2)
+        line += "\xE3\x81\x82";  // あ
+    EXPECT_EQ(render(line, 7), line);
+}
+
+// ---- Threads --------------------------------------------------------------------------------
+
+struct ThreadCase {
+    const char *name;
+    std::vector<int32_t> numbers;
+    std::vector<int32_t> reply_to;
+    std::vector<int32_t> parents;
+};
+
+class ThreadTest : public ::testing::TestWithParam<ThreadCase> {};
+
+TEST_P(ThreadTest, ParentsAreEarlierMessagesThatAreThere)
+{
+    const ThreadCase &c = GetParam();
+    EXPECT_EQ(html_parents(c.numbers, c.reply_to), c.parents);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ThreadTest,
+    ::testing::Values(ThreadCase{"Empty", {}, {}, {}},
+                      ThreadCase{"Branches", {1, 2, 3, 4}, {0, 1, 1, 2}, {-1, 0, 0, 1}},
+                      ThreadCase{"Chain", {1, 2, 3}, {0, 1, 2}, {-1, 0, 1}},
+                      ThreadCase{"GapsInTheNumbers", {2, 5, 9}, {0, 2, 5}, {-1, 0, 1}},
+                      ThreadCase{"MissingParent", {1, 3}, {0, 2}, {-1, -1}},
+                      ThreadCase{"ParentBeyondTheBase", {1, 2}, {0, 32767}, {-1, -1}},
+                      ThreadCase{"ForwardReplyToAMessageThatIsThere", {1, 2, 3}, {3, 1, 0}, {-1, 0, -1}},
+                      ThreadCase{"ReplyToItself", {5}, {5}, {-1}},
+                      ThreadCase{"NegativeReply", {1, 2}, {0, -1}, {-1, -1}},
+                      ThreadCase{"ReplyToTheFirstOfMany", {1, 2, 3, 4, 5}, {0, 1, 1, 1, 1}, {-1, 0, 0, 0, 0}},
+                      ThreadCase{"LargestNumbers", {32766, 32767}, {0, 32766}, {-1, 0}}),
+    [](const ::testing::TestParamInfo<ThreadCase> &info) { return std::string(info.param.name); });
+
+// ---- Attachment names ----------------------------------------------------------------------
+
+struct NameCase {
+    const char *name;
+    std::string stored;
+    std::string written;
+};
+
+class NameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(NameTest, NothingRunnableAndNothingOutsideItsDirectory)
+{
+    const NameCase &c = GetParam();
+    EXPECT_EQ(html_attachment_name(c.stored.c_str()), c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NameTest,
+    ::testing::Values(NameCase{"Archive", "TOOL.LZH", "TOOL.LZH"},
+                      NameCase{"Image", "PIC.GIF", "PIC.GIF"},
+                      NameCase{"Executable", "GAME.EXE", "GAME.EXE"},
+                      NameCase{"Html", "x.html", "x.html.bin"},
+                      NameCase{"HtmlInCapitals", "X.HTM", "X.HTM.bin"},
+                      NameCase{"Svg", "x.svg", "x.svg.bin"},
+                      NameCase{"Script", "x.js", "x.js.bin"},
+                      NameCase{"Php", "index.php", "index.php.bin"},
+                      NameCase{"ServerConfig", ".htaccess", "_htaccess.bin"},
+                      NameCase{"LeadingDotOfAnInertName", ".x.txt", "_x.txt"},
+                      NameCase{"ParentDirectories", "../../x", "_._.._x.bin"},
+                      NameCase{"Backslashes", "..\\..\\x.zip", "_._.._x.zip"},
+                      NameCase{"Empty", "", "attachment.bin"},
+                      NameCase{"NoExtension", "README", "README.bin"},
+                      NameCase{"TrailingDot", "x.", "x..bin"},
+                      NameCase{"Controls", "a\x01\x1B\x7F.txt", "a___.txt"},
+                      NameCase{"C1Control", "a\xC2\x85.txt", "a_.txt"},
+                      NameCase{"ControlAfterTheExtension", "x.txt\x01", "x.txt_.bin"},
+                      NameCase{"Japanese", "\xE8\xAA\xAD\xE3\x82\x81.txt", "\xE8\xAA\xAD\xE3\x82\x81.txt"}),  // 読め
+    [](const ::testing::TestParamInfo<NameCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
