@@ -14,6 +14,8 @@ void set_exit_handler(ExitHandler handler)
 void abnormal_termination()
 {
     static const char notice[] = "\r\nAbnormal program termination\r\n";
+    // What was flushed counts as written; what is still in the buffer is lost.
+    out_send_flushed();
     write_fully(STDERR_FILENO, notice, sizeof notice - 1);
     if (exit_handler != nullptr)
         exit_handler(3);

@@ -82,10 +82,14 @@ RunResult run_command(const std::string &program, const std::vector<std::string>
         } else {
             dup2(out_pipe[1], 1);
         }
-        dup2(err_pipe[1], 2);
+        if (options.stderr_to_stdout)
+            dup2(1, 2);
+        else
+            dup2(err_pipe[1], 2);
         for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
             close(fd);
         signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
         for (const std::string &change : options.env) {
             size_t equals = change.find('=');
             if (equals == std::string::npos)
@@ -98,6 +102,15 @@ RunResult run_command(const std::string &program, const std::vector<std::string>
                                    static_cast<rlim_t>(options.memory_limit)};
             setrlimit(RLIMIT_AS, &limit);
         }
+        if (options.file_size_limit > 0) {
+            struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                                   static_cast<rlim_t>(options.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.time_limit > 0)
+            alarm(options.time_limit);
+        for (int fd : options.closed_descriptors)
+            close(fd);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
