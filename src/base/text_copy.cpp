@@ -11,9 +11,17 @@ static const char bbs_open_error[] =
 static const char bbs_close_error[] =
     "BBS\x83t\x83@\x83" "C\x83\x8b %s \x82\xaa\x83N\x83\x8d\x81[\x83Y\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x81" "B\n";
 
+// The name of the BBS file once it was found to be a regular file.  It is
+// opened once per message; only the first opening asks what kind of file it
+// is, which saves a system call on each of the others.
+static const char *checked_bbs_name = nullptr;
+
 int open_bbs_file()
 {
-    int bbs = open_for_reading(settings.bbs_name);
+    bool checked = checked_bbs_name == settings.bbs_name;
+    int bbs = checked ? reopen_for_reading(settings.bbs_name) : open_for_reading(settings.bbs_name);
+    if (bbs >= 0)
+        checked_bbs_name = settings.bbs_name;
     if (bbs < 0) {
         report_error(bbs_open_error, settings.bbs_name);
         finish(1);

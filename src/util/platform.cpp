@@ -102,6 +102,17 @@ int open_for_reading(const char *path)
     return open_checked(path, true);
 }
 
+int reopen_for_reading(const char *path)
+{
+    // Should something else have come to stand at the name, a FIFO or a
+    // directory fails on its first read and a device reads as it would.
+    int fd;
+    do
+        fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 FILE *open_binary_stream(const char *path)
 {
     int fd = open_for_reading(path);

@@ -136,6 +136,19 @@ size_t out_write(const void *data, size_t size)
 
 void out_vprintf(const char *format, va_list args)
 {
+    // The layouts write many fixed pieces and single texts: those need no formatting.
+    if (strchr(format, '%') == nullptr) {
+        out_write(format, strlen(format));
+        return;
+    }
+    if (strcmp(format, "%s") == 0) {
+        va_list copy;
+        va_copy(copy, args);
+        const char *text = va_arg(copy, const char *);
+        va_end(copy);
+        out_write(text, strlen(text));
+        return;
+    }
     format_to(format, args, [](const char *data, size_t size) { out_write(data, size); });
 }
 

@@ -120,6 +120,10 @@ FILE *open_binary_stream(const char *path);
 // descriptor, or -1 when it cannot be opened or is anything but a regular file (errno tells which).
 int open_for_reading(const char *path);
 
+// Opens again, for reading, a file that open_for_reading accepted before, without waiting
+// on a FIFO but without asking again what kind of file it is; the descriptor, or -1.
+int reopen_for_reading(const char *path);
+
 // Reads up to size bytes from the offset without moving the file position, retrying short reads;
 // returns the bytes read (less only at the end, on error, or for an offset the file cannot reach).
 size_t read_at(int fd, void *buffer, size_t size, uint64_t offset);
