@@ -24,6 +24,7 @@ struct FillCase {
     bool long_names;                // name the files by -I and -B with names of 3000 bytes
     bool remove_bbs;                // the BBS file is missing: the error follows the body separator
     Split split;
+    bool terminal = false;          // standard output is a terminal, written at once
 };
 
 void PrintTo(const FillCase &c, std::ostream *os)
@@ -70,6 +71,7 @@ TEST_P(BufferFill, DiagnosticFollowsWhatWasWritten)
         unlink((dir / name).c_str());
 
     options.stderr_to_stdout = true;
+    options.stdout_to_terminal = c.terminal;
     RunResult together = run_quastorn(args, options);
     size_t split = c.split == Split::everything ? apart.out.size() : apart.out.size() / 1024 * 1024;
     EXPECT_EQ(together.out, apart.out.substr(0, split) + apart.err + apart.out.substr(split))
@@ -85,7 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FillCase{"FourHeadersFitOneBuffer", 4, {"-t", "-b"}, false, false, Split::whole_buffers},
                     FillCase{"LongCompatibleHeading", 2, {"-c", "-t", "-b"}, true, false, Split::whole_buffers},
                     FillCase{"TextsAreFlushed", 6, {"-b"}, false, false, Split::everything},
-                    FillCase{"MissingBbsAfterTheBodySeparator", 6, {}, false, true, Split::everything}),
+                    FillCase{"MissingBbsAfterTheBodySeparator", 6, {}, false, true, Split::everything},
+                    FillCase{"TerminalIsWrittenAtOnce", 10, {"-t", "-b"}, false, false, Split::everything, true},
+                    FillCase{"TerminalWithTexts", 6, {"-c", "-b"}, false, false, Split::everything, true}),
     [](const testing::TestParamInfo<FillCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -28,6 +28,7 @@ struct RunOptions {
     unsigned time_limit = 0;        // seconds after which the program is killed by SIGALRM; 0 = none
     bool stderr_to_stdout = false;  // standard error goes where standard output goes (2>&1)
     std::vector<int> closed_descriptors;  // descriptors the program starts with closed (e.g. 0, 1, 2)
+    bool stdout_to_terminal = false;  // standard output is a terminal in raw mode, read into out
 };
 
 // Path of the built quastorn program.
