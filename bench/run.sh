@@ -32,6 +32,9 @@ cmake --build "$build" -j "$(nproc)" --target quastorn make_bench_base >/dev/nul
     cmake --build "$build" -j "$(nproc)" --target quastorn make_bench_base
 q=$build/quastorn
 gen=$build/make_bench_base
+# The reference of the full dump: six system calls per message, nothing more.
+naive=$build/naive_dump
+${CC:-cc} -O2 -o "$naive" "$repo/bench/naive_dump.c"
 
 # --- bases ---------------------------------------------------------------
 # TEXT4 is the busy board: 32,767 messages, 256 MiB of text, no attachments,
@@ -86,6 +89,7 @@ for n in 1 4; do
         -n cat "cat TEXT$n.BBS > out/cat.out" \
         -n dd "dd if=TEXT$n.BBS of=out/dd.out bs=16384 status=none" \
         -n standard "$q 1- TEXT$n > out/standard.out" \
+        -n naive "$naive TEXT$n > out/naive.out" \
         -n compatible "$q -c 1- TEXT$n > out/compatible.out" \
         -n titles "$q -t 1- TEXT$n > out/titles.out" \
         -n catidx "cat TEXT$n.IDX > out/idx.out"
@@ -117,6 +121,7 @@ for n in 1 4; do
     declare "rss_extract$n=$(rss "$q" -n -b -p out/ex 1- ATT$n)"
     declare "rss_cat$n=$(rss cat TEXT$n.BBS)"
     declare "sys_standard$n=$(syscalls "$q" 1- TEXT$n)"
+    declare "sys_naive$n=$(syscalls "$naive" TEXT$n)"
     declare "sys_compatible$n=$(syscalls "$q" -c 1- TEXT$n)"
     declare "sys_titles$n=$(syscalls "$q" -t 1- TEXT$n)"
     rm -rf out/ex && mkdir out/ex
@@ -134,6 +139,7 @@ records1=8192 records4=32767 att1=2000 att4=8000
 text_mib4=$(calc "%.0f" "$(stat -c %s TEXT4.BBS) / 1048576")
 
 c4=$(median text4 cat) d4=$(median text4 dd) s4=$(median text4 standard) k4=$(median text4 compatible)
+n4=$(median text4 naive)
 t4=$(median text4 titles) i4=$(median text4 catidx)
 c1=$(median text1 cat) s1=$(median text1 standard) k1=$(median text1 compatible) t1=$(median text1 titles)
 e1=$(median att1 extract) p1=$(median att1 cp) e4=$(median att4 extract) p4=$(median att4 cp)
@@ -155,10 +161,11 @@ done
     echo "| the same with -c | $(ms "$k4") | cat of the BBS file $(ms "$c4") | $(calc %.2fx "$k4 / $c4") | ≤ 1.5x | $(check "$k4 <= 1.5 * $c4") |"
     echo "| full dump, standard layout, against a plain 16 KiB read/write copy | $(ms "$s4") | dd bs=16384 $(ms "$d4") | $(calc %.2fx "$s4 / $d4") | (for comparison) | |"
     echo "| the same with -c | $(ms "$k4") | dd bs=16384 $(ms "$d4") | $(calc %.2fx "$k4 / $d4") | (for comparison) | |"
+    echo "| full dump, standard layout, against the naive dump of six system calls per message | $(ms "$s4") | bench/naive_dump.c $(ms "$n4") | $(calc %.2fx "$s4 / $n4") | ≤ 0.9x | $(check "$s4 <= 0.9 * $n4") |"
     echo "| -t listing of $records4 records to a file | $(ms "$t4") | cat of the IDX file $(ms "$i4") | $(calc %.2fx "$t4 / $i4") | (for comparison) | |"
     echo "| -n -b extraction of $att1 attachments of 64 KiB | $(ms "$e1") | cp -r of the same files $(ms "$p1") | $(calc %.2fx "$e1 / $p1") | ≤ 1.5x | $(check "$e1 <= 1.5 * $p1") |"
     echo "| -n -b extraction of $att4 attachments of 64 KiB | $(ms "$e4") | cp -r of the same files $(ms "$p4") | $(calc %.2fx "$e4 / $p4") | ≤ 1.5x | $(check "$e4 <= 1.5 * $p4") |"
-    echo "| system calls per message, full dump (standard) | $(calc %.2f "$sys_standard4 / $records4") | $sys_standard4 calls | | | |"
+    echo "| system calls per message, full dump (standard) | $(calc %.2f "$sys_standard4 / $records4") | naive dump $(calc %.2f "$sys_naive4 / $records4") | | ≤ 5 | $(check "$sys_standard4 <= 5 * $records4") |"
     echo "| system calls per message, full dump (-c) | $(calc %.2f "$sys_compatible4 / $records4") | $sys_compatible4 calls | | | |"
     echo "| system calls per record, -t listing | $(calc %.2f "$sys_titles4 / $records4") | $sys_titles4 calls | | ≤ 1 | $(check "$sys_titles4 <= $records4") |"
     echo "| system calls per attachment, -n -b | $(calc %.2f "$sys_extract4 / $att4") | $sys_extract4 calls | | | |"

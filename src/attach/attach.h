@@ -12,16 +12,21 @@ const char *last_name_component(const char *name);
 // Returns a new path of the file name in the directory (none when null), with room for a .000 suffix.
 char *binary_file_path(const char *dir, const char *file_name);
 
+// How create_free_file ended.
+enum FreeFileResult { free_file_created, free_file_failed, free_file_all_taken };
+
+// The file that create_free_file made, or the name it failed on.
+struct FreeFile {
+    int fd;      // the new file open for writing, or -1
+    char *name;  // the name created or failed on (the path as given when all are taken); the caller releases it
+    bool taken;  // an entry of the path as given exists (an empty path is the current directory)
+};
+
 // Creates a new file at path, or at the first free name base.000 to base.999
-// when an entry of that name exists (taken is then set); returns the descriptor
-// with path holding the name used, or -1 with path naming the name that failed
-// (the name as given when all 1000 are taken).
-int create_free_file(char *path, bool *taken);
+// when the path is taken; never opens or truncates an existing entry.
+FreeFileResult create_free_file(const char *path, FreeFile *file);
 
 // Writes the message's binary data to a new binary data file and gives it the stored time.
 void extract_binary(const MessageHeader *header);
-
-// Sets the access and modification times of the file to seconds since 1970 UTC; 0 or -1.
-int set_file_time(const char *path, uint32_t seconds);
 
 #endif

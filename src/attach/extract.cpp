@@ -20,6 +20,10 @@ static const char binary_open_error[] =
 static const char binary_close_error[] =
     "\x83o\x83" "C\x83i\x83\x8a\x83" "f\x81[\x83^\x83t\x83@\x83" "C\x83\x8b %s \x82\xaa\x83N\x83\x8d\x81[\x83Y\x82\xc5"
     "\x82\xab\x82\xdc\x82\xb9\x82\xf1\x81" "B\n";
+// "バイナリデータファイル %s に書き込めません。\n"
+static const char binary_write_error[] =
+    "\x83o\x83" "C\x83i\x83\x8a\x83" "f\x81[\x83^\x83t\x83@\x83" "C\x83\x8b %s \x82\xc9\x8f\x91\x82\xab\x8d\x9e"
+    "\x82\xdf\x82\xdc\x82\xb9\x82\xf1\x81" "B\n";
 // "バイナリデータファイル %s の変更時刻を設定できません。\n"
 static const char time_warning[] =
     "\x83o\x83" "C\x83i\x83\x8a\x83" "f\x81[\x83^\x83t\x83@\x83" "C\x83\x8b %s \x82\xcc\x95\xcf\x8dX\x8e\x9e\x8d\x8f"
@@ -63,78 +67,79 @@ char *binary_file_path(const char *dir, const char *file_name)
     return path;
 }
 
-int create_free_file(char *path, bool *taken)
+FreeFileResult create_free_file(const char *path, FreeFile *file)
 {
-    *taken = entry_exists(path);
-    int fd = -1;
-    if (!*taken)
-        fd = create_exclusive(path, taken);
-    if (!*taken)
-        return fd;
-
-    char *built = dup_string(path);
+    size_t length = strlen(path);
+    file->name = static_cast<char *>(xmalloc(length + suffix_length + 1));
+    memcpy(file->name, path, length + 1);
+    file->fd = -1;
+    // An empty path names the current directory, which always exists.
+    file->taken = length == 0 || entry_exists(path);
+    if (!file->taken) {
+        file->fd = create_exclusive(path, &file->taken);
+        if (!file->taken)
+            return file->fd >= 0 ? free_file_created : free_file_failed;
+    }
     for (int i = 0; i < suffix_count; i++) {
         char suffix[8];
         snprintf(suffix, sizeof suffix, ".%03d", i);
-        set_extension(path, suffix);
-        if (entry_exists(path))
+        set_extension(file->name, suffix);
+        if (entry_exists(file->name))
             continue;
         bool candidate_taken;
-        fd = create_exclusive(path, &candidate_taken);
-        if (fd >= 0 || !candidate_taken) {
-            xfree(built);
-            return fd;
-        }
+        file->fd = create_exclusive(file->name, &candidate_taken);
+        if (file->fd >= 0)
+            return free_file_created;
+        if (!candidate_taken)
+            return free_file_failed;
     }
-    strcpy(path, built);
-    xfree(built);
-    return -1;
+    memcpy(file->name, path, length + 1);
+    return free_file_all_taken;
 }
 
-// Creates the binary data file at path, or at the first free name base.000
-// to base.999 when the name is taken, and leaves in path the name used.
-static int create_binary_file(char *path)
+// Closes the binary data file; reports and ends the program when it cannot.
+static void close_binary_file(const FreeFile *file)
 {
-    char *built = dup_string(path);
-    bool taken;
-    int fd = create_free_file(path, &taken);
-    if (taken)
-        report_warning(name_taken_warning, built);
-    xfree(built);
-    if (fd < 0) {
-        report_error(binary_open_error, path);
+    if (close_file(file->fd) != 0) {
+        report_error(binary_close_error, file->name);
         finish(1);
     }
-    return fd;
-}
-
-static size_t put_to_file(void *sink, const void *data, size_t size)
-{
-    return write_fully(*static_cast<int *>(sink), data, size);
-}
-
-int set_file_time(const char *path, uint32_t seconds)
-{
-    return set_entry_times(path, seconds);
 }
 
 void extract_binary(const MessageHeader *header)
 {
     int bbs = open_bbs_file();
     char *path = binary_file_path(settings.bindat_dir, last_name_component(header->binary_name));
-    int out = create_binary_file(path);
-
-    uint64_t offset = static_cast<uint64_t>(header->text_offset) + header->text_length;
-    char *buffer;
-    bool complete = copy_bytes(bbs, offset, header->binary_size, put_to_file, &out, &buffer);
-
-    close_bbs_file(bbs);
-    if (close_file(out) != 0) {
-        report_error(binary_close_error, path);
+    FreeFile file;
+    FreeFileResult created = create_free_file(path, &file);
+    if (file.taken)
+        report_warning(name_taken_warning, path);
+    if (created != free_file_created) {
+        // Without a suffix tried the name is the path: the younger copy goes
+        // first, so that the report finds room where it was.
+        if (!file.taken)
+            xfree(file.name);
+        report_error(binary_open_error, file.taken ? file.name : path);
         finish(1);
     }
-    xfree(buffer);
-    if (complete && header->binary_time != 0 && set_file_time(path, header->binary_time) != 0)
-        report_warning(time_warning, path);
     xfree(path);
+
+    uint64_t offset = static_cast<uint64_t>(header->text_offset) + header->text_length;
+    CopyOutcome copied = copy_bytes(bbs, offset, header->binary_size, file.fd);
+    if (copied == copy_write_short) {
+        // A cut copy must not pass for a complete one: the file this call made goes.
+        close_file(file.fd);
+        remove_file(file.name);
+        close_file(bbs);
+        report_error(binary_write_error, file.name);
+        finish(1);
+    }
+    // The times are set on the file still open, so that no other file that
+    // comes to stand at its name in the meantime gets them.
+    bool timed = copied != copy_complete || header->binary_time == 0 || set_file_times(file.fd, header->binary_time) == 0;
+    close_bbs_file(bbs);
+    close_binary_file(&file);
+    if (!timed)
+        report_warning(time_warning, file.name);
+    xfree(file.name);
 }

@@ -75,12 +75,15 @@ int open_bbs_file();
 // Closes the BBS file; reports and ends the program when it cannot.
 void close_bbs_file(int bbs);
 
-// Where copied chunks go: returns how many of the bytes it took.
-typedef size_t (*ChunkSink)(void *sink, const void *data, size_t size);
+// How a copy out of the BBS file ended.
+enum CopyOutcome { copy_complete, copy_read_short, copy_write_short };
 
-// Copies length bytes from the offset in chunks of copy_buffer_size, dropping a short chunk.
-// Returns false when a read or a write came short; *buffer holds the copy buffer, which the caller releases.
-bool copy_bytes(int from, uint64_t offset, uint32_t length, ChunkSink put, void *sink, char **buffer);
+// The target of copy_bytes that stands for the program's standard output stream.
+const int to_standard_output = -1;
+
+// Copies length bytes from the offset of the open file to the open file to (or to standard output)
+// in chunks of copy_buffer_size through a buffer of its own; a short chunk is dropped and ends the copy.
+CopyOutcome copy_bytes(int from, uint64_t offset, uint32_t length, int to);
 
 // Copies the message's text out of the BBS file to standard output, byte for byte.
 void copy_message_text(const MessageHeader *header);

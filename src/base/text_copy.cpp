@@ -11,9 +11,17 @@ static const char bbs_open_error[] =
 static const char bbs_close_error[] =
     "BBS\x83t\x83@\x83" "C\x83\x8b %s \x82\xaa\x83N\x83\x8d\x81[\x83Y\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x81" "B\n";
 
+// The name of the BBS file once it was found to be a regular file.  It is
+// opened once per message; only the first opening asks what kind of file it
+// is, which saves a system call on each of the others.
+static const char *checked_bbs_name = nullptr;
+
 int open_bbs_file()
 {
-    int bbs = open_for_reading(settings.bbs_name);
+    bool checked = checked_bbs_name == settings.bbs_name;
+    int bbs = checked ? reopen_for_reading(settings.bbs_name) : open_for_reading(settings.bbs_name);
+    if (bbs >= 0)
+        checked_bbs_name = settings.bbs_name;
     if (bbs < 0) {
         report_error(bbs_open_error, settings.bbs_name);
         finish(1);
@@ -29,28 +37,30 @@ void close_bbs_file(int bbs)
     }
 }
 
-bool copy_bytes(int from, uint64_t offset, uint32_t length, ChunkSink put, void *sink, char **buffer)
+CopyOutcome copy_bytes(int from, uint64_t offset, uint32_t length, int to)
 {
     // Each chunk is read at its position, so the file needs no seek of its
     // own: a position the file cannot reach reads as nothing.
-    *buffer = static_cast<char *>(xmalloc(copy_buffer_size));
+    char *buffer = static_cast<char *>(xmalloc(copy_buffer_size));
+    CopyOutcome outcome = copy_complete;
     uint64_t position = offset;
     uint32_t remaining = length;
     while (remaining > 0) {
         size_t chunk = remaining < copy_buffer_size ? remaining : copy_buffer_size;
-        if (read_at(from, *buffer, chunk, position) != chunk)
-            return false;
-        if (put(sink, *buffer, chunk) != chunk)
-            return false;
+        if (read_at(from, buffer, chunk, position) != chunk) {
+            outcome = copy_read_short;
+            break;
+        }
+        size_t written = to == to_standard_output ? out_write(buffer, chunk) : write_fully(to, buffer, chunk);
+        if (written != chunk) {
+            outcome = copy_write_short;
+            break;
+        }
         position += chunk;
         remaining -= static_cast<uint32_t>(chunk);
     }
-    return true;
-}
-
-static size_t put_to_output(void *, const void *data, size_t size)
-{
-    return out_write(data, size);
+    xfree(buffer);
+    return outcome;
 }
 
 void copy_message_text(const MessageHeader *header)
@@ -58,10 +68,8 @@ void copy_message_text(const MessageHeader *header)
     out_flush();
     out_set_untranslated(true);
     int bbs = open_bbs_file();
-    char *buffer;
-    copy_bytes(bbs, header->text_offset, header->text_length, put_to_output, nullptr, &buffer);
+    copy_bytes(bbs, header->text_offset, header->text_length, to_standard_output);
     close_bbs_file(bbs);
-    xfree(buffer);
     out_flush();
     out_set_untranslated(false);
 }

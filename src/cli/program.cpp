@@ -107,6 +107,7 @@ static void read_script_file(const char *name)
 int run_program(int argc, char **argv)
 {
     ignore_broken_pipe();
+    ignore_file_size_limit();
     streams_init();
     if (argc < 2) {
         show_banner();

@@ -79,22 +79,22 @@ void stream_text(ExportRun *run, ExportRecord *record, bool escape_json, Utf8Sin
 // Creates the attachment's file in the -a directory under quastorn -b's rules; returns it and its path.
 static int create_attachment_file(const ExportRun *run, const ExportRecord *record, char **path)
 {
-    *path = binary_file_path(run->settings->attachment_dir, record->file_name);
-    char *built = dup_string(*path);
-    bool taken;
+    char *built = binary_file_path(run->settings->attachment_dir, record->file_name);
+    FreeFile file;
     errno = 0;
-    int fd = create_free_file(*path, &taken);
+    FreeFileResult created = create_free_file(built, &file);
     int error = errno;
-    if (fd < 0 && taken && strcmp(built, *path) == 0)
+    if (created == free_file_all_taken)
         export_fatal("record %u: cannot create the attachment file %s: it and the names up to .999 exist",
                      record->number, built);
-    if (fd < 0)
-        export_fatal("record %u: cannot create the attachment file %s: %s", record->number, *path, strerror(error));
-    if (taken)
+    if (created == free_file_failed)
+        export_fatal("record %u: cannot create the attachment file %s: %s", record->number, file.name, strerror(error));
+    if (file.taken)
         export_warning("record %u: the attachment file %s exists; this one is written as %s", record->number, built,
-                       *path);
+                       file.name);
     xfree(built);
-    return fd;
+    *path = file.name;
+    return file.fd;
 }
 
 void stream_attachment(ExportRun *run, const ExportRecord *record, ByteSink put, void *sink)
@@ -131,9 +131,10 @@ void stream_attachment(ExportRun *run, const ExportRecord *record, ByteSink put,
                        record->number, static_cast<unsigned long long>(done),
                        static_cast<unsigned long>(header->binary_size), static_cast<unsigned long long>(offset));
     if (fd >= 0) {
+        bool timed = !complete || !file_ok || header->binary_time == 0 || set_file_times(fd, header->binary_time) == 0;
         if (close_file(fd) != 0)
             export_fatal("record %u: cannot close the attachment file %s: %s", record->number, path, strerror(errno));
-        if (complete && file_ok && header->binary_time != 0 && set_file_time(path, header->binary_time) != 0)
+        if (!timed)
             export_warning("record %u: cannot set the time of the attachment file %s", record->number, path);
     }
     xfree(path);

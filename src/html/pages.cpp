@@ -456,6 +456,9 @@ void write_attachment(Site *site, SiteMessage &m, std::vector<char> &buffer)
         if (got < chunk)
             break;
     }
+    // The time goes on the open file, so that nothing put in its place by name is touched.
+    if (done == m.attachment_size && m.attachment_time != 0)
+        set_file_times(fd, m.attachment_time);
     close_or_fail(site, fd, relative);
     if (copy.fd >= 0) {
         converter_end(&converter, utf8_copy_put, &copy);
@@ -473,8 +476,6 @@ void write_attachment(Site *site, SiteMessage &m, std::vector<char> &buffer)
                                  number_text(static_cast<int64_t>(done)) + " of " + number_text(m.attachment_size) +
                                  " bytes from offset " + number_text(static_cast<int64_t>(m.attachment_offset)) +
                                  " could be read");
-    } else if (m.attachment_time != 0) {
-        set_entry_times((site->root + "/" + relative).c_str(), m.attachment_time);
     }
 }
 

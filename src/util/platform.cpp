@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 int64_t file_length(int fd)
@@ -38,13 +39,20 @@ bool entry_exists(const char *path)
     return lstat(path, &st) == 0;
 }
 
-int set_entry_times(const char *path, uint32_t seconds)
+int set_file_times(int fd, uint32_t seconds)
 {
+    // On the descriptor, not by name: whatever comes to stand at the name
+    // after the file was created keeps its times.
     struct timespec times[2];
     times[0].tv_sec = static_cast<time_t>(seconds);
     times[0].tv_nsec = 0;
     times[1] = times[0];
-    return utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -1;
+    return futimens(fd, times) == 0 ? 0 : -1;
+}
+
+int remove_file(const char *path)
+{
+    return unlink(path) == 0 ? 0 : -1;
 }
 
 int create_exclusive(const char *path, bool *taken)
@@ -72,23 +80,51 @@ bool make_directory(const char *path)
     return false;
 }
 
-// A directory opens on this system but reads as nothing; it is no file to read.
-static bool is_directory(int fd)
+// Opens a file for reading; a directory, which opens on this system but
+// reads as nothing, is refused with EISDIR, and with regular_only anything
+// but a regular file is refused too.  O_NONBLOCK keeps the open of a FIFO
+// without a writer (or of a device) from waiting.  A regular file ignores
+// the flag (its reads never return EAGAIN), so on the one kind of file kept
+// it is left in place rather than cleared with a further call per open.
+static int open_checked(const char *path, bool regular_only)
 {
+    int fd;
+    do
+        fd = open(path, O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
     struct stat st;
-    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    int refused = 0;
+    if (fstat(fd, &st) != 0)
+        refused = errno;
+    else if (S_ISDIR(st.st_mode))
+        refused = EISDIR;
+    else if (regular_only && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+        refused = ESPIPE;
+    else if (regular_only && !S_ISREG(st.st_mode))
+        refused = EINVAL;
+    if (refused != 0) {
+        close(fd);
+        errno = refused;
+        return -1;
+    }
+    return fd;
 }
 
 int open_for_reading(const char *path)
 {
+    return open_checked(path, true);
+}
+
+int reopen_for_reading(const char *path)
+{
+    // Should something else have come to stand at the name, a FIFO or a
+    // directory fails on its first read and a device reads as it would.
     int fd;
     do
-        fd = open(path, O_RDONLY | O_CLOEXEC);
+        fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
-    if (fd >= 0 && is_directory(fd)) {
-        close(fd);
-        return -1;
-    }
     return fd;
 }
 
@@ -143,6 +179,19 @@ size_t write_fully(int fd, const void *data, size_t size)
     return transfer_fully(size, [&](size_t done) { return write(fd, p + done, size - done); });
 }
 
+size_t write_two(int fd, const void *first, size_t first_size, const void *second, size_t second_size)
+{
+    const char *a = static_cast<const char *>(first);
+    const char *b = static_cast<const char *>(second);
+    return transfer_fully(first_size + second_size, [&](size_t done) -> ssize_t {
+        if (done >= first_size)
+            return write(fd, b + (done - first_size), second_size - (done - first_size));
+        struct iovec pieces[2] = {{const_cast<char *>(a + done), first_size - done},
+                                  {const_cast<char *>(b), second_size}};
+        return writev(fd, pieces, second_size > 0 ? 2 : 1);
+    });
+}
+
 int close_file(int fd)
 {
     return close(fd) == 0 ? 0 : -1;
@@ -150,7 +199,8 @@ int close_file(int fd)
 
 bool text_open(TextInput *input, const char *path)
 {
-    int fd = open_for_reading(path);
+    // A script may well come from a pipe; only a directory is refused.
+    int fd = open_checked(path, false);
     input->file = fd < 0 ? nullptr : fdopen(fd, "r");
     input->ended = false;
     if (fd >= 0 && input->file == nullptr)
@@ -226,4 +276,23 @@ static int remove_one(const char *path, const struct stat *, int type, struct FT
 int remove_tree(const char *path)
 {
     return nftw(path, remove_one, 16, FTW_DEPTH | FTW_PHYS) == 0 ? 0 : -1;
+}
+
+void ignore_file_size_limit()
+{
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+void claim_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is this one, as those below it are open.
+        int null = open("/dev/null", O_RDWR);
+        if (null != fd) {
+            // Without it a later file could become standard error: stop here, silently.
+            _exit(1);
+        }
+    }
 }

@@ -1,9 +1,16 @@
 // Standard output and standard error as the program writes them: in text
 // mode every line feed leaves as CR LF; standard output can also pass bytes
 // unchanged.  Standard output to a file or pipe is collected in a 1024-byte
-// buffer; to a character device, and standard error always, it is written
-// at once.  A failed write to standard output is never reported: the stream
-// remembers it and drops whatever comes later.  The program ends here too,
+// buffer, which, as a C stream's, is filled and written whole; to a
+// character device, and standard error always, it is written at once.  A
+// failed write to standard output is never reported: the stream remembers it
+// and drops whatever comes later.
+//
+// A flush hands the buffered bytes on as flushed; they are written before
+// anything else reaches either stream, so that the order of the bytes on
+// standard output and standard error is that of an immediate flush, but
+// they go out in one write with the next bytes of standard output where
+// those follow before anything else.  The program ends here too,
 // through the exit handler when a harness has set one.
 #include "util/util.h"
 
@@ -15,42 +22,53 @@
 namespace {
 
 const size_t output_buffer_size = 1024;
+// Flushed bytes held back beyond this many are written at the next flush.
+const size_t flushed_limit = 2 * output_buffer_size;
 
+// The flushed bytes come first in the storage, the buffer proper after them.
 struct OutputStream {
-    char buffer[output_buffer_size];
+    char storage[flushed_limit + output_buffer_size];
+    size_t flushed;
     size_t used;
     bool immediate;
     bool untranslated;
     bool failed;
 };
 
-OutputStream out = {{}, 0, false, false, false};
+OutputStream out = {{}, 0, 0, false, false, false};
 
 ExitHandler exit_handler = nullptr;
 
-void out_send(const char *data, size_t size)
+void out_send(const char *first, size_t first_size, const char *second, size_t second_size)
 {
-    if (out.failed || size == 0)
+    if (out.failed || first_size + second_size == 0)
         return;
-    if (write_fully(STDOUT_FILENO, data, size) != size)
+    if (write_two(STDOUT_FILENO, first, first_size, second, second_size) != first_size + second_size)
         out.failed = true;
 }
 
+// Takes the bytes into the buffer until it is full; a full buffer is
+// written, with the flushed bytes before it and with as many whole buffers
+// of the rest as there are, when more bytes follow.  What is left of them,
+// less than a buffer, waits in the buffer.
 void out_put(const char *data, size_t size)
 {
     if (out.immediate) {
-        out_send(data, size);
+        out_send(data, size, nullptr, 0);
         return;
     }
-    if (out.used + size > output_buffer_size) {
-        out_flush();
-        if (size >= output_buffer_size) {
-            out_send(data, size);
-            return;
-        }
+    size_t room = output_buffer_size - out.used;
+    if (size <= room) {
+        memcpy(out.storage + out.flushed + out.used, data, size);
+        out.used += size;
+        return;
     }
-    memcpy(out.buffer + out.used, data, size);
-    out.used += size;
+    size_t rest = size - room;
+    size_t written = room + rest - rest % output_buffer_size;
+    out_send(out.storage, out.flushed + out.used, data, written);
+    out.flushed = 0;
+    out.used = size - written;
+    memcpy(out.storage, data + written, out.used);
 }
 
 // Hands text-mode bytes to the sink, each line feed as CR LF.
@@ -94,6 +112,7 @@ void format_to(const char *format, va_list args, Sink sink)
 
 void err_send(const char *data, size_t size)
 {
+    out_send_flushed();
     write_fully(STDERR_FILENO, data, size);
 }
 
@@ -101,6 +120,7 @@ void err_send(const char *data, size_t size)
 
 void streams_init()
 {
+    out.flushed = 0;
     out.used = 0;
     out.untranslated = false;
     out.failed = false;
@@ -119,6 +139,19 @@ size_t out_write(const void *data, size_t size)
 
 void out_vprintf(const char *format, va_list args)
 {
+    // The layouts write many fixed pieces and single texts: those need no formatting.
+    if (strchr(format, '%') == nullptr) {
+        out_write(format, strlen(format));
+        return;
+    }
+    if (strcmp(format, "%s") == 0) {
+        va_list copy;
+        va_copy(copy, args);
+        const char *text = va_arg(copy, const char *);
+        va_end(copy);
+        out_write(text, strlen(text));
+        return;
+    }
     format_to(format, args, [](const char *data, size_t size) { out_write(data, size); });
 }
 
@@ -132,9 +165,22 @@ void out_printf(const char *format, ...)
 
 void out_flush()
 {
-    size_t used = out.used;
+    if (out.flushed + out.used > flushed_limit) {
+        out_send(out.storage, out.flushed + out.used, nullptr, 0);
+        out.flushed = 0;
+    } else {
+        out.flushed += out.used;
+    }
     out.used = 0;
-    out_send(out.buffer, used);
+}
+
+void out_send_flushed()
+{
+    if (out.flushed == 0)
+        return;
+    out_send(out.storage, out.flushed, nullptr, 0);
+    memmove(out.storage, out.storage + out.flushed, out.used);
+    out.flushed = 0;
 }
 
 void out_set_untranslated(bool untranslated)
@@ -168,6 +214,7 @@ void set_exit_handler(ExitHandler handler)
 void finish(int status)
 {
     out_flush();
+    out_send_flushed();
     if (exit_handler != nullptr)
         exit_handler(status);
     exit(status);
@@ -176,6 +223,8 @@ void finish(int status)
 void abnormal_termination()
 {
     static const char notice[] = "\r\nAbnormal program termination\r\n";
+    // What was flushed counts as written; what is still in the buffer is lost.
+    out_send_flushed();
     write_fully(STDERR_FILENO, notice, sizeof notice - 1);
     if (exit_handler != nullptr)
         exit_handler(3);

@@ -61,8 +61,12 @@ void out_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Writes formatted text to standard output from a va_list.
 void out_vprintf(const char *format, va_list args);
 
-// Sends the buffered standard output on its way.
+// Sends the buffered standard output on its way: the bytes leave before anything else is
+// written to either stream, together with the next bytes of standard output where they can.
 void out_flush();
+
+// Writes at once what out_flush has sent on its way and not written yet.
+void out_send_flushed();
 
 // Switches standard output between text mode (false) and untranslated mode (true).
 void out_set_untranslated(bool untranslated);
@@ -76,7 +80,7 @@ void err_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Writes formatted text to standard error from a va_list.
 void err_vprintf(const char *format, va_list args);
 
-// Flushes standard output and ends the program with the status.
+// Flushes standard output, writes all of it, and ends the program with the status.
 [[noreturn]] void finish(int status);
 
 // Receives the exit status in place of the process ending; it must not return.
@@ -101,8 +105,11 @@ bool names_open_file(const char *path, int fd);
 // Returns whether an entry of that path exists, a link (even a dangling one) included.
 bool entry_exists(const char *path);
 
-// Sets the access and modification times of the entry itself to the seconds since 1970 UTC; 0 or -1.
-int set_entry_times(const char *path, uint32_t seconds);
+// Sets the access and modification times of the open file to the seconds since 1970 UTC; 0 or -1.
+int set_file_times(int fd, uint32_t seconds);
+
+// Removes the file-system entry of the path (never a directory); 0 or -1.
+int remove_file(const char *path);
 
 // Creates a new file for writing, never through an existing entry or link.
 // Returns the descriptor, -1 with taken set when the name exists, or -1 on any other failure.
@@ -111,11 +118,16 @@ int create_exclusive(const char *path, bool *taken);
 // Creates a directory unless one of that name exists; false (errno set) when there is none afterwards.
 bool make_directory(const char *path);
 
-// Opens a file as a buffered stream of raw bytes for reading; null when it cannot, or is a directory.
+// Opens a regular file as a buffered stream of raw bytes for reading; null when it cannot, or is no regular file.
 FILE *open_binary_stream(const char *path);
 
-// Opens a file for reading raw bytes; returns the descriptor, or -1 when it cannot, or is a directory.
+// Opens a regular file for reading raw bytes without waiting on a FIFO or device; returns the
+// descriptor, or -1 when it cannot be opened or is anything but a regular file (errno tells which).
 int open_for_reading(const char *path);
+
+// Opens again, for reading, a file that open_for_reading accepted before, without waiting
+// on a FIFO but without asking again what kind of file it is; the descriptor, or -1.
+int reopen_for_reading(const char *path);
 
 // Reads up to size bytes from the offset without moving the file position, retrying short reads;
 // returns the bytes read (less only at the end, on error, or for an offset the file cannot reach).
@@ -123,6 +135,10 @@ size_t read_at(int fd, void *buffer, size_t size, uint64_t offset);
 
 // Writes all bytes, retrying short writes; returns the bytes written (less only on error).
 size_t write_fully(int fd, const void *data, size_t size);
+
+// Writes the two pieces one after the other, as one write where the system allows;
+// returns the bytes written of both (less only on error).
+size_t write_two(int fd, const void *first, size_t first_size, const void *second, size_t second_size);
 
 // Closes a descriptor; 0 or -1.
 int close_file(int fd);
@@ -165,5 +181,12 @@ int text_close(TextInput *input);
 
 // Lets a write to a closed pipe fail with an error instead of ending the program.
 void ignore_broken_pipe();
+
+// Lets a write beyond the file-size limit fail with an error instead of ending the program.
+void ignore_file_size_limit();
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file the
+// program opens later takes the place of standard input, output or error; called first.
+void claim_standard_descriptors();
 
 #endif

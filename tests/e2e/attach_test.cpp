@@ -373,14 +373,37 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"BackslashDotDot", "A\\..", "...000", "out/.."}),
     [](const ::testing::TestParamInfo<NameCase> &info) { return info.param.name; });
 
-TEST_F(Extraction, EmptyNameWithoutDirectoryIsAnOpenError)
+// A stored name whose last component is empty names the current directory
+// when there is no -p (or an empty one), as "./" does with -p .: the name is
+// taken, and the data goes to .000; later attachments follow as usual.
+struct EmptyComponentCase {
+    const char *name;
+    std::string stored;
+    std::vector<std::string> words;  // the -p option, if any
+};
+
+void PrintTo(const EmptyComponentCase &c, std::ostream *os) { *os << c.name; }
+
+class ExtractionEmptyComponent : public Extraction, public ::testing::WithParamInterface<EmptyComponentCase> {};
+
+TEST_P(ExtractionEmptyComponent, IsTheCurrentDirectory)
 {
-    write({attachment("", data_of(20))});
-    RunResult r = run({});
-    EXPECT_EQ(r.err, open_error(""));
-    EXPECT_EQ(r.status, 1);
-    expect_unchanged();
+    write({attachment(GetParam().stored, data_of(20)), attachment(GetParam().stored, data_of(30, 1)),
+           attachment("NEXT.BIN", data_of(40, 2))});
+    RunResult r = run(GetParam().words);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, warning("") + warning(""));
+    EXPECT_EQ(r.status, 0);
+    expect_added({{".000", data_of(20)}, {".001", data_of(30, 1)}, {"NEXT.BIN", data_of(40, 2)}});
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, ExtractionEmptyComponent,
+                         ::testing::Values(EmptyComponentCase{"Empty", "", {}},
+                                           EmptyComponentCase{"TrailingBackslash", "DIR\\", {}},
+                                           EmptyComponentCase{"TrailingSlash", "x/", {}},
+                                           EmptyComponentCase{"DriveAlone", "A:", {}},
+                                           EmptyComponentCase{"EmptyDirectoryOption", "", {"-p", ""}}),
+                         [](const ::testing::TestParamInfo<EmptyComponentCase> &info) { return info.param.name; });
 
 TEST_F(Extraction, DotDotWithoutDirectoryStaysInTheCurrentDirectory)
 {

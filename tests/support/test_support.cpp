@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 const char error_prefix[] = "quastorn: Error: ";
@@ -107,6 +108,19 @@ RunResult run_command(const std::string &program, const std::vector<std::string>
         argv.push_back(&w[0]);
     argv.push_back(nullptr);
 
+    // A terminal in raw mode passes every byte unchanged, as a file would.
+    int terminal = -1, terminal_side = -1;
+    if (options.stdout_to_terminal) {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY);
+        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0)
+            throw std::runtime_error("posix_openpt");
+        terminal_side = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+        struct termios mode;
+        if (terminal_side < 0 || tcgetattr(terminal_side, &mode) != 0)
+            throw std::runtime_error("terminal");
+        cfmakeraw(&mode);
+        tcsetattr(terminal_side, TCSANOW, &mode);
+    }
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork");
@@ -120,6 +134,10 @@ RunResult run_command(const std::string &program, const std::vector<std::string>
                 _exit(126);
             dup2(fd, 1);
             close(fd);
+        } else if (options.stdout_to_terminal) {
+            dup2(terminal_side, 1);
+            close(terminal_side);
+            close(terminal);
         } else if (options.stdout_to_closed_pipe) {
             int gone[2];
             if (pipe(gone) != 0)
@@ -130,10 +148,14 @@ RunResult run_command(const std::string &program, const std::vector<std::string>
         } else {
             dup2(out_pipe[1], 1);
         }
-        dup2(err_pipe[1], 2);
+        if (options.stderr_to_stdout)
+            dup2(1, 2);
+        else
+            dup2(err_pipe[1], 2);
         for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
             close(fd);
         signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
         for (const std::string &change : options.env) {
             size_t equals = change.find('=');
             if (equals == std::string::npos)
@@ -146,6 +168,15 @@ RunResult run_command(const std::string &program, const std::vector<std::string>
                                    static_cast<rlim_t>(options.memory_limit)};
             setrlimit(RLIMIT_AS, &limit);
         }
+        if (options.file_size_limit > 0) {
+            struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                                   static_cast<rlim_t>(options.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.time_limit > 0)
+            alarm(options.time_limit);
+        for (int fd : options.closed_descriptors)
+            close(fd);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -159,7 +190,13 @@ RunResult run_command(const std::string &program, const std::vector<std::string>
     }
     close(in_pipe[1]);
     RunResult result;
-    drain(out_pipe[0], err_pipe[0], result);
+    if (options.stdout_to_terminal) {
+        close(terminal_side);
+        close(out_pipe[0]);
+        drain(terminal, err_pipe[0], result);
+    } else {
+        drain(out_pipe[0], err_pipe[0], result);
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

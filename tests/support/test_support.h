@@ -53,6 +53,11 @@ struct RunOptions {
     std::string stdin_text;         // fed to standard input
     // Environment changes for the program: "NAME=value" sets a variable, a bare "NAME" removes it.
     std::vector<std::string> env;
+    long file_size_limit = 0;       // largest file the program may write, in bytes; 0 = none
+    unsigned time_limit = 0;        // seconds after which the program is killed by SIGALRM; 0 = none
+    bool stderr_to_stdout = false;  // standard error goes where standard output goes (2>&1)
+    std::vector<int> closed_descriptors;  // descriptors the program starts with closed (e.g. 0, 1, 2)
+    bool stdout_to_terminal = false;  // standard output is a terminal in raw mode, read into out
 };
 
 // Path of the built quastorn program.

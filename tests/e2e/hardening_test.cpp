@@ -1,0 +1,224 @@
+// Hostile surroundings end to end: closed standard descriptors, a file-size
+// limit, a file swapped for a link after its close, and an IDX or BBS file
+// that is no regular file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "numbered_base.h"
+#include "test_support.h"
+
+namespace {
+
+Message with_data(int number, const std::string &name, const std::string &data, uint32_t time = 0)
+{
+    Message m = numbered_messages(number).back();
+    m.fields.flags = binary_flag;
+    m.fields.binary_name = name;
+    m.fields.binary_time = time;
+    m.binary = data;
+    return m;
+}
+
+std::string data_of(size_t length, unsigned seed)
+{
+    std::string data(length, '\0');
+    for (size_t i = 0; i < length; i++)
+        data[i] = static_cast<char>((i * 13 + i / 253 + seed) & 0xFF);
+    return data;
+}
+
+std::string write_error(const std::string &path)
+{
+    return error_prefix + sjis("バイナリデータファイル ") + path + crlf(sjis(" に書き込めません。\n"));
+}
+
+std::string taken_warning(const std::string &path)
+{
+    return warning_prefix + sjis("バイナリデータファイル ") + path + crlf(sjis(" の同名ファイルがあります。\n"));
+}
+
+// With descriptors 0 to 2 closed, no file the program opens may take their
+// place: the name-taken warning must not land in the second data file.
+class ClosedDescriptors : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(ClosedDescriptors, DataFilesHoldTheirDataAlone)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "MAIN", build_base({with_data(1, "A.BIN", data_of(100, 1)),
+                                                      with_data(2, "A.BIN", data_of(200, 2))})));
+    RunOptions options;
+    options.cwd = dir.path;
+    options.closed_descriptors = {0, 1, 2};
+    std::vector<std::string> args = GetParam();
+    args.insert(args.end(), {"-b", "1-", "MAIN"});
+    RunResult r = run_quastorn(args, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "A.BIN"), data_of(100, 1));
+    EXPECT_EQ(read_file(dir / "A.000"), data_of(200, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ClosedDescriptors,
+                         testing::Values(std::vector<std::string>{"-n"}, std::vector<std::string>{"-t"},
+                                         std::vector<std::string>{}));
+
+// A binary data file that cannot be written in full is an error naming it;
+// the cut file is removed and no later message is reached.
+struct WriteFailureCase {
+    const char *name;
+    std::vector<std::string> existing;  // files made in out/ beforehand
+    std::string failed;                 // the file the error names, under the working directory
+    std::string err_before;             // diagnostics before the error
+};
+
+void PrintTo(const WriteFailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DataFileWriteFailure : public testing::TestWithParam<WriteFailureCase> {};
+
+TEST_P(DataFileWriteFailure, IsReportedAndTheFileRemoved)
+{
+    const WriteFailureCase &c = GetParam();
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    for (const std::string &name : c.existing)
+        ASSERT_TRUE(write_file(dir / ("out/" + name), "old"));
+    ASSERT_TRUE(write_base(dir / "MAIN", build_base({with_data(1, "S.BIN", data_of(100, 1), 1000000000),
+                                                      with_data(2, "A.BIN", data_of(30000, 2), 1000000000),
+                                                      with_data(3, "B.BIN", data_of(10, 3))})));
+    RunOptions options;
+    options.cwd = dir.path;
+    options.file_size_limit = 20000;
+    RunResult r = run_quastorn({"-n", "-b", "-p", "out", "1-", "MAIN"}, options);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err_before + write_error(c.failed));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / c.failed), "<missing>");
+    EXPECT_EQ(read_file(dir / "out/B.BIN"), "<missing>");
+    EXPECT_EQ(read_file(dir / "out/S.BIN"), data_of(100, 1));
+    for (const std::string &name : c.existing)
+        EXPECT_EQ(read_file(dir / ("out/" + name)), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DataFileWriteFailure,
+    testing::Values(WriteFailureCase{"FreeName", {}, "out/A.BIN", ""},
+                    WriteFailureCase{"SuffixedName", {"A.BIN"}, "out/A.000", taken_warning("out/A.BIN")}),
+    [](const testing::TestParamInfo<WriteFailureCase> &info) { return std::string(info.param.name); });
+
+// Standard output that reaches the file-size limit keeps its own rule: what
+// fits is written, nothing is reported, and the run ends with status 0.
+TEST(FileSizeLimit, StandardOutputEndsQuietly)
+{
+    TempDir dir;
+    std::vector<Message> messages = numbered_messages(3);
+    messages[1].text = data_of(40000, 4);
+    ASSERT_TRUE(write_base(dir / "MAIN", build_base(messages)));
+    RunOptions options;
+    options.cwd = dir.path;
+    RunResult whole = run_quastorn({"1-", "MAIN"}, options);
+    ASSERT_EQ(whole.status, 0);
+    ASSERT_GT(whole.out.size(), 30000u);
+    options.stdout_path = dir / "dump.txt";
+    options.file_size_limit = 30000;
+    RunResult r = run_quastorn({"1-", "MAIN"}, options);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "dump.txt"), whole.out.substr(0, 30000));
+}
+
+// The times of a binary data file are set before it is closed: a hard link
+// put in its place right after the close keeps the times of its own file.
+TEST(FileTimes, AreNotSetThroughTheNameAfterTheClose)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_file(dir / "victim", "someone else's file"));
+    struct timespec victim_times[2] = {{1234567890, 0}, {1234567890, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "victim").c_str(), victim_times, 0), 0);
+    ASSERT_TRUE(write_base(dir / "MAIN", build_base({with_data(1, "A.BIN", data_of(100, 1), 1000000000)})));
+    RunOptions options;
+    options.cwd = dir.path;
+    options.env = {"LD_PRELOAD=" QUASTORN_SWAP_ON_CLOSE, "QUASTORN_SWAP_NAME=A.BIN",
+                   "QUASTORN_SWAP_VICTIM=" + (dir / "victim")};
+    RunResult r = run_quastorn({"-n", "-b", "1-", "MAIN"}, options);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    // The times first: reading the file may move its access time.
+    struct stat st;
+    ASSERT_EQ(stat((dir / "victim").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+    EXPECT_EQ(st.st_atim.tv_sec, 1234567890);
+    EXPECT_EQ(read_file(dir / "A.BIN"), "someone else's file") << "the file was not swapped";
+}
+
+// An IDX or BBS file that is no regular file cannot be opened: a FIFO
+// without a writer does not hold the run up, a pipe is not read as an empty
+// index, and a device is not read as a base.
+enum class Stand { fifo, dev_zero, stdin_pipe };
+
+struct NotRegularCase {
+    const char *name;
+    bool idx;  // the IDX file stands in, else the BBS file
+    Stand stand;
+};
+
+void PrintTo(const NotRegularCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class NotRegularBaseFile : public testing::TestWithParam<NotRegularCase> {};
+
+TEST_P(NotRegularBaseFile, CannotBeOpened)
+{
+    const NotRegularCase &c = GetParam();
+    TempDir dir;
+    BaseBytes base = build_base(numbered_messages(2));
+    ASSERT_TRUE(write_base(dir / "MAIN", base));
+    std::string name;
+    RunOptions options;
+    options.cwd = dir.path;
+    options.time_limit = 20;
+    if (c.stand == Stand::fifo) {
+        name = "PIPE";
+        ASSERT_EQ(mkfifo((dir / name).c_str(), 0644), 0);
+    } else if (c.stand == Stand::dev_zero) {
+        name = "/dev/zero";
+    } else {
+        name = "/dev/stdin";
+        options.stdin_text = c.idx ? base.idx : base.bbs;
+    }
+    RunResult r = run_quastorn({"-I", c.idx ? name : "MAIN.IDX", "-B", c.idx ? "MAIN.BBS" : name, "1-"}, options);
+    EXPECT_EQ(r.out, c.idx ? "" : numbered_header(1, 2) + crlf("-- \b\n"));
+    EXPECT_EQ(r.err, cannot_open(c.idx ? "IDX" : "BBS", name));
+    EXPECT_EQ(r.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NotRegularBaseFile,
+                         testing::Values(NotRegularCase{"IdxFifo", true, Stand::fifo},
+                                         NotRegularCase{"IdxDevZero", true, Stand::dev_zero},
+                                         NotRegularCase{"IdxPipe", true, Stand::stdin_pipe},
+                                         NotRegularCase{"BbsFifo", false, Stand::fifo},
+                                         NotRegularCase{"BbsDevZero", false, Stand::dev_zero},
+                                         NotRegularCase{"BbsPipe", false, Stand::stdin_pipe}),
+                         [](const testing::TestParamInfo<NotRegularCase> &info) { return std::string(info.param.name); });
+
+// A script file still comes from a pipe as well as from a file.
+TEST(NotRegularScriptFile, IsReadFromAPipe)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "MAIN", build_base(numbered_messages(2))));
+    RunOptions options;
+    options.cwd = dir.path;
+    options.stdin_text = "2\n";
+    RunResult r = run_quastorn({"-t", "-f", "/dev/stdin", "MAIN"}, options);
+    EXPECT_EQ(r.out, numbered_headers({2}, 2));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
