@@ -48,8 +48,9 @@ EOF
 }
 keep_bbs_open() {
     variant "$1" base/text_copy.cpp \
-        $'int open_bbs_file()\n{\n    int bbs = open_for_reading(settings.bbs_name);' \
-        $'int open_bbs_file()\n{\n    static int kept = -1;\n    if (kept >= 0)\n        return kept;\n    int bbs = kept = open_for_reading(settings.bbs_name);'
+        $'int open_bbs_file()\n{\n    bool checked' \
+        $'int open_bbs_file()\n{\n    static int kept = -1;\n    if (kept >= 0)\n        return kept;\n    bool checked'
+    variant "$1" base/text_copy.cpp $'    if (bbs >= 0)\n        checked_bbs_name' $'    if (bbs >= 0)\n        kept = bbs;\n    if (bbs >= 0)\n        checked_bbs_name'
     variant "$1" base/text_copy.cpp $'    if (close_file(bbs) != 0) {' $'    if (bbs < 0 && close_file(bbs) != 0) {'
 }
 big_buffer() {
