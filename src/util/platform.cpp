@@ -64,6 +64,11 @@ static bool is_directory(int fd)
     return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+int make_directory(const char *path)
+{
+    return mkdir(path, 0777);
+}
+
 int open_for_reading(const char *path)
 {
     int fd;

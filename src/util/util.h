@@ -122,6 +122,9 @@ size_t write_fully(int fd, const void *data, size_t size);
 // Closes a descriptor; 0 or -1.
 int close_file(int fd);
 
+// Creates a directory (mode 0777 less the umask); 0, or -1 when it cannot or the name exists.
+int make_directory(const char *path);
+
 // A file read as text: CR bytes are dropped and a 0x1A byte ends the input.
 struct TextInput {
     FILE *file;

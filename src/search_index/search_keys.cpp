@@ -1,0 +1,187 @@
+// Keys, the shard hash, the posting code and JavaScript strings: the parts of
+// the index that search.js must read exactly as they are written here.
+#include "search_index/search_index.h"
+
+namespace {
+
+const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// The value of a posting digit, or -1.
+int digit_value(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '-')
+        return 62;
+    if (c == '_')
+        return 63;
+    return -1;
+}
+
+void append_utf8(uint32_t c, std::string *out)
+{
+    if (c < 0x80) {
+        out->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+}  // namespace
+
+uint32_t utf8_next(const char *text, size_t size, size_t *at)
+{
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
+    size_t i = *at;
+    unsigned char b = s[i];
+    if (b < 0x80) {
+        *at = i + 1;
+        return b;
+    }
+    int length;
+    uint32_t c, least;
+    if (b >= 0xC2 && b <= 0xDF)
+        length = 2, c = b & 0x1F, least = 0x80;
+    else if (b >= 0xE0 && b <= 0xEF)
+        length = 3, c = b & 0x0F, least = 0x800;
+    else if (b >= 0xF0 && b <= 0xF4)
+        length = 4, c = b & 0x07, least = 0x10000;
+    else
+        length = 0, c = 0, least = 0;
+    if (length == 0 || size - i < static_cast<size_t>(length)) {
+        *at = i + 1;
+        return 0xFFFD;
+    }
+    for (int k = 1; k < length; k++) {
+        unsigned char t = s[i + k];
+        if ((t & 0xC0) != 0x80) {
+            *at = i + 1;
+            return 0xFFFD;
+        }
+        c = (c << 6) | (t & 0x3F);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        *at = i + 1;
+        return 0xFFFD;
+    }
+    *at = i + length;
+    return c;
+}
+
+void line_keys(const char *line, size_t size, std::vector<uint64_t> *keys)
+{
+    for_each_key(line, size, [keys](uint64_t key) { keys->push_back(key); });
+}
+
+uint32_t key_hash(uint64_t key)
+{
+    uint32_t first = static_cast<uint32_t>(key >> 21);
+    uint32_t second = static_cast<uint32_t>(key & 0x1FFFFF);
+    uint32_t h = first * 0x9E3779B1u;
+    h ^= second;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}
+
+void append_key_text(uint64_t key, std::string *out)
+{
+    append_utf8(static_cast<uint32_t>(key >> 21), out);
+    uint32_t second = static_cast<uint32_t>(key & 0x1FFFFF);
+    if (second != single_character_mark)
+        append_utf8(second, out);
+}
+
+void encode_postings(const std::vector<uint32_t> &numbers, std::string *out)
+{
+    uint32_t previous = 0;
+    for (uint32_t n : numbers) {
+        uint32_t v = n - previous;
+        previous = n;
+        while (v >= 32) {
+            out->push_back(digits[32 | (v & 31)]);
+            v >>= 5;
+        }
+        out->push_back(digits[v]);
+    }
+}
+
+bool decode_postings(const char *text, size_t size, std::vector<uint32_t> *numbers)
+{
+    uint64_t previous = 0, value = 0;
+    int shift = 0;
+    for (size_t i = 0; i < size; i++) {
+        int d = digit_value(static_cast<unsigned char>(text[i]));
+        if (d < 0 || shift > 30)
+            return false;
+        value |= static_cast<uint64_t>(d & 31) << shift;
+        if (d >= 32) {
+            shift += 5;
+            continue;
+        }
+        if (value == 0 || previous + value > UINT32_MAX)
+            return false;
+        previous += value;
+        numbers->push_back(static_cast<uint32_t>(previous));
+        value = 0;
+        shift = 0;
+    }
+    return shift == 0;
+}
+
+void append_js_string(const char *text, size_t size, std::string *out)
+{
+    static const char hex[] = "0123456789abcdef";
+    out->push_back('"');
+    size_t at = 0;
+    while (at < size) {
+        size_t run = at;
+        while (run < size) {
+            unsigned char b = static_cast<unsigned char>(text[run]);
+            if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80)
+                break;
+            run++;
+        }
+        out->append(text + at, run - at);
+        at = run;
+        if (at == size)
+            break;
+        unsigned char b = static_cast<unsigned char>(text[at]);
+        if (b == '"' || b == '\\') {
+            out->push_back('\\');
+            out->push_back(static_cast<char>(b));
+            at++;
+        } else if (b < 0x20) {
+            out->append("\\u00");
+            out->push_back(hex[b >> 4]);
+            out->push_back(hex[b & 15]);
+            at++;
+        } else {
+            size_t start = at;
+            uint32_t c = utf8_next(text, size, &at);
+            if (c == 0x2028 || c == 0x2029)
+                out->append(c == 0x2028 ? "\\u2028" : "\\u2029");
+            else if (c == 0xFFFD && at - start == 1)
+                out->append("\xEF\xBF\xBD");  // U+FFFD
+            else
+                out->append(text + start, at - start);
+        }
+    }
+    out->push_back('"');
+}
