@@ -46,7 +46,7 @@ struct KeySet {
     std::vector<uint64_t> slots;
     std::vector<uint64_t> members;
     int bits = 0;
-    static const uint64_t empty = ~0ull;
+    static constexpr uint64_t empty = ~0ull;
 
     void reset_table(int new_bits)
     {
