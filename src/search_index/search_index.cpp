@@ -1,45 +1,21 @@
-// The index writer.  Each message's distinct keys go into a buffer of
-// (hash, key, number) records; a full buffer is sorted and written to a
-// temporary run file.  Each message's text record goes to a temporary file
-// as it comes.  At the end the runs are merged into posting lists in shard
-// order and the text records are copied out in number order.
+// The index writer.  Each message's distinct keys add its number to the
+// posting lists held in memory; when they fill the memory budget, the lists
+// are written in shard order to a temporary run file and memory starts
+// afresh.  Each message's text record goes to a temporary file as it comes.
+// At the end the runs are merged into the posting shards and the text
+// records are copied out in number order into the text shards.
 #include "search_index/search_index.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <queue>
 
 #include "util/util.h"
 
 namespace {
-
-// One (key, message) pair, ordered by the key's hash, the key, then the number:
-// hi holds the hash, mid the top 32 bits of the 42-bit key, lo its low 10 bits and the number.
-struct PostingRecord {
-    uint32_t hi, mid, lo;
-};
-
-bool operator<(const PostingRecord &a, const PostingRecord &b)
-{
-    if (a.hi != b.hi)
-        return a.hi < b.hi;
-    if (a.mid != b.mid)
-        return a.mid < b.mid;
-    return a.lo < b.lo;
-}
-
-PostingRecord make_record(uint64_t key, uint32_t number)
-{
-    return PostingRecord{key_hash(key), static_cast<uint32_t>(key >> 10),
-                         (static_cast<uint32_t>(key & 0x3FF) << 22) | number};
-}
-
-uint64_t record_key(const PostingRecord &r)
-{
-    return (static_cast<uint64_t>(r.mid) << 10) | (r.lo >> 22);
-}
 
 // The distinct keys of the message being added.
 struct KeySet {
@@ -102,23 +78,150 @@ struct TextEntry {
     uint64_t length;
 };
 
-// A buffered reader of one run file.
+// Numbers of one posting list in a run, fifteen to a chunk.
+struct Chunk {
+    uint32_t numbers[15];
+    uint32_t next;
+};
+
+const uint32_t no_chunk = ~0u;
+
+// The posting lists of one run: a table from key to entry, and each entry's chain of chunks.
+struct RunPostings {
+    std::vector<uint32_t> table;  // entry + 1, or 0
+    int bits = 0;
+    std::vector<uint64_t> keys;
+    std::vector<uint32_t> hashes, head, tail;
+    std::vector<uint8_t> fill;
+    std::deque<Chunk> chunks;
+
+    void reset()
+    {
+        bits = 12;
+        table.assign(size_t{1} << bits, 0);
+        keys.clear();
+        hashes.clear();
+        head.clear();
+        tail.clear();
+        fill.clear();
+        std::deque<Chunk>().swap(chunks);
+    }
+
+    size_t bytes() const
+    {
+        return chunks.size() * sizeof(Chunk) + keys.size() * 21 + table.size() * 4;
+    }
+
+    size_t slot_of(uint64_t key) const
+    {
+        return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    }
+
+    uint32_t entry_of(uint64_t key)
+    {
+        size_t mask = table.size() - 1;
+        size_t i = slot_of(key);
+        for (; table[i] != 0; i = (i + 1) & mask)
+            if (keys[table[i] - 1] == key)
+                return table[i] - 1;
+        uint32_t entry = static_cast<uint32_t>(keys.size());
+        table[i] = entry + 1;
+        keys.push_back(key);
+        hashes.push_back(key_hash(key));
+        head.push_back(no_chunk);
+        tail.push_back(no_chunk);
+        fill.push_back(0);
+        if (keys.size() * 2 > table.size()) {
+            bits++;
+            table.assign(size_t{1} << bits, 0);
+            for (uint32_t e = 0; e < keys.size(); e++) {
+                size_t j = slot_of(keys[e]);
+                while (table[j] != 0)
+                    j = (j + 1) & (table.size() - 1);
+                table[j] = e + 1;
+            }
+        }
+        return entry;
+    }
+
+    void add(uint64_t key, uint32_t number)
+    {
+        uint32_t e = entry_of(key);
+        if (tail[e] == no_chunk || fill[e] == 15) {
+            uint32_t c = static_cast<uint32_t>(chunks.size());
+            chunks.emplace_back();
+            chunks.back().next = no_chunk;
+            if (tail[e] == no_chunk)
+                head[e] = c;
+            else
+                chunks[tail[e]].next = c;
+            tail[e] = c;
+            fill[e] = 0;
+        }
+        chunks[tail[e]].numbers[fill[e]++] = number;
+    }
+
+    // The entries in shard order: by hash, then by key.
+    std::vector<uint32_t> order() const
+    {
+        std::vector<uint32_t> entries(keys.size());
+        for (uint32_t e = 0; e < entries.size(); e++)
+            entries[e] = e;
+        std::sort(entries.begin(), entries.end(), [this](uint32_t a, uint32_t b) {
+            return hashes[a] != hashes[b] ? hashes[a] < hashes[b] : keys[a] < keys[b];
+        });
+        return entries;
+    }
+
+    void numbers_of(uint32_t e, std::vector<uint32_t> *out) const
+    {
+        for (uint32_t c = head[e]; c != no_chunk; c = chunks[c].next) {
+            int n = c == tail[e] ? fill[e] : 15;
+            out->insert(out->end(), chunks[c].numbers, chunks[c].numbers + n);
+        }
+    }
+};
+
+// A buffered reader of one run file: (key, count, numbers) in shard order.
 struct RunReader {
     FILE *file;
-    std::vector<PostingRecord> buffer;
-    size_t at = 0, filled = 0;
+    uint64_t key;
+    uint32_t hash;
+    std::vector<uint32_t> numbers;
 
-    bool next(PostingRecord *r)
+    // Reads the next list; false at the end or on a read error (then *failed is set).
+    bool next(bool *failed)
     {
-        if (at == filled) {
-            filled = fread(buffer.data(), sizeof(PostingRecord), buffer.size(), file);
-            at = 0;
-            if (filled == 0)
-                return false;
+        uint32_t count;
+        if (fread(&key, sizeof key, 1, file) != 1) {
+            *failed = ferror(file) != 0;
+            return false;
         }
-        *r = buffer[at++];
+        numbers.resize(0);
+        if (fread(&count, sizeof count, 1, file) != 1 || count > search_max_number) {
+            *failed = true;
+            return false;
+        }
+        numbers.resize(count);
+        if (fread(numbers.data(), sizeof(uint32_t), count, file) != count) {
+            *failed = true;
+            return false;
+        }
+        hash = key_hash(key);
         return true;
     }
+};
+
+// The posting entries as they are written, "key","code", in shard order, to a
+// temporary file; bucket_start[b] is where the entries of hash bucket b (the
+// hash's top 16 bits) begin.
+struct PostingOutput {
+    FILE *encoded = nullptr;
+    std::vector<uint64_t> bucket_start = std::vector<uint64_t>(65537, 0);
+    uint64_t written = 0;
+    uint32_t next_bucket = 0;
+    uint64_t keys = 0;
+    std::string entry, text;
 };
 
 const size_t record_flush_size = 64u << 10;
@@ -128,7 +231,7 @@ const size_t copy_chunk = 1u << 20;
 
 struct SearchWork {
     std::string dir;
-    std::vector<PostingRecord> run;
+    RunPostings run;
     std::vector<FILE *> runs;
     FILE *text_temp = nullptr;
     uint64_t text_temp_size = 0;
@@ -179,17 +282,26 @@ bool flush_record(SearchIndex *index)
     return true;
 }
 
+// Writes the run's posting lists in shard order to a temporary file and empties the run.
 bool spill_run(SearchIndex *index)
 {
     SearchWork *w = index->work;
-    std::sort(w->run.begin(), w->run.end());
     FILE *file = tmpfile();
     if (file == nullptr)
         return fail_errno(index, "cannot create a temporary file");
     w->runs.push_back(file);
-    if (!write_all(file, w->run.data(), w->run.size() * sizeof(PostingRecord)) || fflush(file) != 0)
+    std::vector<uint32_t> numbers;
+    for (uint32_t e : w->run.order()) {
+        numbers.clear();
+        w->run.numbers_of(e, &numbers);
+        uint32_t count = static_cast<uint32_t>(numbers.size());
+        if (!write_all(file, &w->run.keys[e], sizeof(uint64_t)) || !write_all(file, &count, sizeof count) ||
+            !write_all(file, numbers.data(), count * sizeof(uint32_t)))
+            return fail_errno(index, "cannot write a temporary file");
+    }
+    if (fflush(file) != 0)
         return fail_errno(index, "cannot write a temporary file");
-    w->run.clear();
+    w->run.reset();
     return true;
 }
 
@@ -206,10 +318,10 @@ bool finish_message(SearchIndex *index)
     TextEntry &entry = w->entries.back();
     entry.length = w->text_temp_size - entry.offset;
     for (uint64_t key : w->keys.members)
-        w->run.push_back(make_record(key, entry.number));
+        w->run.add(key, entry.number);
     w->postings += w->keys.members.size();
     w->keys.clear();
-    if (w->run.size() * sizeof(PostingRecord) >= index->memory_budget)
+    if (w->run.bytes() >= index->memory_budget)
         return spill_run(index);
     return true;
 }
@@ -293,81 +405,94 @@ bool write_shard(SearchIndex *index, const std::string &path, const std::string 
     return true;
 }
 
-// Merges the runs into "key","postings", entries in hash order in a temporary file;
-// bucket_start[b] is where the entries of hash bucket b (the top 16 bits) begin.
-bool merge_postings(SearchIndex *index, FILE *encoded, std::vector<uint64_t> *bucket_start)
+// Writes one key's entry; its numbers are put in order first.
+bool emit_postings(SearchIndex *index, PostingOutput *out, uint64_t key, uint32_t hash,
+                   std::vector<uint32_t> *numbers)
+{
+    if (!std::is_sorted(numbers->begin(), numbers->end()))
+        std::sort(numbers->begin(), numbers->end());
+    out->entry.clear();
+    out->text.clear();
+    append_key_text(key, &out->text);
+    append_js_string(out->text.data(), out->text.size(), &out->entry);
+    out->entry.append(",\"");
+    encode_postings(*numbers, &out->entry);
+    out->entry.append("\",\n");
+    out->keys++;
+    uint32_t bucket = hash >> 16;
+    while (out->next_bucket <= bucket)
+        out->bucket_start[out->next_bucket++] = out->written;
+    if (!write_all(out->encoded, out->entry.data(), out->entry.size()))
+        return fail_errno(index, "cannot write a temporary file");
+    out->written += out->entry.size();
+    return true;
+}
+
+// Writes every posting list in shard order: straight from memory when no run went to a
+// file, else merged from the run files, a key's numbers joined over the runs.
+bool merge_postings(SearchIndex *index, PostingOutput *out)
 {
     SearchWork *w = index->work;
-    std::vector<RunReader> readers(w->runs.size());
-    typedef std::pair<PostingRecord, size_t> Head;
-    auto later = [](const Head &a, const Head &b) { return b.first < a.first; };
-    std::priority_queue<Head, std::vector<Head>, decltype(later)> heads(later);
-    for (size_t i = 0; i < w->runs.size(); i++) {
-        readers[i].file = w->runs[i];
-        readers[i].buffer.resize((256u << 10) / sizeof(PostingRecord));
-        rewind(w->runs[i]);
-        PostingRecord r;
-        if (readers[i].next(&r))
-            heads.push(Head(r, i));
-    }
-    bucket_start->assign(65537, 0);
-    uint64_t written = 0, keys = 0;
-    uint32_t next_bucket = 0;
-    std::string entry;
     std::vector<uint32_t> numbers;
-    bool have_key = false;
-    uint64_t key = 0;
-    auto emit = [&]() -> bool {
-        entry.clear();
-        std::string text;
-        append_key_text(key, &text);
-        append_js_string(text.data(), text.size(), &entry);
-        entry.append(",\"");
-        encode_postings(numbers, &entry);
-        entry.append("\",\n");
-        numbers.clear();
-        keys++;
-        if (!write_all(encoded, entry.data(), entry.size()))
-            return fail_errno(index, "cannot write a temporary file");
-        written += entry.size();
-        return true;
-    };
-    while (!heads.empty()) {
-        Head head = heads.top();
-        heads.pop();
-        PostingRecord next;
-        if (readers[head.second].next(&next))
-            heads.push(Head(next, head.second));
-        const PostingRecord &r = head.first;
-        uint64_t k = record_key(r);
-        if (!have_key || k != key) {
-            if (have_key && !emit())
+    if (w->runs.empty()) {
+        for (uint32_t e : w->run.order()) {
+            numbers.clear();
+            w->run.numbers_of(e, &numbers);
+            if (!emit_postings(index, out, w->run.keys[e], w->run.hashes[e], &numbers))
                 return false;
-            uint32_t bucket = r.hi >> 16;
-            while (next_bucket <= bucket)
-                (*bucket_start)[next_bucket++] = written;
-            key = k;
-            have_key = true;
         }
-        numbers.push_back(r.lo & search_max_number);
+    } else {
+        if (!w->run.keys.empty() && !spill_run(index))
+            return false;
+        w->run.reset();
+        std::vector<RunReader> readers(w->runs.size());
+        auto later = [&readers](size_t a, size_t b) {
+            const RunReader &x = readers[a], &y = readers[b];
+            return x.hash != y.hash ? x.hash > y.hash : x.key > y.key;
+        };
+        std::priority_queue<size_t, std::vector<size_t>, decltype(later)> heads(later);
+        bool failed = false;
+        for (size_t i = 0; i < w->runs.size(); i++) {
+            readers[i].file = w->runs[i];
+            rewind(w->runs[i]);
+            if (readers[i].next(&failed))
+                heads.push(i);
+        }
+        while (!heads.empty() && !failed) {
+            size_t first = heads.top();
+            uint64_t key = readers[first].key;
+            uint32_t hash = readers[first].hash;
+            numbers.clear();
+            while (!heads.empty() && readers[heads.top()].key == key) {
+                size_t i = heads.top();
+                heads.pop();
+                numbers.insert(numbers.end(), readers[i].numbers.begin(), readers[i].numbers.end());
+                if (readers[i].next(&failed))
+                    heads.push(i);
+            }
+            if (!emit_postings(index, out, key, hash, &numbers))
+                return false;
+        }
+        if (failed)
+            return fail(index, "cannot read a temporary file");
     }
-    if (have_key && !emit())
-        return false;
-    while (next_bucket <= 65536)
-        (*bucket_start)[next_bucket++] = written;
-    if (fflush(encoded) != 0)
+    while (out->next_bucket <= 65536)
+        out->bucket_start[out->next_bucket++] = out->written;
+    if (fflush(out->encoded) != 0)
         return fail_errno(index, "cannot write a temporary file");
-    index->summary.keys = keys;
+    index->summary.keys = out->keys;
     return true;
 }
 
 bool write_posting_shards(SearchIndex *index)
 {
-    FILE *encoded = tmpfile();
-    if (encoded == nullptr)
+    PostingOutput out;
+    out.encoded = tmpfile();
+    if (out.encoded == nullptr)
         return fail_errno(index, "cannot create a temporary file");
-    std::vector<uint64_t> bucket_start;
-    bool ok = merge_postings(index, encoded, &bucket_start);
+    bool ok = merge_postings(index, &out);
+    FILE *encoded = out.encoded;
+    const std::vector<uint64_t> &bucket_start = out.bucket_start;
     for (FILE *f : index->work->runs)
         fclose(f);
     index->work->runs.clear();
@@ -431,6 +556,7 @@ bool search_index_begin(SearchIndex *index, const char *dir)
     index->work = w;
     w->dir = dir;
     w->keys.reset_table(12);
+    w->run.reset();
     std::string search_dir = w->dir + "/search";
     if (make_directory(search_dir.c_str()) != 0)
         return fail_errno(index, "cannot create " + search_dir);
@@ -501,9 +627,6 @@ bool search_index_end(SearchIndex *index)
     if (w == nullptr)
         return fail(index, "the index is not started");
     bool ok = finish_message(index);
-    if (ok && !w->run.empty())
-        ok = spill_run(index);
-    std::vector<PostingRecord>().swap(w->run);
     index->summary.postings = w->postings;
     ok = ok && write_posting_shards(index) && write_text_shards(index) &&
          write_file(index, w->dir + "/search.js", search_script, search_script_size);

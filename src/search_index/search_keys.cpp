@@ -43,45 +43,6 @@ void append_utf8(uint32_t c, std::string *out)
 
 }  // namespace
 
-uint32_t utf8_next(const char *text, size_t size, size_t *at)
-{
-    const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
-    size_t i = *at;
-    unsigned char b = s[i];
-    if (b < 0x80) {
-        *at = i + 1;
-        return b;
-    }
-    int length;
-    uint32_t c, least;
-    if (b >= 0xC2 && b <= 0xDF)
-        length = 2, c = b & 0x1F, least = 0x80;
-    else if (b >= 0xE0 && b <= 0xEF)
-        length = 3, c = b & 0x0F, least = 0x800;
-    else if (b >= 0xF0 && b <= 0xF4)
-        length = 4, c = b & 0x07, least = 0x10000;
-    else
-        length = 0, c = 0, least = 0;
-    if (length == 0 || size - i < static_cast<size_t>(length)) {
-        *at = i + 1;
-        return 0xFFFD;
-    }
-    for (int k = 1; k < length; k++) {
-        unsigned char t = s[i + k];
-        if ((t & 0xC0) != 0x80) {
-            *at = i + 1;
-            return 0xFFFD;
-        }
-        c = (c << 6) | (t & 0x3F);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        *at = i + 1;
-        return 0xFFFD;
-    }
-    *at = i + length;
-    return c;
-}
-
 void line_keys(const char *line, size_t size, std::vector<uint64_t> *keys)
 {
     for_each_key(line, size, [keys](uint64_t key) { keys->push_back(key); });
@@ -148,21 +109,32 @@ bool decode_postings(const char *text, size_t size, std::vector<uint32_t> *numbe
 void append_js_string(const char *text, size_t size, std::string *out)
 {
     static const char hex[] = "0123456789abcdef";
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
     out->push_back('"');
     size_t at = 0;
     while (at < size) {
+        // A run of bytes that stand for themselves: printable ASCII other than the quote
+        // and the backslash, and whole UTF-8 characters other than U+2028 and U+2029.
         size_t run = at;
         while (run < size) {
-            unsigned char b = static_cast<unsigned char>(text[run]);
-            if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80)
+            unsigned char b = s[run];
+            if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+                run++;
+                continue;
+            }
+            if (b < 0x80)
                 break;
-            run++;
+            size_t next = run;
+            uint32_t c = utf8_next(text, size, &next);
+            if ((c == 0xFFFD && next - run == 1) || c == 0x2028 || c == 0x2029)
+                break;
+            run = next;
         }
         out->append(text + at, run - at);
         at = run;
         if (at == size)
             break;
-        unsigned char b = static_cast<unsigned char>(text[at]);
+        unsigned char b = s[at];
         if (b == '"' || b == '\\') {
             out->push_back('\\');
             out->push_back(static_cast<char>(b));
@@ -173,14 +145,13 @@ void append_js_string(const char *text, size_t size, std::string *out)
             out->push_back(hex[b & 15]);
             at++;
         } else {
-            size_t start = at;
             uint32_t c = utf8_next(text, size, &at);
-            if (c == 0x2028 || c == 0x2029)
-                out->append(c == 0x2028 ? "\\u2028" : "\\u2029");
-            else if (c == 0xFFFD && at - start == 1)
-                out->append("\xEF\xBF\xBD");  // U+FFFD
+            if (c == 0x2028)
+                out->append("\\u2028");
+            else if (c == 0x2029)
+                out->append("\\u2029");
             else
-                out->append(text + start, at - start);
+                out->append("\xEF\xBF\xBD");  // U+FFFD for a byte that begins no character
         }
     }
     out->push_back('"');

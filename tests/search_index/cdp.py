@@ -43,6 +43,7 @@ class Browser:
         self.next_id = 0
         self.pending = b""
         self.problems = []
+        self.requests = []  # URLs the page asked for, in order
         self.session = None
         page = None
         deadline = time.time() + 30
@@ -55,7 +56,7 @@ class Browser:
             raise RuntimeError("Chromium shows no page")
         self.session = self.call("Target.attachToTarget",
                                  {"targetId": page["targetId"], "flatten": True})["sessionId"]
-        for domain in ("Runtime.enable", "Log.enable", "Page.enable"):
+        for domain in ("Runtime.enable", "Log.enable", "Page.enable", "Network.enable"):
             self.call(domain)
 
     def _send(self, message):
@@ -78,7 +79,9 @@ class Browser:
     def _note(self, message):
         method = message.get("method")
         params = message.get("params", {})
-        if method == "Runtime.exceptionThrown":
+        if method == "Network.requestWillBeSent":
+            self.requests.append(params["request"]["url"])
+        elif method == "Runtime.exceptionThrown":
             self.problems.append("exception: " + json.dumps(params["exceptionDetails"]))
         elif method == "Runtime.consoleAPICalled" and params.get("type") in ("error", "warning", "assert"):
             self.problems.append("console: " + json.dumps(params.get("args")))
@@ -106,10 +109,15 @@ class Browser:
         return result["result"].get("value")
 
     def open(self, url, ready, timeout=60):
-        """Navigates to url and waits until the expression ready is true on it."""
+        """Navigates to url and waits until the expression ready is true on it;
+        self.requests then holds what this page asked for."""
+        self.requests = []
         self.call("Page.navigate", {"url": url})
+        self.open_wait("document.URL === %s && !!(%s)" % (json.dumps(url), ready), timeout, url)
+
+    def open_wait(self, check, timeout=60, url=""):
+        """Waits until the expression check is true on the page."""
         deadline = time.time() + timeout
-        check = "document.URL === %s && !!(%s)" % (json.dumps(url), ready)
         while True:
             try:
                 if self.evaluate(check):
@@ -118,7 +126,7 @@ class Browser:
                 pass  # the old document went away while it was asked
             if time.time() > deadline:
                 raise TimeoutError("the page does not get ready: " + url)
-            time.sleep(0.02)
+            time.sleep(0.005)
 
     def close(self):
         try:

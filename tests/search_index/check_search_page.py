@@ -174,8 +174,7 @@ READ_PAGE = r"""(() => {
     scripts: [...document.querySelectorAll('script')].map(s => s.getAttribute('src')),
     input: document.getElementById('search-q').value,
     notice: !!document.getElementById('search-nojs'),
-    formHidden: document.getElementById('search-form').hidden,
-    loaded: performance.getEntriesByType('resource').map(e => e.name.replace(/^.*\//, ''))
+    formHidden: document.getElementById('search-form').hidden
   };
 })()"""
 
@@ -265,8 +264,8 @@ def main():
                 check_page(browser, site, messages, query, page, failures)
         # A query of two characters over the default shards loads at most three files besides search.js.
         got = check_page(browser, sites["default"][0], messages, "カタ", 1, failures)
-        extra = [name for name in got["loaded"] if name != "search.js"]
-        if len(extra) > 3:
+        extra = [url for url in browser.requests if not url.split("?")[0].endswith(("/search.html", "/search.js"))]
+        if not extra or len(extra) > 3:
             failures.append("a two-character query loads %s" % extra)
         # Without JavaScript the page says that search needs it and links to the indexes.
         browser.call("Emulation.setScriptExecutionDisabled", {"value": True})
