@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <queue>
+#include <thread>
 
 #include "util/util.h"
 
@@ -229,18 +232,36 @@ const size_t copy_chunk = 1u << 20;
 
 }  // namespace
 
+// The thread that gathers the keys: it takes batches of message numbers and
+// normalised lines ('M' and a number, or 'L', a length and the bytes) while
+// the caller's thread fills the other batch and writes the text records.
+struct KeyWorker {
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string batches[2];        // the one being filled is batches[submitted % 2]
+    uint64_t submitted = 0, done = 0;
+    bool stop = false;
+    uint32_t number = 0;           // the message whose keys are being gathered
+    std::string error;
+};
+
 struct SearchWork {
     std::string dir;
+    size_t memory_budget = 0;
+    // Gathered by the key worker while it runs.
+    KeyWorker worker;
+    KeySet keys;
     RunPostings run;
     std::vector<FILE *> runs;
+    uint64_t postings = 0;
+    // Kept by the caller's thread.
     FILE *text_temp = nullptr;
     uint64_t text_temp_size = 0;
     std::vector<TextEntry> entries;
     std::vector<bool> numbers_seen;
-    KeySet keys;
     bool in_message = false;
     std::string record;
-    uint64_t postings = 0;
 };
 
 namespace {
@@ -255,6 +276,14 @@ bool fail(SearchIndex *index, const std::string &why)
 bool fail_errno(SearchIndex *index, const std::string &what)
 {
     return fail(index, what + ": " + strerror(errno));
+}
+
+// Keeps the first reason of a failure.
+bool set_error(std::string *error, const std::string &why)
+{
+    if (error->empty())
+        *error = why + ": " + strerror(errno);
+    return false;
 }
 
 void close_all(SearchWork *w)
@@ -283,12 +312,11 @@ bool flush_record(SearchIndex *index)
 }
 
 // Writes the run's posting lists in shard order to a temporary file and empties the run.
-bool spill_run(SearchIndex *index)
+bool spill_run(SearchWork *w, std::string *error)
 {
-    SearchWork *w = index->work;
     FILE *file = tmpfile();
     if (file == nullptr)
-        return fail_errno(index, "cannot create a temporary file");
+        return set_error(error, "cannot create a temporary file");
     w->runs.push_back(file);
     std::vector<uint32_t> numbers;
     for (uint32_t e : w->run.order()) {
@@ -297,12 +325,114 @@ bool spill_run(SearchIndex *index)
         uint32_t count = static_cast<uint32_t>(numbers.size());
         if (!write_all(file, &w->run.keys[e], sizeof(uint64_t)) || !write_all(file, &count, sizeof count) ||
             !write_all(file, numbers.data(), count * sizeof(uint32_t)))
-            return fail_errno(index, "cannot write a temporary file");
+            return set_error(error, "cannot write a temporary file");
     }
     if (fflush(file) != 0)
-        return fail_errno(index, "cannot write a temporary file");
+        return set_error(error, "cannot write a temporary file");
     w->run.reset();
     return true;
+}
+
+// Ends the keys of the worker's message: its number goes to the posting list of each.
+void finish_keys(SearchWork *w)
+{
+    KeyWorker &k = w->worker;
+    if (k.number == 0)
+        return;
+    for (uint64_t key : w->keys.members)
+        w->run.add(key, k.number);
+    w->postings += w->keys.members.size();
+    w->keys.clear();
+    k.number = 0;
+    if (w->run.bytes() >= w->memory_budget)
+        spill_run(w, &k.error);
+}
+
+void add_keys(SearchWork *w, const char *text, size_t size)
+{
+    KeySet &keys = w->keys;
+    for_each_key(text, size, [&keys](uint64_t key) { keys.insert(key); });
+}
+
+void gather_batch(SearchWork *w, const std::string &batch)
+{
+    size_t at = 0;
+    while (at < batch.size() && w->worker.error.empty()) {
+        char type = batch[at];
+        uint32_t value;
+        memcpy(&value, batch.data() + at + 1, sizeof value);
+        at += 1 + sizeof value;
+        if (type == 'M') {
+            finish_keys(w);
+            w->worker.number = value;
+        } else {
+            add_keys(w, batch.data() + at, value);
+            at += value;
+        }
+    }
+}
+
+void run_worker(SearchWork *w)
+{
+    KeyWorker &k = w->worker;
+    std::unique_lock<std::mutex> lock(k.mutex);
+    for (;;) {
+        k.changed.wait(lock, [&k] { return k.stop || k.done < k.submitted; });
+        if (k.done < k.submitted) {
+            const std::string &batch = k.batches[k.done % 2];
+            lock.unlock();
+            gather_batch(w, batch);
+            lock.lock();
+            k.done++;
+            k.changed.notify_all();
+        } else {
+            break;
+        }
+    }
+    lock.unlock();
+    if (k.error.empty())
+        finish_keys(w);
+}
+
+const size_t batch_size = 1u << 20;
+
+// Hands the batch being filled to the worker once it has finished the other one.
+void submit_batch(SearchWork *w)
+{
+    KeyWorker &k = w->worker;
+    if (k.batches[k.submitted % 2].empty())
+        return;
+    std::unique_lock<std::mutex> lock(k.mutex);
+    k.changed.wait(lock, [&k] { return k.done == k.submitted; });
+    k.submitted++;
+    k.batches[k.submitted % 2].clear();
+    k.changed.notify_all();
+}
+
+void queue_item(SearchWork *w, char type, uint32_t value, const char *data)
+{
+    std::string &batch = w->worker.batches[w->worker.submitted % 2];
+    batch.push_back(type);
+    batch.append(reinterpret_cast<const char *>(&value), sizeof value);
+    if (data != nullptr)
+        batch.append(data, value);
+    if (batch.size() >= batch_size)
+        submit_batch(w);
+}
+
+// Hands over the last batch and waits for the worker to end; the keys are then the caller's.
+void stop_worker(SearchWork *w)
+{
+    KeyWorker &k = w->worker;
+    if (!k.thread.joinable())
+        return;
+    submit_batch(w);
+    {
+        std::lock_guard<std::mutex> lock(k.mutex);
+        k.stop = true;
+    }
+    k.changed.notify_all();
+    k.thread.join();
 }
 
 // Ends the message being added: its text record and its keys.
@@ -317,19 +447,7 @@ bool finish_message(SearchIndex *index)
         return false;
     TextEntry &entry = w->entries.back();
     entry.length = w->text_temp_size - entry.offset;
-    for (uint64_t key : w->keys.members)
-        w->run.add(key, entry.number);
-    w->postings += w->keys.members.size();
-    w->keys.clear();
-    if (w->run.bytes() >= index->memory_budget)
-        return spill_run(index);
     return true;
-}
-
-void add_keys(SearchWork *w, const char *text, size_t size)
-{
-    KeySet &keys = w->keys;
-    for_each_key(text, size, [&keys](uint64_t key) { keys.insert(key); });
 }
 
 // Appends a searched field: 0 when the normalised form is the shown one, else the normalised form.
@@ -442,7 +560,7 @@ bool merge_postings(SearchIndex *index, PostingOutput *out)
                 return false;
         }
     } else {
-        if (!w->run.keys.empty() && !spill_run(index))
+        if (!w->run.keys.empty() && !spill_run(w, &index->error))
             return false;
         w->run.reset();
         std::vector<RunReader> readers(w->runs.size());
@@ -555,6 +673,7 @@ bool search_index_begin(SearchIndex *index, const char *dir)
     SearchWork *w = new SearchWork;
     index->work = w;
     w->dir = dir;
+    w->memory_budget = index->memory_budget;
     w->keys.reset_table(12);
     w->run.reset();
     std::string search_dir = w->dir + "/search";
@@ -563,6 +682,7 @@ bool search_index_begin(SearchIndex *index, const char *dir)
     w->text_temp = tmpfile();
     if (w->text_temp == nullptr)
         return fail_errno(index, "cannot create a temporary file");
+    w->worker.thread = std::thread(run_worker, w);
     return true;
 }
 
@@ -592,8 +712,9 @@ bool search_index_add(SearchIndex *index, uint32_t number, const SearchFields &f
     append_normalized_field(&r, fields.title, fields.normalized_title);
     append_normalized_field(&r, fields.handle, fields.normalized_handle);
     append_normalized_field(&r, fields.user_id, fields.normalized_user_id);
+    queue_item(w, 'M', number, nullptr);
     for (const char *normalized : {fields.normalized_title, fields.normalized_handle, fields.normalized_user_id})
-        add_keys(w, normalized, strlen(normalized));
+        queue_item(w, 'L', static_cast<uint32_t>(strlen(normalized)), normalized);
     index->summary.messages++;
     return true;
 }
@@ -615,7 +736,9 @@ bool search_index_line(SearchIndex *index, const char *line, size_t size, const 
         append_js_string(line, size, &r);
         r.push_back(']');
     }
-    add_keys(w, normalized, normalized_size);
+    if (normalized_size > UINT32_MAX)
+        return fail(index, "a line is too long");
+    queue_item(w, 'L', static_cast<uint32_t>(normalized_size), normalized);
     if (r.size() >= record_flush_size)
         return flush_record(index);
     return true;
@@ -627,6 +750,9 @@ bool search_index_end(SearchIndex *index)
     if (w == nullptr)
         return fail(index, "the index is not started");
     bool ok = finish_message(index);
+    stop_worker(w);
+    if (!w->worker.error.empty())
+        ok = fail(index, w->worker.error);
     index->summary.postings = w->postings;
     ok = ok && write_posting_shards(index) && write_text_shards(index) &&
          write_file(index, w->dir + "/search.js", search_script, search_script_size);
@@ -640,6 +766,7 @@ void search_index_abort(SearchIndex *index)
 {
     if (index->work == nullptr)
         return;
+    stop_worker(index->work);
     close_all(index->work);
     delete index->work;
     index->work = nullptr;
