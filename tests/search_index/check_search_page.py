@@ -253,6 +253,12 @@ def main():
     small = sites["small"][1]
     assert small["shard_bits"] >= 3 and small["text_shards"] >= 10, "the small budgets give few shards: %r" % small
 
+    # The table must hold what the queries are about: full-width text that only a
+    # half-width query's normal form finds, and the reverse.
+    _, full = expected_matches(messages, "ア")
+    assert any(not any("ア" in line for line, _ in searched_lines(m)) for m in full), "no message has only ｱ"
+    assert any(not any("ｱ" in line for line, _ in searched_lines(m)) for m in full), "no message has only ア"
+
     failures = []
     browser = Browser()
     try:
@@ -277,6 +283,18 @@ def main():
         if browser.evaluate("document.getElementById('search-form').hidden") is not True:
             failures.append("without JavaScript the form is shown")
         failures += browser.problems
+        # A shard that cannot be loaded gives a message on the page, not a broken one.
+        browser.call("Emulation.setScriptExecutionDisabled", {"value": False})
+        broken = os.path.join(work, "broken")
+        shutil.copytree(site, broken)
+        for name in os.listdir(os.path.join(broken, "search")):
+            if name.startswith("t"):
+                os.remove(os.path.join(broken, "search", name))
+        browser.open(page_url(broken, "カタ", 1), READY)
+        state = browser.evaluate("document.getElementById('search-results').getAttribute('data-state')")
+        message = browser.evaluate("(document.querySelector('#search-results .search-error') || {}).textContent")
+        if state != "error" or message != "The search index of this archive cannot be read.":
+            failures.append("a missing text shard gives state %r and %r" % (state, message))
     finally:
         browser.close()
     for failure in failures[:40]:

@@ -257,6 +257,12 @@ TEST_P(IndexBuild, GivesTheSameShardsAsOneRunInOrder)
     build(dir, &index, order);
 
     EXPECT_EQ(index.summary.shard_bits, reference.summary.shard_bits);
+    // However small the target, there are at most 4096 posting shards; a target of 0 makes
+    // shards until each holds less than one byte's share, which here means some empty ones.
+    EXPECT_LE(index.summary.shard_bits, search_max_shard_bits);
+    if (c.posting_shard_target == 0) {
+        EXPECT_GE(index.summary.shard_bits, 8);
+    }
     EXPECT_EQ(index.summary.text_firsts, reference.summary.text_firsts);
     EXPECT_EQ(index_files(dir, index), index_files(reference_dir, reference));
     EXPECT_EQ(index.summary.postings, reference.summary.postings);
@@ -266,7 +272,8 @@ INSTANTIATE_TEST_SUITE_P(Table, IndexBuild, testing::Values(
     BuildCase{"one_run_per_message", 1, 256u << 10, 1u << 20, false},
     BuildCase{"shuffled", 64u << 20, 256u << 10, 1u << 20, true},
     BuildCase{"shuffled_small_runs_and_shards", 100, 64, 1, true},
-    BuildCase{"one_text_shard_per_message", 64u << 20, 256u << 10, 1, true}),
+    BuildCase{"one_text_shard_per_message", 64u << 20, 256u << 10, 1, true},
+    BuildCase{"most_posting_shards", 100, 0, 1u << 20, true}),
     [](const testing::TestParamInfo<BuildCase> &info) { return std::string(info.param.name); });
 
 // The postings are exactly the messages whose normalised fields and lines hold each key,
