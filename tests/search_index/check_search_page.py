@@ -268,6 +268,16 @@ def main():
             pages = max(1, math.ceil(len(matches) / PAGE_SIZE))
             for page in sorted({1, 2, pages, pages + 1} if pages > 4 else set(range(1, pages + 2))):
                 check_page(browser, site, messages, query, page, failures)
+        # The form sends the query as search.html?q=..., which the page then answers.
+        browser.open(page_url(site, "", 1), READY)
+        browser.evaluate("document.getElementById('search-q').value = 'ｶﾀ ナ'; "
+                         "document.getElementById('search-form').requestSubmit(); true")
+        browser.open_wait("new URLSearchParams(location.search).get('q') === 'ｶﾀ ナ' && " + READY, 60,
+                          "the form's answer")
+        sent = browser.evaluate("new URLSearchParams(location.search).get('q')")
+        count = browser.evaluate("document.getElementById('search-count').textContent")
+        if sent != "ｶﾀ ナ" or count_of(count) != len(expected_matches(messages, "ｶﾀ ナ")[1]):
+            failures.append("the form sends %r and the page counts %r" % (sent, count))
         # A query of two characters over the default shards loads at most three files besides search.js.
         got = check_page(browser, sites["default"][0], messages, "カタ", 1, failures)
         extra = [url for url in browser.requests if not url.split("?")[0].endswith(("/search.html", "/search.js"))]
