@@ -1,12 +1,13 @@
 // Builds the search index over a message base, for bench/search.sh:
 //
-//   search_index_bench [--no-index] BASE DIR
+//   search_index_bench [--no-index] [--budget BYTES] BASE DIR
 //
 // reads BASE.IDX and BASE.BBS, converts every message that is not deleted to
 // UTF-8 with the shared converter, lower-cases ASCII as a stand-in for the
 // archive's normalisation, and feeds the index in DIR (which must exist).
 // With --no-index it only reads and converts, which is the part of the time
-// that the archive spends anyway.  Prints the UTF-8 bytes of the searched
+// that the archive spends anyway; --budget sets the memory for posting lists
+// before they go to a run file.  Prints the UTF-8 bytes of the searched
 // fields and texts (line ends included, as converted) and the index's figures as one JSON object.
 #include <algorithm>
 #include <cstdio>
@@ -80,11 +81,18 @@ std::string lower_ascii(const char *text)
 int main(int argc, char **argv)
 {
     bool indexing = true;
+    SearchIndex index;
     int at = 1;
-    if (at < argc && strcmp(argv[at], "--no-index") == 0)
-        indexing = false, at++;
+    for (; at < argc && argv[at][0] == '-'; at++) {
+        if (strcmp(argv[at], "--no-index") == 0)
+            indexing = false;
+        else if (strcmp(argv[at], "--budget") == 0 && at + 1 < argc)
+            index.memory_budget = strtoull(argv[++at], nullptr, 10);
+        else
+            fail(std::string("unknown option ") + argv[at]);
+    }
     if (argc - at != 2)
-        fail("usage: search_index_bench [--no-index] BASE DIR");
+        fail("usage: search_index_bench [--no-index] [--budget BYTES] BASE DIR");
     std::string base = argv[at];
     const char *dir = argv[at + 1];
     if (!cp932_init())
@@ -93,7 +101,6 @@ int main(int argc, char **argv)
     int bbs = open_for_reading((base + ".BBS").c_str());
     if (idx == nullptr || bbs < 0)
         fail("cannot open " + base);
-    SearchIndex index;
     if (indexing && !search_index_begin(&index, dir))
         fail(index.error);
     LineFeeder feeder;
