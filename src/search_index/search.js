@@ -65,13 +65,24 @@
     return shardOf(keyHash(cps[0].codePointAt(0), cps.length > 1 ? cps[1].codePointAt(0) : SINGLE), bits);
   }
 
-  // Every key of a line as the index takes them: each character, and each pair with the one before it.
+  // Every key of a line as the index takes them: each character, and each pair with the
+  // one before it; a line feed is no character, and no pair spans it.
   function lineKeys(line) {
     var cps = Array.from(line), out = [];
     for (var i = 0; i < cps.length; i++) {
+      if (cps[i] === '\n') continue;
       out.push(cps[i]);
-      if (i > 0) out.push(cps[i - 1] + cps[i]);
+      if (i > 0 && cps[i - 1] !== '\n') out.push(cps[i - 1] + cps[i]);
     }
+    return out;
+  }
+
+  // The posting lists of a shard by key, from its key string (two characters a key, a
+  // one-character key padded with a line feed) and its codes, each ended by a space.
+  function shardPostings(keys, codes) {
+    var cps = Array.from(keys), list = codes.split(' '), out = new Map();
+    for (var i = 0; 2 * i + 1 < cps.length; i++)
+      out.set(cps[2 * i + 1] === '\n' ? cps[2 * i] : cps[2 * i] + cps[2 * i + 1], list[i]);
     return out;
   }
 
@@ -238,7 +249,8 @@
 
   var api = {
     decodePostings: decodePostings, keyHash: keyHash, shardOf: shardOf, keyShard: keyShard,
-    lineKeys: lineKeys, termKeys: termKeys, queryTerms: queryTerms, intersect: intersect,
+    lineKeys: lineKeys, shardPostings: shardPostings, termKeys: termKeys, queryTerms: queryTerms,
+    intersect: intersect,
     textShardOf: textShardOf, recordLines: recordLines, recordMatches: recordMatches,
     termRanges: termRanges, snippet: snippet, snippetLine: snippetLine
   };
@@ -249,10 +261,8 @@
 
   var postingShards = new Map(), textShards = new Map(), loading = new Map();
 
-  root.searchPostings = function (n, list) {
-    var keys = new Map();
-    for (var i = 0; i + 1 < list.length; i += 2) keys.set(list[i], list[i + 1]);
-    postingShards.set(n, keys);
+  root.searchPostings = function (n, keys, codes) {
+    postingShards.set(n, shardPostings(keys, codes));
   };
 
   root.searchText = function (n, list) {

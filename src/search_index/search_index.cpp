@@ -215,16 +215,20 @@ struct RunReader {
     }
 };
 
-// The posting entries as they are written, "key","code", in shard order, to a
-// temporary file; bucket_start[b] is where the entries of hash bucket b (the
-// hash's top 16 bits) begin.
-struct PostingOutput {
-    FILE *encoded = nullptr;
-    std::vector<uint64_t> bucket_start = std::vector<uint64_t>(65537, 0);
+// One of the two streams of posting entries, in shard order, in a temporary
+// file; start[b] is where the entries of hash bucket b (the hash's top 16 bits) begin.
+struct PostingStream {
+    FILE *file = nullptr;
+    std::vector<uint64_t> start = std::vector<uint64_t>(65537, 0);
     uint64_t written = 0;
+    std::string entry;
+};
+
+// The posting entries as they are written: the keys, and the code of each key's list.
+struct PostingOutput {
+    PostingStream keys, codes;
     uint32_t next_bucket = 0;
-    uint64_t keys = 0;
-    std::string entry, text;
+    uint64_t key_count = 0;
 };
 
 const size_t record_flush_size = 64u << 10;
@@ -497,25 +501,36 @@ std::string shard_path(const SearchIndex *index, const char *prefix, uint32_t n)
     return index->work->dir + name;
 }
 
-// A byte range of a temporary file.
-struct Range {
+// A piece of a shard file: a text, or a byte range of a temporary file.
+struct Piece {
+    std::string text;
+    FILE *from;
     uint64_t offset, length;
 };
 
-// Writes one shard file: the call head, byte ranges of a temporary file, and the tail.
-bool write_shard(SearchIndex *index, const std::string &path, const std::string &head, FILE *from,
-                 const std::vector<Range> &ranges, std::vector<char> *buffer, uint64_t *bytes)
+Piece text_piece(const std::string &text)
+{
+    return Piece{text, nullptr, 0, 0};
+}
+
+// Writes one shard file from its pieces and adds its size to *bytes.
+bool write_shard(SearchIndex *index, const std::string &path, const std::vector<Piece> &pieces,
+                 std::vector<char> *buffer, uint64_t *bytes)
 {
     FILE *out = fopen(path.c_str(), "wb");
     if (out == nullptr)
         return fail_errno(index, "cannot create " + path);
-    bool ok = write_all(out, head.data(), head.size());
-    *bytes += head.size() + 4;
-    for (size_t i = 0; ok && i < ranges.size(); i++) {
-        ok = copy_range(index, from, ranges[i].offset, ranges[i].length, out, buffer);
-        *bytes += ranges[i].length;
+    bool ok = true;
+    for (size_t i = 0; ok && i < pieces.size(); i++) {
+        const Piece &p = pieces[i];
+        if (p.from == nullptr) {
+            ok = write_all(out, p.text.data(), p.text.size());
+            *bytes += p.text.size();
+        } else {
+            ok = copy_range(index, p.from, p.offset, p.length, out, buffer);
+            *bytes += p.length;
+        }
     }
-    ok = ok && write_all(out, "]);\n", 4);
     if (fclose(out) != 0)
         ok = false;
     if (!ok)
@@ -523,26 +538,28 @@ bool write_shard(SearchIndex *index, const std::string &path, const std::string 
     return true;
 }
 
-// Writes one key's entry; its numbers are put in order first.
+// Writes one key and the code of its list, the numbers put in order first.
 bool emit_postings(SearchIndex *index, PostingOutput *out, uint64_t key, uint32_t hash,
                    std::vector<uint32_t> *numbers)
 {
     if (!std::is_sorted(numbers->begin(), numbers->end()))
         std::sort(numbers->begin(), numbers->end());
-    out->entry.clear();
-    out->text.clear();
-    append_key_text(key, &out->text);
-    append_js_string(out->text.data(), out->text.size(), &out->entry);
-    out->entry.append(",\"");
-    encode_postings(*numbers, &out->entry);
-    out->entry.append("\",\n");
-    out->keys++;
     uint32_t bucket = hash >> 16;
-    while (out->next_bucket <= bucket)
-        out->bucket_start[out->next_bucket++] = out->written;
-    if (!write_all(out->encoded, out->entry.data(), out->entry.size()))
-        return fail_errno(index, "cannot write a temporary file");
-    out->written += out->entry.size();
+    for (; out->next_bucket <= bucket; out->next_bucket++) {
+        out->keys.start[out->next_bucket] = out->keys.written;
+        out->codes.start[out->next_bucket] = out->codes.written;
+    }
+    out->keys.entry.clear();
+    append_shard_key(key, &out->keys.entry);
+    out->codes.entry.clear();
+    encode_postings(*numbers, &out->codes.entry);
+    out->codes.entry.push_back(' ');
+    out->key_count++;
+    for (PostingStream *stream : {&out->keys, &out->codes}) {
+        if (!write_all(stream->file, stream->entry.data(), stream->entry.size()))
+            return fail_errno(index, "cannot write a temporary file");
+        stream->written += stream->entry.size();
+    }
     return true;
 }
 
@@ -594,42 +611,51 @@ bool merge_postings(SearchIndex *index, PostingOutput *out)
         if (failed)
             return fail(index, "cannot read a temporary file");
     }
-    while (out->next_bucket <= 65536)
-        out->bucket_start[out->next_bucket++] = out->written;
-    if (fflush(out->encoded) != 0)
+    for (; out->next_bucket <= 65536; out->next_bucket++) {
+        out->keys.start[out->next_bucket] = out->keys.written;
+        out->codes.start[out->next_bucket] = out->codes.written;
+    }
+    if (fflush(out->keys.file) != 0 || fflush(out->codes.file) != 0)
         return fail_errno(index, "cannot write a temporary file");
-    index->summary.keys = out->keys;
+    index->summary.keys = out->key_count;
     return true;
 }
 
 bool write_posting_shards(SearchIndex *index)
 {
     PostingOutput out;
-    out.encoded = tmpfile();
-    if (out.encoded == nullptr)
-        return fail_errno(index, "cannot create a temporary file");
-    bool ok = merge_postings(index, &out);
-    FILE *encoded = out.encoded;
-    const std::vector<uint64_t> &bucket_start = out.bucket_start;
+    out.keys.file = tmpfile();
+    out.codes.file = tmpfile();
+    bool ok = out.keys.file != nullptr && out.codes.file != nullptr;
+    if (!ok)
+        fail_errno(index, "cannot create a temporary file");
+    ok = ok && merge_postings(index, &out);
     for (FILE *f : index->work->runs)
         fclose(f);
     index->work->runs.clear();
     if (ok) {
-        uint64_t total = bucket_start[65536];
+        uint64_t total = out.keys.written + out.codes.written;
         int bits = 0;
         while (bits < search_max_shard_bits && (total >> bits) > index->posting_shard_target)
             bits++;
         index->summary.shard_bits = bits;
         std::vector<char> buffer(copy_chunk);
         for (uint32_t s = 0; ok && s < (1u << bits); s++) {
-            uint64_t from = bucket_start[s << (16 - bits)];
-            uint64_t to = bucket_start[(s + 1) << (16 - bits)];
-            std::string head = "searchPostings(" + std::to_string(s) + ",[\n";
-            ok = write_shard(index, shard_path(index, "", s), head, encoded, {Range{from, to - from}},
-                             &buffer, &index->summary.posting_bytes);
+            uint32_t first = s << (16 - bits), end = (s + 1) << (16 - bits);
+            const PostingStream &k = out.keys, &c = out.codes;
+            std::vector<Piece> pieces = {
+                text_piece("searchPostings(" + std::to_string(s) + ",\""),
+                Piece{"", k.file, k.start[first], k.start[end] - k.start[first]},
+                text_piece("\",\n\""),
+                Piece{"", c.file, c.start[first], c.start[end] - c.start[first]},
+                text_piece("\");\n"),
+            };
+            ok = write_shard(index, shard_path(index, "", s), pieces, &buffer, &index->summary.posting_bytes);
         }
     }
-    fclose(encoded);
+    for (FILE *f : {out.keys.file, out.codes.file})
+        if (f != nullptr)
+            fclose(f);
     return ok;
 }
 
@@ -641,22 +667,22 @@ bool write_text_shards(SearchIndex *index)
     std::vector<char> buffer(copy_chunk);
     size_t i = 0;
     uint32_t shard = 0;
-    std::vector<Range> ranges;
+    std::vector<Piece> pieces;
     while (i < w->entries.size()) {
         index->summary.text_firsts.push_back(w->entries[i].number);
-        ranges.clear();
+        pieces.assign(1, text_piece("searchText(" + std::to_string(shard) + ",[\n"));
         uint64_t size = 0;
         while (i < w->entries.size() && size < index->text_shard_target) {
             const TextEntry &e = w->entries[i++];
-            if (!ranges.empty() && ranges.back().offset + ranges.back().length == e.offset)
-                ranges.back().length += e.length;
+            Piece &last = pieces.back();
+            if (last.from != nullptr && last.offset + last.length == e.offset)
+                last.length += e.length;
             else
-                ranges.push_back(Range{e.offset, e.length});
+                pieces.push_back(Piece{"", w->text_temp, e.offset, e.length});
             size += e.length;
         }
-        std::string head = "searchText(" + std::to_string(shard) + ",[\n";
-        if (!write_shard(index, shard_path(index, "t", shard), head, w->text_temp, ranges, &buffer,
-                         &index->summary.text_bytes))
+        pieces.push_back(text_piece("]);\n"));
+        if (!write_shard(index, shard_path(index, "t", shard), pieces, &buffer, &index->summary.text_bytes))
             return false;
         shard++;
     }

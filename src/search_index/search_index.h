@@ -69,20 +69,25 @@ inline uint64_t search_key(uint32_t first, uint32_t second)
     return (static_cast<uint64_t>(first) << 21) | second;
 }
 
-// Calls take(key) for every character of the line and every pair of adjacent characters, in order.
+// Calls take(key) for every character of the line and every pair of adjacent characters, in order;
+// a line feed is no character of a line, and no pair spans it.
 template <class Take>
 void for_each_key(const char *line, size_t size, Take take)
 {
     size_t at = 0;
-    if (at == size)
-        return;
-    uint32_t previous = utf8_next(line, size, &at);
-    take(search_key(previous, single_character_mark));
+    bool has_previous = false;
+    uint32_t previous = 0;
     while (at < size) {
         uint32_t c = utf8_next(line, size, &at);
+        if (c == '\n') {
+            has_previous = false;
+            continue;
+        }
         take(search_key(c, single_character_mark));
-        take(search_key(previous, c));
+        if (has_previous)
+            take(search_key(previous, c));
         previous = c;
+        has_previous = true;
     }
 }
 
@@ -101,6 +106,10 @@ inline uint32_t shard_of(uint32_t hash, int bits)
 // Appends the key's characters as UTF-8.
 void append_key_text(uint64_t key, std::string *out);
 
+// Appends the key as it stands in a posting shard's key string, inside a JavaScript
+// string: its two characters, or its one character and a line feed (written \n).
+void append_shard_key(uint64_t key, std::string *out);
+
 // Appends the ascending, distinct, positive numbers as base-64 varints of their differences.
 void encode_postings(const std::vector<uint32_t> &numbers, std::string *out);
 
@@ -109,6 +118,9 @@ bool decode_postings(const char *text, size_t size, std::vector<uint32_t> *numbe
 
 // Appends the UTF-8 text as a double-quoted JavaScript string; invalid UTF-8 becomes U+FFFD.
 void append_js_string(const char *text, size_t size, std::string *out);
+
+// Appends the UTF-8 text escaped for the inside of a double-quoted JavaScript string.
+void append_js_string_body(const char *text, size_t size, std::string *out);
 
 // ---- The index writer ---------------------------------------------------------
 

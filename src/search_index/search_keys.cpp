@@ -108,9 +108,24 @@ bool decode_postings(const char *text, size_t size, std::vector<uint32_t> *numbe
 
 void append_js_string(const char *text, size_t size, std::string *out)
 {
+    out->push_back('"');
+    append_js_string_body(text, size, out);
+    out->push_back('"');
+}
+
+void append_shard_key(uint64_t key, std::string *out)
+{
+    std::string text;
+    append_key_text(key, &text);
+    append_js_string_body(text.data(), text.size(), out);
+    if ((key & 0x1FFFFF) == single_character_mark)
+        out->append("\\n");
+}
+
+void append_js_string_body(const char *text, size_t size, std::string *out)
+{
     static const char hex[] = "0123456789abcdef";
     const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
-    out->push_back('"');
     size_t at = 0;
     while (at < size) {
         // A run of bytes that stand for themselves: printable ASCII other than the quote
@@ -154,5 +169,4 @@ void append_js_string(const char *text, size_t size, std::string *out)
                 out->append("\xEF\xBF\xBD");  // U+FFFD for a byte that begins no character
         }
     }
-    out->push_back('"');
 }

@@ -99,13 +99,26 @@ def write_table(messages, path, rng):
                 table.write("L\t%s\t%s\n" % (escape(line), escape(normalize(line))))
 
 
-def read_shard(path, call):
+def read_text_shard(path):
     with open(path, encoding="utf-8") as f:
         text = f.read()
-    match = re.fullmatch(r"%s\((\d+),\[\n(.*)\]\);\n" % call, text, re.S)
-    assert match, path + " is no shard"
+    match = re.fullmatch(r"searchText\((\d+),\[\n(.*)\]\);\n", text, re.S)
+    assert match, path + " is no text shard"
     body = match.group(2).rstrip().rstrip(",")
     return int(match.group(1)), json.loads("[" + body + "]")
+
+
+def read_posting_shard(path):
+    """The shard's number and its keys with their codes: the key string holds two
+    characters a key (one and a line feed for a single character)."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    match = re.fullmatch(r'searchPostings\((\d+),("(?:[^"\\]|\\.)*"),\n("[-_A-Za-z0-9 ]*")\);\n', text, re.S)
+    assert match, path + " is no posting shard"
+    keys, codes = json.loads(match.group(2)), json.loads(match.group(3)).split(" ")
+    assert len(keys) % 2 == 0 and len(codes) == len(keys) // 2 + 1 and codes[-1] == "", path
+    pairs = [keys[i:i + 2] for i in range(0, len(keys), 2)]
+    return int(match.group(1)), [(k[0] if k[1] == "\n" else k, c) for k, c in zip(pairs, codes)]
 
 
 def decode_postings(text):
@@ -136,15 +149,15 @@ def check_postings(messages, site, summary):
     found = {}
     shards = 1 << summary["shard_bits"]
     for n in range(shards):
-        number, entries = read_shard(os.path.join(site, "search", "%03d.js" % n), "searchPostings")
+        number, entries = read_posting_shard(os.path.join(site, "search", "%03d.js" % n))
         assert number == n
-        for key, postings in zip(entries[0::2], entries[1::2]):
+        for key, postings in entries:
             assert key not in found, "key %r is in two shards" % key
             found[key] = decode_postings(postings)
     assert found == expected, "the posting lists differ from the table"
     numbers = []
     for n in range(summary["text_shards"]):
-        number, records = read_shard(os.path.join(site, "search", "t%03d.js" % n), "searchText")
+        number, records = read_text_shard(os.path.join(site, "search", "t%03d.js" % n))
         numbers += [r[0] for r in records]
     assert numbers == [m["number"] for m in messages], "the text shards do not hold every message in order"
 

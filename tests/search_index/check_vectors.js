@@ -23,15 +23,21 @@ for (const code of vectors.malformed) {
 }
 for (const v of vectors.lines) {
   assert.deepStrictEqual(search.lineKeys(v.line), v.keys, 'keys of ' + JSON.stringify(v.line));
-  // The keys of a term are keys of any line that holds it.
+  // The keys of a term (which never holds a line feed) are keys of any line that holds it.
   const keys = new Set(v.keys);
-  for (const key of search.termKeys(v.line)) assert.ok(keys.has(key), 'term key ' + key);
+  if (!v.line.includes('\n'))
+    for (const key of search.termKeys(v.line)) assert.ok(keys.has(key), 'term key ' + key);
   checks++;
 }
 for (const v of vectors.shards) {
   const cps = Array.from(v.key).map((c) => c.codePointAt(0));
   assert.strictEqual(search.keyHash(cps[0], cps.length > 1 ? cps[1] : 0x110000), v.hash, 'hash of ' + v.key);
   v.shards.forEach((shard, bits) => assert.strictEqual(search.keyShard(v.key, bits), shard, 'shard of ' + v.key));
+  checks++;
+}
+{
+  const shard = search.shardPostings(vm.runInNewContext(vectors.shard.keys), vm.runInNewContext(vectors.shard.codes));
+  assert.deepStrictEqual(Array.from(shard.entries()), vectors.shard.entries, 'a posting shard');
   checks++;
 }
 for (const v of vectors.literals) {

@@ -202,6 +202,58 @@ bool add_board(SearchIndex *index, const std::vector<TableMessage> &messages)
     return true;
 }
 
+// The inside of a JavaScript string as the index writes it, unescaped.
+std::string unescape(const std::string &body)
+{
+    std::string out;
+    for (size_t i = 0; i < body.size(); i++) {
+        if (body[i] != '\\') {
+            out.push_back(body[i]);
+        } else if (body[++i] == 'n') {
+            out.push_back('\n');
+        } else if (body[i] == 'u') {
+            unsigned c = static_cast<unsigned>(std::stoul(body.substr(i + 1, 4), nullptr, 16));
+            i += 4;
+            if (c < 0x80) {
+                out.push_back(static_cast<char>(c));
+            } else {  // U+2028 and U+2029
+                out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+                out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+                out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            }
+        } else {
+            out.push_back(body[i]);
+        }
+    }
+    return out;
+}
+
+// The keys of a posting shard with their codes.
+std::map<std::string, std::string> read_posting_shard(const std::string &file)
+{
+    std::map<std::string, std::string> out;
+    size_t keys_at = file.find(",\"") + 2, middle = file.find("\",\n\""), end = file.rfind("\");");
+    if (keys_at < 2 || middle == std::string::npos || end == std::string::npos)
+        return out;
+    std::string keys = unescape(file.substr(keys_at, middle - keys_at));
+    std::string codes = file.substr(middle + 4, end - middle - 4);
+    size_t at = 0, code_at = 0;
+    while (at < keys.size()) {
+        std::string key;
+        for (int k = 0; k < 2; k++) {
+            size_t start = at;
+            utf8_next(keys.data(), keys.size(), &at);
+            key.append(keys, start, at - start);
+        }
+        if (key.back() == '\n')
+            key.pop_back();
+        size_t space = codes.find(' ', code_at);
+        out[key] = codes.substr(code_at, space - code_at);
+        code_at = space + 1;
+    }
+    return out;
+}
+
 // Every file the index wrote, by name.
 std::map<std::string, std::string> index_files(const TempDir &dir, const SearchIndex &index)
 {
@@ -307,14 +359,16 @@ TEST(IndexWriter, PostsEveryKeyOfEveryFieldAndLine)
     EXPECT_EQ(index.summary.text_firsts, (std::vector<uint32_t>{1, 3, 4, 7, search_max_number}));
 
     // The one shard holds each key with its list: "<s" is only in the title of 4, 本日 only in 7,
-    // and "e" in 3 and in the last message (the date is never searched).
-    std::string shard = read_file(dir / "search/000.js");
-    EXPECT_EQ(shard.rfind("searchPostings(0,[\n", 0), 0u);
+    // "e" in 3 and in the last message (the date is never searched), and the quotation mark
+    // of 4's handle, alone and before q.
+    std::map<std::string, std::string> shard = read_posting_shard(read_file(dir / "search/000.js"));
+    EXPECT_EQ(shard.size(), expected.size());
     for (const auto &entry : std::vector<std::pair<std::string, std::vector<uint32_t>>>{
-             {"<s", {4}}, {"\xE6\x9C\xAC\xE6\x97\xA5", {7}}, {"e", {3, search_max_number}}}) {
+             {"<s", {4}}, {"\xE6\x9C\xAC\xE6\x97\xA5", {7}}, {"e", {3, search_max_number}}, {"\"", {4}},
+             {"\"q", {4}}}) {
         std::string code;
         encode_postings(entry.second, &code);
-        EXPECT_NE(shard.find("\"" + entry.first + "\",\"" + code + "\""), std::string::npos) << entry.first;
+        EXPECT_EQ(shard[entry.first], code) << entry.first;
     }
     std::string text = read_file(dir / "search/t002.js");
     EXPECT_EQ(text, "searchText(2,[\n[4,\"<script>\",\"\\\"q\\\"\",\"u\\\\1\",\"bad date\",0,0,0,\"a\\u0009b\","
@@ -370,7 +424,7 @@ TEST(IndexWriter, WritesAnEmptyIndex)
     ASSERT_TRUE(search_index_begin(&index, dir.path.c_str()));
     ASSERT_TRUE(search_index_end(&index)) << index.error;
     EXPECT_EQ(index.summary.shard_bits, 0);
-    EXPECT_EQ(read_file(dir / "search/000.js"), "searchPostings(0,[\n]);\n");
+    EXPECT_EQ(read_file(dir / "search/000.js"), "searchPostings(0,\"\",\n\"\");\n");
     EXPECT_TRUE(index.summary.text_firsts.empty());
     EXPECT_EQ(read_file(dir / "search.js"), std::string(search_script, search_script_size));
     EXPECT_NE(search_page_main(&index).find("data-text-firsts=\"\""), std::string::npos);

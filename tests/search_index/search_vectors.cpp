@@ -80,7 +80,7 @@ int main(int argc, char **argv)
     }
     out.append("],\n\"lines\": [\n");
     const char *lines[] = {"", "a", "ab", "aaa", "abab", "日本語", "ｶﾞカ", "😀x😀",
-                           "a\"b\\c", "tab\there", "\xE2\x80\xA8", "カタカナ かな"};
+                           "a\"b\\c", "tab\there", "\xE2\x80\xA8", "カタカナ かな", "a\nb", "\n\nx\n"};
     std::vector<uint64_t> all_keys;
     for (size_t i = 0; i < sizeof lines / sizeof *lines; i++) {
         std::vector<uint64_t> keys;
@@ -116,7 +116,26 @@ int main(int argc, char **argv)
             out.append((bits ? "," : "") + std::to_string(shard_of(hash, bits)));
         out.append("]}");
     }
-    out.append("\n],\n\"literals\": [\n");
+    // One posting shard's key string and codes, with the keys and codes they stand for.
+    std::string keys_body, codes_body, entries;
+    for (size_t i = 0; i < all_keys.size(); i += 37) {
+        std::vector<uint32_t> numbers = {static_cast<uint32_t>(i + 1), static_cast<uint32_t>(i + 40)};
+        std::string code, text;
+        encode_postings(numbers, &code);
+        append_shard_key(all_keys[i], &keys_body);
+        codes_body.append(code + " ");
+        append_key_text(all_keys[i], &text);
+        entries.append(entries.empty() ? "[" : ", [");
+        json_string(text, &entries);
+        entries.append(", ");
+        json_string(code, &entries);
+        entries.append("]");
+    }
+    out.append("\n],\n\"shard\": {\"keys\": ");
+    json_string("\"" + keys_body + "\"", &out);
+    out.append(", \"codes\": ");
+    json_string("\"" + codes_body + "\"", &out);
+    out.append(", \"entries\": [" + entries + "]},\n\"literals\": [\n");
     const char *texts[] = {"", "plain", "\"quoted\"", "back\\slash", "\x01\x1f\x7f", "line\nfeed",
                            "\xE2\x80\xA8\xE2\x80\xA9", "</script>", "日本語", "\xFF\xFEx"};
     for (size_t i = 0; i < sizeof texts / sizeof *texts; i++) {
