@@ -1,0 +1,484 @@
+// Search of the archive.  Reads the query from search.html?q=...&p=..., loads
+// the posting shards of its keys and the text shards of its candidates with
+// <script src> elements (each shard calls searchPostings or searchText), and
+// lists the messages whose normalised fields or lines contain every term.
+// Nothing taken from the index or the query is ever parsed as markup.
+'use strict';
+(function (root) {
+  var DIGITS = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_';
+  var SINGLE = 0x110000;
+  var PAGE_SIZE = 50;
+  var SNIPPET_LENGTH = 160;
+  var SNIPPET_BEFORE = 50;
+
+  // ---- Pure functions, shared with the index writer's tests ----
+
+  function digitValue(code) {
+    if (code >= 65 && code <= 90) return code - 65;
+    if (code >= 97 && code <= 122) return code - 97 + 26;
+    if (code >= 48 && code <= 57) return code - 48 + 52;
+    if (code === 45) return 62;
+    if (code === 95) return 63;
+    return -1;
+  }
+
+  // The ascending message numbers of a posting string: base-64 varints of the differences.
+  function decodePostings(text) {
+    var out = [];
+    var previous = 0, value = 0, scale = 1;
+    for (var i = 0; i < text.length; i++) {
+      var d = digitValue(text.charCodeAt(i));
+      if (d < 0 || scale > 1073741824) throw new Error('malformed posting list');
+      value += (d & 31) * scale;
+      if (d >= 32) {
+        scale *= 32;
+        continue;
+      }
+      if (value === 0) throw new Error('malformed posting list');
+      previous += value;
+      out.push(previous);
+      value = 0;
+      scale = 1;
+    }
+    if (scale !== 1) throw new Error('malformed posting list');
+    return out;
+  }
+
+  // The shard hash of a key given by its first code point and its second (SINGLE for one character).
+  function keyHash(first, second) {
+    var h = Math.imul(first, 0x9E3779B1);
+    h ^= second;
+    h = Math.imul(h, 0x85EBCA6B);
+    h ^= h >>> 13;
+    h = Math.imul(h, 0xC2B2AE35);
+    h ^= h >>> 16;
+    return h >>> 0;
+  }
+
+  function shardOf(hash, bits) {
+    return bits === 0 ? 0 : hash >>> (32 - bits);
+  }
+
+  // The posting shard of a key written as its one or two characters.
+  function keyShard(key, bits) {
+    var cps = Array.from(key);
+    return shardOf(keyHash(cps[0].codePointAt(0), cps.length > 1 ? cps[1].codePointAt(0) : SINGLE), bits);
+  }
+
+  // Every key of a line as the index takes them: each character, and each pair with the
+  // one before it; a line feed is no character, and no pair spans it.
+  function lineKeys(line) {
+    var cps = Array.from(line), out = [];
+    for (var i = 0; i < cps.length; i++) {
+      if (cps[i] === '\n') continue;
+      out.push(cps[i]);
+      if (i > 0 && cps[i - 1] !== '\n') out.push(cps[i - 1] + cps[i]);
+    }
+    return out;
+  }
+
+  // The posting lists of a shard by key, from its key string (two characters a key, a
+  // one-character key padded with a line feed) and its codes, each ended by a space.
+  function shardPostings(keys, codes) {
+    var cps = Array.from(keys), list = codes.split(' '), out = new Map();
+    for (var i = 0; 2 * i + 1 < cps.length; i++)
+      out.set(cps[2 * i + 1] === '\n' ? cps[2 * i] : cps[2 * i] + cps[2 * i + 1], list[i]);
+    return out;
+  }
+
+  // The keys a term needs: the character of a one-character term, else its distinct pairs.
+  function termKeys(term) {
+    var cps = Array.from(term);
+    if (cps.length === 1) return [cps[0]];
+    var seen = new Set(), out = [];
+    for (var i = 1; i < cps.length; i++) {
+      var key = cps[i - 1] + cps[i];
+      if (!seen.has(key)) {
+        seen.add(key);
+        out.push(key);
+      }
+    }
+    return out;
+  }
+
+  // The distinct terms of a query after NFKC and lower case, split on white space.
+  function queryTerms(query) {
+    var words = query.normalize('NFKC').toLowerCase().split(/\s+/);
+    var out = [];
+    for (var i = 0; i < words.length; i++)
+      if (words[i] !== '' && out.indexOf(words[i]) < 0) out.push(words[i]);
+    return out;
+  }
+
+  function intersect(a, b) {
+    var out = [], i = 0, j = 0;
+    while (i < a.length && j < b.length) {
+      if (a[i] < b[j]) i++;
+      else if (a[i] > b[j]) j++;
+      else {
+        out.push(a[i]);
+        i++;
+        j++;
+      }
+    }
+    return out;
+  }
+
+  // The index of the text shard that holds message n, from the first number of each shard.
+  function textShardOf(firsts, n) {
+    var lo = 0, hi = firsts.length - 1;
+    if (hi < 0 || n < firsts[0]) return -1;
+    while (lo < hi) {
+      var mid = (lo + hi + 1) >> 1;
+      if (firsts[mid] <= n) lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
+  }
+
+  // A message record: [number, title, handle, user ID, date, normalised title or 0,
+  // normalised handle or 0, normalised user ID or 0, line...], a line being one string
+  // when it is its own normal form, else [normalised, as stored].
+  // Returns its searched lines: [shown, normalised] pairs, text lines first.
+  function recordLines(record) {
+    var out = [];
+    for (var i = 8; i < record.length; i++) {
+      var line = record[i];
+      if (typeof line === 'string') out.push([line, line]);
+      else out.push([line[1], line[0]]);
+    }
+    for (var f = 1; f <= 3; f++) {
+      var shown = record[f], normal = record[f + 4];
+      out.push([shown, normal === 0 ? shown : normal]);
+    }
+    return out;
+  }
+
+  // Whether every term is in one of the record's normalised lines.
+  function recordMatches(record, terms) {
+    var lines = recordLines(record);
+    return terms.every(function (term) {
+      return lines.some(function (line) { return line[1].indexOf(term) >= 0; });
+    });
+  }
+
+  // The ranges [start, end) of the terms in a normalised line, sorted and merged.
+  function termRanges(normalized, terms) {
+    var ranges = [];
+    terms.forEach(function (term) {
+      for (var at = normalized.indexOf(term); at >= 0; at = normalized.indexOf(term, at + 1))
+        ranges.push([at, at + term.length]);
+    });
+    ranges.sort(function (a, b) { return a[0] - b[0]; });
+    var merged = [];
+    ranges.forEach(function (r) {
+      var last = merged[merged.length - 1];
+      if (last && r[0] <= last[1]) last[1] = Math.max(last[1], r[1]);
+      else merged.push([r[0], r[1]]);
+    });
+    return merged;
+  }
+
+  // Splits the stored line into pieces, each a character with its marks, that normalise
+  // one by one; returns [stored start, normalised start] of each piece and a final pair,
+  // or null when the pieces together do not give the normalised line.
+  function pieceMap(shown, normalized) {
+    var pieces = shown.match(/\P{M}[\p{M}\uFF9E\uFF9F]*|[\p{M}\uFF9E\uFF9F]+/gu) || [];
+    var map = [], s = 0, n = 0, joined = '';
+    for (var i = 0; i < pieces.length; i++) {
+      var piece = pieces[i].normalize('NFKC').toLowerCase();
+      map.push([s, n]);
+      joined += piece;
+      s += pieces[i].length;
+      n += piece.length;
+    }
+    map.push([s, n]);
+    return joined === normalized ? map : null;
+  }
+
+  // The snippet of a line: {text, marks: [[start, end)...], cut before, cut after}; the
+  // matches are found in the normalised line and shown on the stored one where each
+  // piece of it maps onto the normalised line, on the normalised line otherwise.
+  function snippet(shown, normalized, terms) {
+    var ranges = termRanges(normalized, terms), text = normalized;
+    var map = shown === normalized ? null : pieceMap(shown, normalized);
+    if (shown === normalized) {
+      text = shown;
+    } else if (map) {
+      text = shown;
+      ranges = ranges.map(function (r) {
+        var first = 0, last = map.length - 1;
+        while (first + 1 < map.length && map[first + 1][1] <= r[0]) first++;
+        while (last > 0 && map[last - 1][1] >= r[1]) last--;
+        return [map[first][0], map[last][0]];
+      });
+    }
+    var start = 0, end = text.length;
+    if (text.length > SNIPPET_LENGTH) {
+      start = ranges.length ? Math.max(0, ranges[0][0] - SNIPPET_BEFORE) : 0;
+      end = Math.min(text.length, start + SNIPPET_LENGTH);
+      start = Math.max(0, end - SNIPPET_LENGTH);
+      if (start > 0 && isLowSurrogate(text.charCodeAt(start))) start--;
+      if (end < text.length && isLowSurrogate(text.charCodeAt(end))) end++;
+    }
+    var marks = [];
+    ranges.forEach(function (r) {
+      var a = Math.max(r[0], start) - start, b = Math.min(r[1], end) - start;
+      if (a < b) marks.push([a, b]);
+    });
+    return { text: text.slice(start, end), marks: marks, before: start > 0, after: end < text.length };
+  }
+
+  function isLowSurrogate(code) {
+    return code >= 0xDC00 && code <= 0xDFFF;
+  }
+
+  // The line of a record that shows the match: the first that holds the most terms.
+  function snippetLine(record, terms) {
+    var best = null, bestCount = 0;
+    recordLines(record).forEach(function (line) {
+      var count = 0;
+      terms.forEach(function (term) { if (line[1].indexOf(term) >= 0) count++; });
+      if (count > bestCount) {
+        best = line;
+        bestCount = count;
+      }
+    });
+    return best;
+  }
+
+  var api = {
+    decodePostings: decodePostings, keyHash: keyHash, shardOf: shardOf, keyShard: keyShard,
+    lineKeys: lineKeys, shardPostings: shardPostings, termKeys: termKeys, queryTerms: queryTerms,
+    intersect: intersect,
+    textShardOf: textShardOf, recordLines: recordLines, recordMatches: recordMatches,
+    termRanges: termRanges, snippet: snippet, snippetLine: snippetLine
+  };
+  if (typeof module !== 'undefined' && module.exports) module.exports = api;
+  if (typeof document === 'undefined') return;
+
+  // ---- The page ----
+
+  var postingShards = new Map(), textShards = new Map(), loading = new Map();
+
+  root.searchPostings = function (n, keys, codes) {
+    postingShards.set(n, shardPostings(keys, codes));
+  };
+
+  root.searchText = function (n, list) {
+    var records = new Map();
+    list.forEach(function (record) { records.set(record[0], record); });
+    textShards.set(n, records);
+  };
+
+  function shardName(prefix, n) {
+    var digits = String(n);
+    while (digits.length < 3) digits = '0' + digits;
+    return 'search/' + prefix + digits + '.js';
+  }
+
+  // Loads a shard once; the promise settles when its script has run.
+  function load(registry, prefix, n) {
+    var name = shardName(prefix, n);
+    if (registry.has(n)) return Promise.resolve();
+    if (loading.has(name)) return loading.get(name);
+    var promise = new Promise(function (resolve, reject) {
+      var script = document.createElement('script');
+      script.src = name;
+      script.onload = function () {
+        script.remove();
+        loading.delete(name);
+        if (registry.has(n)) resolve();
+        else reject(new Error(name + ' holds no shard'));
+      };
+      script.onerror = function () {
+        script.remove();
+        loading.delete(name);
+        reject(new Error(name + ' cannot be loaded'));
+      };
+      document.head.appendChild(script);
+    });
+    loading.set(name, promise);
+    return promise;
+  }
+
+  function element(tag, className, text) {
+    var e = document.createElement(tag);
+    if (className) e.className = className;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  function pageLink(query, page, text, rel) {
+    var a = element('a', 'search-' + rel, text);
+    a.href = 'search.html?' + new URLSearchParams({ q: query, p: String(page) }).toString();
+    a.rel = rel;
+    return a;
+  }
+
+  function countText(count, exact) {
+    if (count === 0) return 'No message contains every word.';
+    var noun = count === 1 ? ' message contains' : ' messages contain';
+    return (exact ? '' : 'At least ') + count + noun + ' every word' + (exact ? '.' : ' (still counting)');
+  }
+
+  function renderSnippet(record, terms) {
+    var p = element('p', 'search-snippet');
+    var line = snippetLine(record, terms);
+    if (!line) return p;
+    var s = snippet(line[0], line[1], terms), at = 0;
+    if (s.before) p.appendChild(document.createTextNode('\u2026'));
+    s.marks.forEach(function (m) {
+      p.appendChild(document.createTextNode(s.text.slice(at, m[0])));
+      p.appendChild(element('mark', '', s.text.slice(m[0], m[1])));
+      at = m[1];
+    });
+    p.appendChild(document.createTextNode(s.text.slice(at)));
+    if (s.after) p.appendChild(document.createTextNode('\u2026'));
+    return p;
+  }
+
+  function renderResult(record, terms) {
+    var li = element('li', 'search-result');
+    var a = element('a', 'search-link');
+    a.href = 'm/' + record[0] + '.html';
+    a.appendChild(element('span', 'search-number', '#' + record[0]));
+    a.appendChild(document.createTextNode(' '));
+    a.appendChild(element('span', 'search-title', record[1] === '' ? '(no title)' : record[1]));
+    li.appendChild(a);
+    li.appendChild(document.createTextNode(' '));
+    li.appendChild(element('span', 'search-handle', record[2]));
+    li.appendChild(document.createTextNode(' '));
+    li.appendChild(element('span', 'search-date', record[4]));
+    li.appendChild(renderSnippet(record, terms));
+    return li;
+  }
+
+  // Shows one page of results: the count, the list and the links to the pages beside it.
+  function render(view, records, count, exact, hasMore) {
+    view.results.textContent = '';
+    view.count = element('p', 'search-count', countText(count, exact));
+    view.count.id = 'search-count';
+    view.results.appendChild(view.count);
+    if (records.length > 0) {
+      var first = (view.page - 1) * PAGE_SIZE + 1;
+      var list = element('ol', 'search-list');
+      list.start = first;
+      records.forEach(function (record) { list.appendChild(renderResult(record, view.terms)); });
+      view.results.appendChild(list);
+    }
+    var nav = element('p', 'search-pages');
+    if (view.page > 1) nav.appendChild(pageLink(view.query, view.page - 1, 'previous', 'prev'));
+    if (hasMore) {
+      if (view.page > 1) nav.appendChild(document.createTextNode(' '));
+      nav.appendChild(pageLink(view.query, view.page + 1, 'more', 'next'));
+    }
+    if (nav.firstChild) view.results.appendChild(nav);
+  }
+
+  // The candidates of a term: the intersection of its keys' posting lists.
+  function termCandidates(term, bits) {
+    var lists = termKeys(term).map(function (key) {
+      var shard = postingShards.get(keyShard(key, bits));
+      var postings = shard && shard.get(key);
+      return postings ? decodePostings(postings) : [];
+    });
+    lists.sort(function (a, b) { return a.length - b.length; });
+    return lists.reduce(intersect);
+  }
+
+  function recordOf(firsts, n) {
+    var shard = textShards.get(textShardOf(firsts, n));
+    var record = shard && shard.get(n);
+    if (!record) throw new Error('message ' + n + ' is not in the text shards');
+    return record;
+  }
+
+  async function run(view) {
+    var bits = view.bits, firsts = view.firsts, terms = view.terms;
+    var shards = new Set();
+    terms.forEach(function (term) {
+      termKeys(term).forEach(function (key) { shards.add(keyShard(key, bits)); });
+    });
+    await Promise.all(Array.from(shards).map(function (n) { return load(postingShards, '', n); }));
+    var candidates = terms.map(function (term) { return termCandidates(term, bits); });
+    candidates.sort(function (a, b) { return a.length - b.length; });
+    candidates = candidates.reduce(intersect);
+    var from = (view.page - 1) * PAGE_SIZE, to = from + PAGE_SIZE;
+
+    // Terms of one or two characters match exactly where their keys are.
+    if (terms.every(function (term) { return Array.from(term).length <= 2; })) {
+      var numbers = candidates.slice(from, to);
+      var needed = new Set(numbers.map(function (n) { return textShardOf(firsts, n); }));
+      await Promise.all(Array.from(needed).map(function (n) { return load(textShards, 't', n); }));
+      render(view, numbers.map(function (n) { return recordOf(firsts, n); }), candidates.length, true,
+             candidates.length > to);
+      return;
+    }
+
+    // Longer terms: each candidate is confirmed on its lines, shard by shard in number order.
+    var groups = [];
+    candidates.forEach(function (n) {
+      var shard = textShardOf(firsts, n), last = groups[groups.length - 1];
+      if (last && last.shard === shard) last.numbers.push(n);
+      else groups.push({ shard: shard, numbers: [n] });
+    });
+    var count = 0, shown = [], rendered = false;
+    for (var g = 0; g < groups.length; g++) {
+      for (var ahead = g + 1; ahead < Math.min(groups.length, g + 3); ahead++)
+        load(textShards, 't', groups[ahead].shard).catch(function () {});
+      await load(textShards, 't', groups[g].shard);
+      groups[g].numbers.forEach(function (n) {
+        var record = recordOf(firsts, n);
+        if (recordMatches(record, terms)) {
+          if (count >= from && count < to) shown.push(record);
+          count++;
+        }
+      });
+      textShards.delete(groups[g].shard);
+      if (!rendered && count > to) {
+        render(view, shown, count, false, true);
+        rendered = true;
+      } else if (rendered) {
+        view.count.textContent = countText(count, false);
+      }
+    }
+    if (rendered) view.count.textContent = countText(count, true);
+    else render(view, shown, count, true, count > to);
+  }
+
+  function start() {
+    var results = document.getElementById('search-results');
+    if (!results) return;
+    var notice = document.getElementById('search-nojs');
+    if (notice) notice.remove();
+    var form = document.getElementById('search-form');
+    if (form) form.hidden = false;
+    var params = new URLSearchParams(root.location.search);
+    var query = params.get('q') || '';
+    var page = parseInt(params.get('p') || '1', 10);
+    var input = document.getElementById('search-q');
+    if (input) input.value = query;
+    var view = {
+      results: results, query: query, terms: queryTerms(query),
+      page: page >= 1 && page <= 1e6 ? page : 1,
+      bits: parseInt(results.getAttribute('data-shard-bits'), 10) || 0,
+      firsts: (results.getAttribute('data-text-firsts') || '').split(' ').filter(Boolean).map(Number)
+    };
+    if (view.terms.length === 0) {
+      results.setAttribute('data-state', 'done');
+      return;
+    }
+    results.setAttribute('data-state', 'searching');
+    run(view).then(function () {
+      results.setAttribute('data-state', 'done');
+    }, function () {
+      results.textContent = '';
+      results.appendChild(element('p', 'search-error', 'The search index of this archive cannot be read.'));
+      results.setAttribute('data-state', 'error');
+    });
+  }
+
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+  else start();
+})(typeof window !== 'undefined' ? window : this);

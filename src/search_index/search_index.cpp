@@ -1,0 +1,799 @@
+// The index writer.  Each message's distinct keys add its number to the
+// posting lists held in memory; when they fill the memory budget, the lists
+// are written in shard order to a temporary run file and memory starts
+// afresh.  Each message's text record goes to a temporary file as it comes.
+// At the end the runs are merged into the posting shards and the text
+// records are copied out in number order into the text shards.
+#include "search_index/search_index.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <queue>
+#include <thread>
+
+#include "util/util.h"
+
+namespace {
+
+// The distinct keys of the message being added.
+struct KeySet {
+    std::vector<uint64_t> slots;
+    std::vector<uint64_t> members;
+    int bits = 0;
+    static constexpr uint64_t empty = ~0ull;
+
+    void reset_table(int new_bits)
+    {
+        bits = new_bits;
+        slots.assign(size_t{1} << bits, empty);
+    }
+
+    void insert(uint64_t key)
+    {
+        size_t mask = slots.size() - 1;
+        size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+        while (slots[i] != empty) {
+            if (slots[i] == key)
+                return;
+            i = (i + 1) & mask;
+        }
+        slots[i] = key;
+        members.push_back(key);
+        if (members.size() * 2 > slots.size()) {
+            reset_table(bits + 1);
+            for (uint64_t k : members) {
+                size_t j = static_cast<size_t>((k * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+                while (slots[j] != empty)
+                    j = (j + 1) & (slots.size() - 1);
+                slots[j] = k;
+            }
+        }
+    }
+
+    // Empties the set: slot by slot when few are taken.  Every taken slot holds a member,
+    // and each search for a member probes past the slots already emptied.
+    void clear()
+    {
+        if (members.size() * 8 >= slots.size()) {
+            std::fill(slots.begin(), slots.end(), empty);
+        } else {
+            size_t mask = slots.size() - 1;
+            for (uint64_t k : members) {
+                size_t i = static_cast<size_t>((k * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+                while (slots[i] != k)
+                    i = (i + 1) & mask;
+                slots[i] = empty;
+            }
+        }
+        members.clear();
+    }
+};
+
+// Where a message's text record lies in the temporary text file.
+struct TextEntry {
+    uint32_t number;
+    uint64_t offset;
+    uint64_t length;
+};
+
+// Numbers of one posting list in a run, fifteen to a chunk.
+struct Chunk {
+    uint32_t numbers[15];
+    uint32_t next;
+};
+
+const uint32_t no_chunk = ~0u;
+
+// The posting lists of one run: a table from key to entry, and each entry's chain of chunks.
+struct RunPostings {
+    std::vector<uint32_t> table;  // entry + 1, or 0
+    int bits = 0;
+    std::vector<uint64_t> keys;
+    std::vector<uint32_t> hashes, head, tail;
+    std::vector<uint8_t> fill;
+    std::deque<Chunk> chunks;
+
+    void reset()
+    {
+        bits = 12;
+        table.assign(size_t{1} << bits, 0);
+        keys.clear();
+        hashes.clear();
+        head.clear();
+        tail.clear();
+        fill.clear();
+        std::deque<Chunk>().swap(chunks);
+    }
+
+    size_t bytes() const
+    {
+        return chunks.size() * sizeof(Chunk) + keys.size() * 21 + table.size() * 4;
+    }
+
+    size_t slot_of(uint64_t key) const
+    {
+        return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    }
+
+    uint32_t entry_of(uint64_t key)
+    {
+        size_t mask = table.size() - 1;
+        size_t i = slot_of(key);
+        for (; table[i] != 0; i = (i + 1) & mask)
+            if (keys[table[i] - 1] == key)
+                return table[i] - 1;
+        uint32_t entry = static_cast<uint32_t>(keys.size());
+        table[i] = entry + 1;
+        keys.push_back(key);
+        hashes.push_back(key_hash(key));
+        head.push_back(no_chunk);
+        tail.push_back(no_chunk);
+        fill.push_back(0);
+        if (keys.size() * 2 > table.size()) {
+            bits++;
+            table.assign(size_t{1} << bits, 0);
+            for (uint32_t e = 0; e < keys.size(); e++) {
+                size_t j = slot_of(keys[e]);
+                while (table[j] != 0)
+                    j = (j + 1) & (table.size() - 1);
+                table[j] = e + 1;
+            }
+        }
+        return entry;
+    }
+
+    void add(uint64_t key, uint32_t number)
+    {
+        uint32_t e = entry_of(key);
+        if (tail[e] == no_chunk || fill[e] == 15) {
+            uint32_t c = static_cast<uint32_t>(chunks.size());
+            chunks.emplace_back();
+            chunks.back().next = no_chunk;
+            if (tail[e] == no_chunk)
+                head[e] = c;
+            else
+                chunks[tail[e]].next = c;
+            tail[e] = c;
+            fill[e] = 0;
+        }
+        chunks[tail[e]].numbers[fill[e]++] = number;
+    }
+
+    // The entries in shard order: by hash, then by key.
+    std::vector<uint32_t> order() const
+    {
+        std::vector<uint32_t> entries(keys.size());
+        for (uint32_t e = 0; e < entries.size(); e++)
+            entries[e] = e;
+        std::sort(entries.begin(), entries.end(), [this](uint32_t a, uint32_t b) {
+            return hashes[a] != hashes[b] ? hashes[a] < hashes[b] : keys[a] < keys[b];
+        });
+        return entries;
+    }
+
+    void numbers_of(uint32_t e, std::vector<uint32_t> *out) const
+    {
+        for (uint32_t c = head[e]; c != no_chunk; c = chunks[c].next) {
+            int n = c == tail[e] ? fill[e] : 15;
+            out->insert(out->end(), chunks[c].numbers, chunks[c].numbers + n);
+        }
+    }
+};
+
+// A buffered reader of one run file: (key, count, numbers) in shard order.
+struct RunReader {
+    FILE *file;
+    uint64_t key;
+    uint32_t hash;
+    std::vector<uint32_t> numbers;
+
+    // Reads the next list; false at the end or on a read error (then *failed is set).
+    bool next(bool *failed)
+    {
+        uint32_t count;
+        if (fread(&key, sizeof key, 1, file) != 1) {
+            *failed = ferror(file) != 0;
+            return false;
+        }
+        numbers.resize(0);
+        if (fread(&count, sizeof count, 1, file) != 1 || count > search_max_number) {
+            *failed = true;
+            return false;
+        }
+        numbers.resize(count);
+        if (fread(numbers.data(), sizeof(uint32_t), count, file) != count) {
+            *failed = true;
+            return false;
+        }
+        hash = key_hash(key);
+        return true;
+    }
+};
+
+// One of the two streams of posting entries, in shard order, in a temporary
+// file; start[b] is where the entries of hash bucket b (the hash's top 16 bits) begin.
+struct PostingStream {
+    FILE *file = nullptr;
+    std::vector<uint64_t> start = std::vector<uint64_t>(65537, 0);
+    uint64_t written = 0;
+    std::string entry;
+};
+
+// The posting entries as they are written: the keys, and the code of each key's list.
+struct PostingOutput {
+    PostingStream keys, codes;
+    uint32_t next_bucket = 0;
+    uint64_t key_count = 0;
+};
+
+const size_t record_flush_size = 64u << 10;
+const size_t copy_chunk = 1u << 20;
+
+}  // namespace
+
+// The thread that gathers the keys: it takes batches of message numbers and
+// normalised lines ('M' and a number, or 'L', a length and the bytes) while
+// the caller's thread fills the other batch and writes the text records.
+struct KeyWorker {
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string batches[2];        // the one being filled is batches[submitted % 2]
+    uint64_t submitted = 0, done = 0;
+    bool stop = false;
+    uint32_t number = 0;           // the message whose keys are being gathered
+    std::string error;
+};
+
+struct SearchWork {
+    std::string dir;
+    size_t memory_budget = 0;
+    // Gathered by the key worker while it runs.
+    KeyWorker worker;
+    KeySet keys;
+    RunPostings run;
+    std::vector<FILE *> runs;
+    uint64_t postings = 0;
+    // Kept by the caller's thread.
+    FILE *text_temp = nullptr;
+    uint64_t text_temp_size = 0;
+    std::vector<TextEntry> entries;
+    std::vector<bool> numbers_seen;
+    bool in_message = false;
+    std::string record;
+};
+
+namespace {
+
+bool fail(SearchIndex *index, const std::string &why)
+{
+    if (index->error.empty())
+        index->error = why;
+    return false;
+}
+
+bool fail_errno(SearchIndex *index, const std::string &what)
+{
+    return fail(index, what + ": " + strerror(errno));
+}
+
+// Keeps the first reason of a failure.
+bool set_error(std::string *error, const std::string &why)
+{
+    if (error->empty())
+        *error = why + ": " + strerror(errno);
+    return false;
+}
+
+void close_all(SearchWork *w)
+{
+    for (FILE *f : w->runs)
+        fclose(f);
+    w->runs.clear();
+    if (w->text_temp != nullptr)
+        fclose(w->text_temp);
+    w->text_temp = nullptr;
+}
+
+bool write_all(FILE *file, const void *data, size_t size)
+{
+    return size == 0 || fwrite(data, 1, size, file) == size;
+}
+
+bool flush_record(SearchIndex *index)
+{
+    SearchWork *w = index->work;
+    if (!write_all(w->text_temp, w->record.data(), w->record.size()))
+        return fail_errno(index, "cannot write a temporary file");
+    w->text_temp_size += w->record.size();
+    w->record.clear();
+    return true;
+}
+
+// Writes the run's posting lists in shard order to a temporary file and empties the run.
+bool spill_run(SearchWork *w, std::string *error)
+{
+    FILE *file = tmpfile();
+    if (file == nullptr)
+        return set_error(error, "cannot create a temporary file");
+    w->runs.push_back(file);
+    std::vector<uint32_t> numbers;
+    for (uint32_t e : w->run.order()) {
+        numbers.clear();
+        w->run.numbers_of(e, &numbers);
+        uint32_t count = static_cast<uint32_t>(numbers.size());
+        if (!write_all(file, &w->run.keys[e], sizeof(uint64_t)) || !write_all(file, &count, sizeof count) ||
+            !write_all(file, numbers.data(), count * sizeof(uint32_t)))
+            return set_error(error, "cannot write a temporary file");
+    }
+    if (fflush(file) != 0)
+        return set_error(error, "cannot write a temporary file");
+    w->run.reset();
+    return true;
+}
+
+// Ends the keys of the worker's message: its number goes to the posting list of each.
+void finish_keys(SearchWork *w)
+{
+    KeyWorker &k = w->worker;
+    if (k.number == 0)
+        return;
+    for (uint64_t key : w->keys.members)
+        w->run.add(key, k.number);
+    w->postings += w->keys.members.size();
+    w->keys.clear();
+    k.number = 0;
+    if (w->run.bytes() >= w->memory_budget)
+        spill_run(w, &k.error);
+}
+
+void add_keys(SearchWork *w, const char *text, size_t size)
+{
+    KeySet &keys = w->keys;
+    for_each_key(text, size, [&keys](uint64_t key) { keys.insert(key); });
+}
+
+void gather_batch(SearchWork *w, const std::string &batch)
+{
+    size_t at = 0;
+    while (at < batch.size() && w->worker.error.empty()) {
+        char type = batch[at];
+        uint32_t value;
+        memcpy(&value, batch.data() + at + 1, sizeof value);
+        at += 1 + sizeof value;
+        if (type == 'M') {
+            finish_keys(w);
+            w->worker.number = value;
+        } else {
+            add_keys(w, batch.data() + at, value);
+            at += value;
+        }
+    }
+}
+
+void run_worker(SearchWork *w)
+{
+    KeyWorker &k = w->worker;
+    std::unique_lock<std::mutex> lock(k.mutex);
+    for (;;) {
+        k.changed.wait(lock, [&k] { return k.stop || k.done < k.submitted; });
+        if (k.done < k.submitted) {
+            const std::string &batch = k.batches[k.done % 2];
+            lock.unlock();
+            gather_batch(w, batch);
+            lock.lock();
+            k.done++;
+            k.changed.notify_all();
+        } else {
+            break;
+        }
+    }
+    lock.unlock();
+    if (k.error.empty())
+        finish_keys(w);
+}
+
+const size_t batch_size = 1u << 20;
+
+// Hands the batch being filled to the worker once it has finished the other one.
+void submit_batch(SearchWork *w)
+{
+    KeyWorker &k = w->worker;
+    if (k.batches[k.submitted % 2].empty())
+        return;
+    std::unique_lock<std::mutex> lock(k.mutex);
+    k.changed.wait(lock, [&k] { return k.done == k.submitted; });
+    k.submitted++;
+    k.batches[k.submitted % 2].clear();
+    k.changed.notify_all();
+}
+
+void queue_item(SearchWork *w, char type, uint32_t value, const char *data)
+{
+    std::string &batch = w->worker.batches[w->worker.submitted % 2];
+    batch.push_back(type);
+    batch.append(reinterpret_cast<const char *>(&value), sizeof value);
+    if (data != nullptr)
+        batch.append(data, value);
+    if (batch.size() >= batch_size)
+        submit_batch(w);
+}
+
+// Hands over the last batch and waits for the worker to end; the keys are then the caller's.
+void stop_worker(SearchWork *w)
+{
+    KeyWorker &k = w->worker;
+    if (!k.thread.joinable())
+        return;
+    submit_batch(w);
+    {
+        std::lock_guard<std::mutex> lock(k.mutex);
+        k.stop = true;
+    }
+    k.changed.notify_all();
+    k.thread.join();
+}
+
+// Ends the message being added: its text record and its keys.
+bool finish_message(SearchIndex *index)
+{
+    SearchWork *w = index->work;
+    if (!w->in_message)
+        return true;
+    w->in_message = false;
+    w->record.append("],\n");
+    if (!flush_record(index))
+        return false;
+    TextEntry &entry = w->entries.back();
+    entry.length = w->text_temp_size - entry.offset;
+    return true;
+}
+
+// Appends a searched field: 0 when the normalised form is the shown one, else the normalised form.
+void append_normalized_field(std::string *record, const char *shown, const char *normalized)
+{
+    record->push_back(',');
+    if (strcmp(shown, normalized) == 0)
+        record->push_back('0');
+    else
+        append_js_string(normalized, strlen(normalized), record);
+}
+
+bool write_file(SearchIndex *index, const std::string &path, const char *data, size_t size)
+{
+    FILE *file = fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return fail_errno(index, "cannot create " + path);
+    bool ok = write_all(file, data, size);
+    if (fclose(file) != 0)
+        ok = false;
+    if (!ok)
+        return fail_errno(index, "cannot write " + path);
+    return true;
+}
+
+// Copies length bytes from the offset of a temporary file to out.
+bool copy_range(SearchIndex *index, FILE *from, uint64_t offset, uint64_t length, FILE *out,
+                std::vector<char> *buffer)
+{
+    if (fseek(from, static_cast<long>(offset), SEEK_SET) != 0)
+        return fail_errno(index, "cannot read a temporary file");
+    while (length > 0) {
+        size_t piece = length < buffer->size() ? static_cast<size_t>(length) : buffer->size();
+        if (fread(buffer->data(), 1, piece, from) != piece)
+            return fail(index, "cannot read a temporary file");
+        if (!write_all(out, buffer->data(), piece))
+            return fail_errno(index, "cannot write a shard");
+        length -= piece;
+    }
+    return true;
+}
+
+std::string shard_path(const SearchIndex *index, const char *prefix, uint32_t n)
+{
+    char name[32];
+    snprintf(name, sizeof name, "/search/%s%03u.js", prefix, static_cast<unsigned>(n));
+    return index->work->dir + name;
+}
+
+// A piece of a shard file: a text, or a byte range of a temporary file.
+struct Piece {
+    std::string text;
+    FILE *from;
+    uint64_t offset, length;
+};
+
+Piece text_piece(const std::string &text)
+{
+    return Piece{text, nullptr, 0, 0};
+}
+
+// Writes one shard file from its pieces and adds its size to *bytes.
+bool write_shard(SearchIndex *index, const std::string &path, const std::vector<Piece> &pieces,
+                 std::vector<char> *buffer, uint64_t *bytes)
+{
+    FILE *out = fopen(path.c_str(), "wb");
+    if (out == nullptr)
+        return fail_errno(index, "cannot create " + path);
+    bool ok = true;
+    for (size_t i = 0; ok && i < pieces.size(); i++) {
+        const Piece &p = pieces[i];
+        if (p.from == nullptr) {
+            ok = write_all(out, p.text.data(), p.text.size());
+            *bytes += p.text.size();
+        } else {
+            ok = copy_range(index, p.from, p.offset, p.length, out, buffer);
+            *bytes += p.length;
+        }
+    }
+    if (fclose(out) != 0)
+        ok = false;
+    if (!ok)
+        return fail_errno(index, "cannot write " + path);
+    return true;
+}
+
+// Writes one key and the code of its list, the numbers put in order first.
+bool emit_postings(SearchIndex *index, PostingOutput *out, uint64_t key, uint32_t hash,
+                   std::vector<uint32_t> *numbers)
+{
+    if (!std::is_sorted(numbers->begin(), numbers->end()))
+        std::sort(numbers->begin(), numbers->end());
+    uint32_t bucket = hash >> 16;
+    for (; out->next_bucket <= bucket; out->next_bucket++) {
+        out->keys.start[out->next_bucket] = out->keys.written;
+        out->codes.start[out->next_bucket] = out->codes.written;
+    }
+    out->keys.entry.clear();
+    append_shard_key(key, &out->keys.entry);
+    out->codes.entry.clear();
+    encode_postings(*numbers, &out->codes.entry);
+    out->codes.entry.push_back(' ');
+    out->key_count++;
+    for (PostingStream *stream : {&out->keys, &out->codes}) {
+        if (!write_all(stream->file, stream->entry.data(), stream->entry.size()))
+            return fail_errno(index, "cannot write a temporary file");
+        stream->written += stream->entry.size();
+    }
+    return true;
+}
+
+// Writes every posting list in shard order: straight from memory when no run went to a
+// file, else merged from the run files, a key's numbers joined over the runs.
+bool merge_postings(SearchIndex *index, PostingOutput *out)
+{
+    SearchWork *w = index->work;
+    std::vector<uint32_t> numbers;
+    if (w->runs.empty()) {
+        for (uint32_t e : w->run.order()) {
+            numbers.clear();
+            w->run.numbers_of(e, &numbers);
+            if (!emit_postings(index, out, w->run.keys[e], w->run.hashes[e], &numbers))
+                return false;
+        }
+    } else {
+        if (!w->run.keys.empty() && !spill_run(w, &index->error))
+            return false;
+        w->run.reset();
+        std::vector<RunReader> readers(w->runs.size());
+        auto later = [&readers](size_t a, size_t b) {
+            const RunReader &x = readers[a], &y = readers[b];
+            return x.hash != y.hash ? x.hash > y.hash : x.key > y.key;
+        };
+        std::priority_queue<size_t, std::vector<size_t>, decltype(later)> heads(later);
+        bool failed = false;
+        for (size_t i = 0; i < w->runs.size(); i++) {
+            readers[i].file = w->runs[i];
+            rewind(w->runs[i]);
+            if (readers[i].next(&failed))
+                heads.push(i);
+        }
+        while (!heads.empty() && !failed) {
+            size_t first = heads.top();
+            uint64_t key = readers[first].key;
+            uint32_t hash = readers[first].hash;
+            numbers.clear();
+            while (!heads.empty() && readers[heads.top()].key == key) {
+                size_t i = heads.top();
+                heads.pop();
+                numbers.insert(numbers.end(), readers[i].numbers.begin(), readers[i].numbers.end());
+                if (readers[i].next(&failed))
+                    heads.push(i);
+            }
+            if (!emit_postings(index, out, key, hash, &numbers))
+                return false;
+        }
+        if (failed)
+            return fail(index, "cannot read a temporary file");
+    }
+    for (; out->next_bucket <= 65536; out->next_bucket++) {
+        out->keys.start[out->next_bucket] = out->keys.written;
+        out->codes.start[out->next_bucket] = out->codes.written;
+    }
+    if (fflush(out->keys.file) != 0 || fflush(out->codes.file) != 0)
+        return fail_errno(index, "cannot write a temporary file");
+    index->summary.keys = out->key_count;
+    return true;
+}
+
+bool write_posting_shards(SearchIndex *index)
+{
+    PostingOutput out;
+    out.keys.file = tmpfile();
+    out.codes.file = tmpfile();
+    bool ok = out.keys.file != nullptr && out.codes.file != nullptr;
+    if (!ok)
+        fail_errno(index, "cannot create a temporary file");
+    ok = ok && merge_postings(index, &out);
+    for (FILE *f : index->work->runs)
+        fclose(f);
+    index->work->runs.clear();
+    if (ok) {
+        uint64_t total = out.keys.written + out.codes.written;
+        int bits = 0;
+        while (bits < search_max_shard_bits && (total >> bits) > index->posting_shard_target)
+            bits++;
+        index->summary.shard_bits = bits;
+        std::vector<char> buffer(copy_chunk);
+        for (uint32_t s = 0; ok && s < (1u << bits); s++) {
+            uint32_t first = s << (16 - bits), end = (s + 1) << (16 - bits);
+            const PostingStream &k = out.keys, &c = out.codes;
+            std::vector<Piece> pieces = {
+                text_piece("searchPostings(" + std::to_string(s) + ",\""),
+                Piece{"", k.file, k.start[first], k.start[end] - k.start[first]},
+                text_piece("\",\n\""),
+                Piece{"", c.file, c.start[first], c.start[end] - c.start[first]},
+                text_piece("\");\n"),
+            };
+            ok = write_shard(index, shard_path(index, "", s), pieces, &buffer, &index->summary.posting_bytes);
+        }
+    }
+    for (FILE *f : {out.keys.file, out.codes.file})
+        if (f != nullptr)
+            fclose(f);
+    return ok;
+}
+
+bool write_text_shards(SearchIndex *index)
+{
+    SearchWork *w = index->work;
+    std::sort(w->entries.begin(), w->entries.end(),
+              [](const TextEntry &a, const TextEntry &b) { return a.number < b.number; });
+    std::vector<char> buffer(copy_chunk);
+    size_t i = 0;
+    uint32_t shard = 0;
+    std::vector<Piece> pieces;
+    while (i < w->entries.size()) {
+        index->summary.text_firsts.push_back(w->entries[i].number);
+        pieces.assign(1, text_piece("searchText(" + std::to_string(shard) + ",[\n"));
+        uint64_t size = 0;
+        while (i < w->entries.size() && size < index->text_shard_target) {
+            const TextEntry &e = w->entries[i++];
+            Piece &last = pieces.back();
+            if (last.from != nullptr && last.offset + last.length == e.offset)
+                last.length += e.length;
+            else
+                pieces.push_back(Piece{"", w->text_temp, e.offset, e.length});
+            size += e.length;
+        }
+        pieces.push_back(text_piece("]);\n"));
+        if (!write_shard(index, shard_path(index, "t", shard), pieces, &buffer, &index->summary.text_bytes))
+            return false;
+        shard++;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool search_index_begin(SearchIndex *index, const char *dir)
+{
+    search_index_abort(index);
+    index->error.clear();
+    index->summary = SearchSummary{};
+    SearchWork *w = new SearchWork;
+    index->work = w;
+    w->dir = dir;
+    w->memory_budget = index->memory_budget;
+    w->keys.reset_table(12);
+    w->run.reset();
+    std::string search_dir = w->dir + "/search";
+    if (create_new_directory(search_dir.c_str()) != 0)
+        return fail_errno(index, "cannot create " + search_dir);
+    w->text_temp = tmpfile();
+    if (w->text_temp == nullptr)
+        return fail_errno(index, "cannot create a temporary file");
+    w->worker.thread = std::thread(run_worker, w);
+    return true;
+}
+
+bool search_index_add(SearchIndex *index, uint32_t number, const SearchFields &fields)
+{
+    SearchWork *w = index->work;
+    if (w == nullptr)
+        return fail(index, "the index is not started");
+    if (!finish_message(index))
+        return false;
+    if (number == 0 || number > search_max_number)
+        return fail(index, "message number " + std::to_string(number) + " is out of range");
+    if (w->numbers_seen.size() <= number)
+        w->numbers_seen.resize(std::max<size_t>(number + 1, w->numbers_seen.size() * 2));
+    if (w->numbers_seen[number])
+        return fail(index, "message " + std::to_string(number) + " is added twice");
+    w->numbers_seen[number] = true;
+    w->entries.push_back(TextEntry{number, w->text_temp_size, 0});
+    w->in_message = true;
+    std::string &r = w->record;
+    r.push_back('[');
+    r.append(std::to_string(number));
+    for (const char *shown : {fields.title, fields.handle, fields.user_id, fields.date}) {
+        r.push_back(',');
+        append_js_string(shown, strlen(shown), &r);
+    }
+    append_normalized_field(&r, fields.title, fields.normalized_title);
+    append_normalized_field(&r, fields.handle, fields.normalized_handle);
+    append_normalized_field(&r, fields.user_id, fields.normalized_user_id);
+    queue_item(w, 'M', number, nullptr);
+    for (const char *normalized : {fields.normalized_title, fields.normalized_handle, fields.normalized_user_id})
+        queue_item(w, 'L', static_cast<uint32_t>(strlen(normalized)), normalized);
+    index->summary.messages++;
+    return true;
+}
+
+bool search_index_line(SearchIndex *index, const char *line, size_t size, const char *normalized,
+                       size_t normalized_size)
+{
+    SearchWork *w = index->work;
+    if (w == nullptr || !w->in_message)
+        return fail(index, "a line comes before its message");
+    std::string &r = w->record;
+    r.push_back(',');
+    if (size == normalized_size && memcmp(line, normalized, size) == 0) {
+        append_js_string(line, size, &r);
+    } else {
+        r.push_back('[');
+        append_js_string(normalized, normalized_size, &r);
+        r.push_back(',');
+        append_js_string(line, size, &r);
+        r.push_back(']');
+    }
+    if (normalized_size > UINT32_MAX)
+        return fail(index, "a line is too long");
+    queue_item(w, 'L', static_cast<uint32_t>(normalized_size), normalized);
+    if (r.size() >= record_flush_size)
+        return flush_record(index);
+    return true;
+}
+
+bool search_index_end(SearchIndex *index)
+{
+    SearchWork *w = index->work;
+    if (w == nullptr)
+        return fail(index, "the index is not started");
+    bool ok = finish_message(index);
+    stop_worker(w);
+    if (!w->worker.error.empty())
+        ok = fail(index, w->worker.error);
+    index->summary.postings = w->postings;
+    ok = ok && write_posting_shards(index) && write_text_shards(index) &&
+         write_file(index, w->dir + "/search.js", search_script, search_script_size);
+    close_all(w);
+    delete w;
+    index->work = nullptr;
+    return ok;
+}
+
+void search_index_abort(SearchIndex *index)
+{
+    if (index->work == nullptr)
+        return;
+    stop_worker(index->work);
+    close_all(index->work);
+    delete index->work;
+    index->work = nullptr;
+}

@@ -1,0 +1,193 @@
+// The search index of the html archive: character bigrams and single
+// characters of every message's normalised title, handle, user ID and text
+// lines, with posting lists sharded by a hash of the key into search/NNN.js
+// and the lines for confirmation and snippets in text shards by message
+// range (search/tNNN.js).  The page's code, search.js, reads both.  The
+// caller normalises every field and line itself before it hands them over.
+#ifndef QUASTORN_SEARCH_INDEX_H
+#define QUASTORN_SEARCH_INDEX_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- Keys, hashes and the posting code, shared with search.js -------------
+
+// Second half of the key of a single character, above every code point.
+const uint32_t single_character_mark = 0x110000;
+
+// Largest message number the index takes.
+const uint32_t search_max_number = (1u << 22) - 1;
+
+// Most shard bits: at most 4096 posting shards.
+const int search_max_shard_bits = 12;
+
+// Decodes the UTF-8 character at text[*at] and moves *at past it; a byte that begins no valid character is U+FFFD.
+inline uint32_t utf8_next(const char *text, size_t size, size_t *at)
+{
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
+    size_t i = *at;
+    unsigned char b = s[i];
+    if (b < 0x80) {
+        *at = i + 1;
+        return b;
+    }
+    int length;
+    uint32_t c, least;
+    if (b >= 0xC2 && b <= 0xDF)
+        length = 2, c = b & 0x1F, least = 0x80;
+    else if (b >= 0xE0 && b <= 0xEF)
+        length = 3, c = b & 0x0F, least = 0x800;
+    else if (b >= 0xF0 && b <= 0xF4)
+        length = 4, c = b & 0x07, least = 0x10000;
+    else
+        length = 0, c = 0, least = 0;
+    if (length == 0 || size - i < static_cast<size_t>(length)) {
+        *at = i + 1;
+        return 0xFFFD;
+    }
+    for (int k = 1; k < length; k++) {
+        unsigned char t = s[i + k];
+        if ((t & 0xC0) != 0x80) {
+            *at = i + 1;
+            return 0xFFFD;
+        }
+        c = (c << 6) | (t & 0x3F);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        *at = i + 1;
+        return 0xFFFD;
+    }
+    *at = i + length;
+    return c;
+}
+
+// Returns the key of a character pair, or of one character when second is single_character_mark.
+inline uint64_t search_key(uint32_t first, uint32_t second)
+{
+    return (static_cast<uint64_t>(first) << 21) | second;
+}
+
+// Calls take(key) for every character of the line and every pair of adjacent characters, in order;
+// a line feed is no character of a line, and no pair spans it.
+template <class Take>
+void for_each_key(const char *line, size_t size, Take take)
+{
+    size_t at = 0;
+    bool has_previous = false;
+    uint32_t previous = 0;
+    while (at < size) {
+        uint32_t c = utf8_next(line, size, &at);
+        if (c == '\n') {
+            has_previous = false;
+            continue;
+        }
+        take(search_key(c, single_character_mark));
+        if (has_previous)
+            take(search_key(previous, c));
+        previous = c;
+        has_previous = true;
+    }
+}
+
+// Appends to keys the key of every character and of every pair of adjacent characters of the line, in order.
+void line_keys(const char *line, size_t size, std::vector<uint64_t> *keys);
+
+// Returns the 32-bit hash of a key that chooses its shard; search.js computes the same.
+uint32_t key_hash(uint64_t key);
+
+// Returns the shard of a hash among 2^bits shards: its top bits.
+inline uint32_t shard_of(uint32_t hash, int bits)
+{
+    return bits == 0 ? 0 : hash >> (32 - bits);
+}
+
+// Appends the key's characters as UTF-8.
+void append_key_text(uint64_t key, std::string *out);
+
+// Appends the key as it stands in a posting shard's key string, inside a JavaScript
+// string: its two characters, or its one character and a line feed (written \n).
+void append_shard_key(uint64_t key, std::string *out);
+
+// Appends the ascending, distinct, positive numbers as base-64 varints of their differences.
+void encode_postings(const std::vector<uint32_t> &numbers, std::string *out);
+
+// Decodes a posting string; false when it is malformed.
+bool decode_postings(const char *text, size_t size, std::vector<uint32_t> *numbers);
+
+// Appends the UTF-8 text as a double-quoted JavaScript string; invalid UTF-8 becomes U+FFFD.
+void append_js_string(const char *text, size_t size, std::string *out);
+
+// Appends the UTF-8 text escaped for the inside of a double-quoted JavaScript string.
+void append_js_string_body(const char *text, size_t size, std::string *out);
+
+// ---- The index writer ---------------------------------------------------------
+
+// One message's fields: NUL-terminated UTF-8, as shown and as normalised.
+struct SearchFields {
+    const char *title;
+    const char *handle;
+    const char *user_id;
+    const char *date;               // shown only, never searched
+    const char *normalized_title;
+    const char *normalized_handle;
+    const char *normalized_user_id;
+};
+
+// What the finished index holds, for the page and for reports.
+struct SearchSummary {
+    int shard_bits;                 // 2^shard_bits posting shards
+    std::vector<uint32_t> text_firsts;  // first message number of each text shard
+    uint64_t messages;
+    uint64_t keys;                  // distinct keys
+    uint64_t postings;              // (key, message) pairs
+    uint64_t posting_bytes;         // bytes of the posting shards
+    uint64_t text_bytes;            // bytes of the text shards
+};
+
+struct SearchWork;
+
+// The index being written; set the budgets before search_index_begin, or leave the defaults.
+struct SearchIndex {
+    size_t memory_budget = 64u << 20;      // postings held before a run goes to a temporary file
+    size_t posting_shard_target = 256u << 10;
+    size_t text_shard_target = 1u << 20;
+    SearchWork *work = nullptr;
+    SearchSummary summary{};
+    std::string error;                     // why the last call failed
+};
+
+// Starts an index in the existing directory dir: creates dir/search/.
+bool search_index_begin(SearchIndex *index, const char *dir);
+
+// Starts the message of that number (1 to search_max_number, each once, in any order) with its fields.
+bool search_index_add(SearchIndex *index, uint32_t number, const SearchFields &fields);
+
+// Adds one text line of the message last started, as stored (without its line end) and normalised.
+bool search_index_line(SearchIndex *index, const char *line, size_t size, const char *normalized,
+                       size_t normalized_size);
+
+// Writes the shards and dir/search.js, removes the temporary files and fills the summary.
+bool search_index_end(SearchIndex *index);
+
+// Drops an index that is not to be finished, with its temporary files; safe after any call.
+void search_index_abort(SearchIndex *index);
+
+// The page's code, as written to search.js.
+extern const char search_script[];
+extern const size_t search_script_size;
+
+// ---- The page -------------------------------------------------------------------
+
+// Returns the inner HTML of search.html's <main> for a finished index: the form,
+// the text shown without JavaScript, the results' place and the script element.
+std::string search_page_main(const SearchIndex *index);
+
+// The Content-Security-Policy of search.html.
+extern const char search_page_policy[];
+
+// Writes a minimal dir/search.html around search_page_main; false when it cannot.
+bool search_write_page(const SearchIndex *index, const char *dir, const char *title);
+
+#endif

@@ -1,0 +1,172 @@
+// Keys, the shard hash, the posting code and JavaScript strings: the parts of
+// the index that search.js must read exactly as they are written here.
+#include "search_index/search_index.h"
+
+namespace {
+
+const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// The value of a posting digit, or -1.
+int digit_value(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '-')
+        return 62;
+    if (c == '_')
+        return 63;
+    return -1;
+}
+
+void append_utf8(uint32_t c, std::string *out)
+{
+    if (c < 0x80) {
+        out->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+}  // namespace
+
+void line_keys(const char *line, size_t size, std::vector<uint64_t> *keys)
+{
+    for_each_key(line, size, [keys](uint64_t key) { keys->push_back(key); });
+}
+
+uint32_t key_hash(uint64_t key)
+{
+    uint32_t first = static_cast<uint32_t>(key >> 21);
+    uint32_t second = static_cast<uint32_t>(key & 0x1FFFFF);
+    uint32_t h = first * 0x9E3779B1u;
+    h ^= second;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}
+
+void append_key_text(uint64_t key, std::string *out)
+{
+    append_utf8(static_cast<uint32_t>(key >> 21), out);
+    uint32_t second = static_cast<uint32_t>(key & 0x1FFFFF);
+    if (second != single_character_mark)
+        append_utf8(second, out);
+}
+
+void encode_postings(const std::vector<uint32_t> &numbers, std::string *out)
+{
+    uint32_t previous = 0;
+    for (uint32_t n : numbers) {
+        uint32_t v = n - previous;
+        previous = n;
+        while (v >= 32) {
+            out->push_back(digits[32 | (v & 31)]);
+            v >>= 5;
+        }
+        out->push_back(digits[v]);
+    }
+}
+
+bool decode_postings(const char *text, size_t size, std::vector<uint32_t> *numbers)
+{
+    uint64_t previous = 0, value = 0;
+    int shift = 0;
+    for (size_t i = 0; i < size; i++) {
+        int d = digit_value(static_cast<unsigned char>(text[i]));
+        if (d < 0 || shift > 30)
+            return false;
+        value |= static_cast<uint64_t>(d & 31) << shift;
+        if (d >= 32) {
+            shift += 5;
+            continue;
+        }
+        if (value == 0 || previous + value > UINT32_MAX)
+            return false;
+        previous += value;
+        numbers->push_back(static_cast<uint32_t>(previous));
+        value = 0;
+        shift = 0;
+    }
+    return shift == 0;
+}
+
+void append_js_string(const char *text, size_t size, std::string *out)
+{
+    out->push_back('"');
+    append_js_string_body(text, size, out);
+    out->push_back('"');
+}
+
+void append_shard_key(uint64_t key, std::string *out)
+{
+    std::string text;
+    append_key_text(key, &text);
+    append_js_string_body(text.data(), text.size(), out);
+    if ((key & 0x1FFFFF) == single_character_mark)
+        out->append("\\n");
+}
+
+void append_js_string_body(const char *text, size_t size, std::string *out)
+{
+    static const char hex[] = "0123456789abcdef";
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
+    size_t at = 0;
+    while (at < size) {
+        // A run of bytes that stand for themselves: printable ASCII other than the quote
+        // and the backslash, and whole UTF-8 characters other than U+2028 and U+2029.
+        size_t run = at;
+        while (run < size) {
+            unsigned char b = s[run];
+            if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+                run++;
+                continue;
+            }
+            if (b < 0x80)
+                break;
+            size_t next = run;
+            uint32_t c = utf8_next(text, size, &next);
+            if ((c == 0xFFFD && next - run == 1) || c == 0x2028 || c == 0x2029)
+                break;
+            run = next;
+        }
+        out->append(text + at, run - at);
+        at = run;
+        if (at == size)
+            break;
+        unsigned char b = s[at];
+        if (b == '"' || b == '\\') {
+            out->push_back('\\');
+            out->push_back(static_cast<char>(b));
+            at++;
+        } else if (b < 0x20) {
+            out->append("\\u00");
+            out->push_back(hex[b >> 4]);
+            out->push_back(hex[b & 15]);
+            at++;
+        } else {
+            uint32_t c = utf8_next(text, size, &at);
+            if (c == 0x2028)
+                out->append("\\u2028");
+            else if (c == 0x2029)
+                out->append("\\u2029");
+            else
+                out->append("\xEF\xBF\xBD");  // U+FFFD for a byte that begins no character
+        }
+    }
+}

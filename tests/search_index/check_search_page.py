@@ -1,0 +1,332 @@
+"""search.html in headless Chromium over an index of generated messages.
+
+    check_search_page.py BUILDER WORK_DIR
+
+BUILDER is search_index_from_table.  A table of a few thousand random
+messages over a small alphabet of Japanese and ASCII characters (full and
+half width) is normalised here with NFKC and lower case, written as the
+builder's table and indexed twice: with budgets small enough that postings
+spill to run files and every shard kind comes in many files, and with the
+defaults.  Every posting list is checked against the table; then each query
+of the list below must list exactly the messages whose normalised fields or
+lines contain every term, page by page, with a count, marked snippets taken
+from the matching message, the query shown as text, and no console error.
+"""
+
+import json
+import math
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import unicodedata
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cdp import Browser  # noqa: E402
+
+PAGE_SIZE = 50
+
+PIECES = ["ア", "イ", "カ", "タ", "ナ", "ｱ", "ｲ", "ｶ", "ﾀ", "ﾅ", "ガ", "ｶﾞ", "日", "本", "語",
+          "a", "b", "A", "B", "Ａ", "Ｂ", "ａ", " "]
+HANDLES = ["Ｔａｒｏ", "ﾀﾛｳ", "hanako", "日本太郎", "<b>bold</b>"]
+HOSTILE = "<script>alert(1)</script> \"quoted\" & \\ back\u2028 end"
+
+QUERIES = [
+    "ア",            # one character
+    "ｱ",             # one half-width character finds the full-width one
+    "カタ",          # two characters
+    "ｶﾀ",            # two half-width characters
+    "カタナ",        # three characters
+    "ｶﾞア",          # a voiced half-width kana composes
+    "日本 ナカ",     # two terms
+    "ab ア　タ",     # three terms, one split by an ideographic space
+    "ＡＢ",          # full-width letters find lower-case ones
+    "<script>",      # markup in the query and in the texts
+    "\"",            # a quotation mark
+    "語語語語語語",  # nothing
+]
+
+
+def normalize(text):
+    return unicodedata.normalize("NFKC", text).lower()
+
+
+def random_text(rng, longest):
+    return "".join(rng.choice(PIECES) for _ in range(rng.randint(0, longest)))
+
+
+def make_messages(rng, count):
+    numbers = sorted(rng.sample(range(1, count + count // 6), count))
+    messages = []
+    for n in numbers:
+        lines = [random_text(rng, 30) for _ in range(rng.randint(0, 5))]
+        if rng.random() < 0.02:
+            lines.insert(rng.randint(0, len(lines)), HOSTILE)
+        messages.append({
+            "number": n,
+            "title": HOSTILE[:20] if rng.random() < 0.01 else random_text(rng, 8),
+            "handle": rng.choice(HANDLES),
+            "user_id": "Ab%04d" % rng.randint(0, 9999),
+            "date": "1996-%02d-%02d 21:07" % (rng.randint(1, 12), rng.randint(1, 28)),
+            "lines": lines,
+        })
+    return messages
+
+
+def searched_lines(m):
+    """[shown, normalised] of every searched line: text lines, then title, handle, user ID."""
+    out = [[line, normalize(line)] for line in m["lines"]]
+    out += [[m[f], normalize(m[f])] for f in ("title", "handle", "user_id")]
+    return out
+
+
+def escape(field):
+    return field.replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n")
+
+
+def write_table(messages, path, rng):
+    order = list(messages)
+    rng.shuffle(order)  # the archive adds messages in thread order, not by number
+    with open(path, "w", encoding="utf-8") as table:
+        for m in order:
+            fields = [str(m["number"]), m["title"], m["handle"], m["user_id"], m["date"],
+                      normalize(m["title"]), normalize(m["handle"]), normalize(m["user_id"])]
+            table.write("M\t" + "\t".join(escape(f) for f in fields) + "\n")
+            for line in m["lines"]:
+                table.write("L\t%s\t%s\n" % (escape(line), escape(normalize(line))))
+
+
+def read_text_shard(path):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    match = re.fullmatch(r"searchText\((\d+),\[\n(.*)\]\);\n", text, re.S)
+    assert match, path + " is no text shard"
+    body = match.group(2).rstrip().rstrip(",")
+    return int(match.group(1)), json.loads("[" + body + "]")
+
+
+def read_posting_shard(path):
+    """The shard's number and its keys with their codes: the key string holds two
+    characters a key (one and a line feed for a single character)."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    match = re.fullmatch(r'searchPostings\((\d+),("(?:[^"\\]|\\.)*"),\n("[-_A-Za-z0-9 ]*")\);\n', text, re.S)
+    assert match, path + " is no posting shard"
+    keys, codes = json.loads(match.group(2)), json.loads(match.group(3)).split(" ")
+    assert len(keys) % 2 == 0 and len(codes) == len(keys) // 2 + 1 and codes[-1] == "", path
+    pairs = [keys[i:i + 2] for i in range(0, len(keys), 2)]
+    return int(match.group(1)), [(k[0] if k[1] == "\n" else k, c) for k, c in zip(pairs, codes)]
+
+
+def decode_postings(text):
+    digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
+    out, previous, value, shift = [], 0, 0, 0
+    for ch in text:
+        d = digits.index(ch)
+        value |= (d & 31) << shift
+        if d >= 32:
+            shift += 5
+            continue
+        previous += value
+        out.append(previous)
+        value = shift = 0
+    return out
+
+
+def check_postings(messages, site, summary):
+    """Every key's posting list is the list of messages whose searched lines hold it."""
+    expected = {}
+    for m in messages:
+        keys = set()
+        for _, line in searched_lines(m):
+            keys.update(line)
+            keys.update(line[i:i + 2] for i in range(len(line) - 1))
+        for k in keys:
+            expected.setdefault(k, []).append(m["number"])
+    found = {}
+    shards = 1 << summary["shard_bits"]
+    for n in range(shards):
+        number, entries = read_posting_shard(os.path.join(site, "search", "%03d.js" % n))
+        assert number == n
+        for key, postings in entries:
+            assert key not in found, "key %r is in two shards" % key
+            found[key] = decode_postings(postings)
+    assert found == expected, "the posting lists differ from the table"
+    numbers = []
+    for n in range(summary["text_shards"]):
+        number, records = read_text_shard(os.path.join(site, "search", "t%03d.js" % n))
+        numbers += [r[0] for r in records]
+    assert numbers == [m["number"] for m in messages], "the text shards do not hold every message in order"
+
+
+def expected_matches(messages, query):
+    terms = list(dict.fromkeys(normalize(query).split()))
+    return terms, [m for m in messages
+                   if all(any(t in line for _, line in searched_lines(m)) for t in terms)]
+
+
+READ_PAGE = r"""(() => {
+  const r = document.getElementById('search-results');
+  const text = (e, sel) => { const x = e.querySelector(sel); return x ? x.textContent : null; };
+  const next = r.querySelector('a[rel=next]');
+  return {
+    state: r.getAttribute('data-state'),
+    count: text(document, '#search-count'),
+    start: r.querySelector('ol') ? r.querySelector('ol').start : null,
+    items: [...r.querySelectorAll('li.search-result')].map(li => ({
+      href: li.querySelector('a').getAttribute('href'),
+      number: text(li, '.search-number'), title: text(li, '.search-title'),
+      handle: text(li, '.search-handle'), date: text(li, '.search-date'),
+      snippet: text(li, '.search-snippet'),
+      marks: [...li.querySelectorAll('mark')].map(m => m.textContent)})),
+    more: next ? next.getAttribute('href') : null,
+    tags: [...r.querySelectorAll('*')].map(e => e.tagName),
+    scripts: [...document.querySelectorAll('script')].map(s => s.getAttribute('src')),
+    input: document.getElementById('search-q').value,
+    notice: !!document.getElementById('search-nojs'),
+    formHidden: document.getElementById('search-form').hidden
+  };
+})()"""
+
+READY = "['done', 'error'].includes(document.getElementById('search-results').getAttribute('data-state'))"
+
+
+def page_url(site, query, page):
+    params = urllib.parse.urlencode({"q": query, "p": page}, quote_via=urllib.parse.quote)
+    return "file://" + urllib.parse.quote(os.path.join(site, "search.html")) + "?" + params
+
+
+def count_of(text):
+    if text == "No message contains every word.":
+        return 0
+    match = re.fullmatch(r"(\d+) messages? contains? every word\.", text or "")
+    assert match, "count text: %r" % text
+    return int(match.group(1))
+
+
+def check_page(browser, site, messages, query, page, failures):
+    terms, matches = expected_matches(messages, query)
+    browser.open(page_url(site, query, page), READY)
+    got = browser.evaluate(READ_PAGE)
+    where = "q=%r p=%d: " % (query, page)
+
+    def expect(condition, what):
+        if not condition:
+            failures.append(where + what)
+
+    expect(got["state"] == "done", "state " + str(got["state"]))
+    expect(count_of(got["count"]) == len(matches), "count %r, expected %d" % (got["count"], len(matches)))
+    shown = matches[(page - 1) * PAGE_SIZE:page * PAGE_SIZE]
+    expect([i["href"] for i in got["items"]] == ["m/%d.html" % m["number"] for m in shown],
+           "listed %s, expected %s" % ([i["href"] for i in got["items"]][:5], [m["number"] for m in shown][:5]))
+    for item, m in zip(got["items"], shown):
+        expect(item["number"] == "#%d" % m["number"], "number " + item["number"])
+        expect(item["title"] == (m["title"] or "(no title)"), "title %r" % item["title"])
+        expect(item["handle"] == m["handle"] and item["date"] == m["date"], "handle or date")
+        expect(len(item["marks"]) > 0, "no mark in %r" % item["snippet"])
+        for mark in item["marks"]:
+            expect(any(t in normalize(mark) for t in terms), "mark %r matches no term" % mark)
+        bare = item["snippet"].strip("\u2026")
+        expect(any(bare in shown_line or bare in normal for shown_line, normal in searched_lines(m)),
+               "snippet %r is no line of message %d" % (item["snippet"], m["number"]))
+    more = len(matches) > page * PAGE_SIZE
+    expect((got["more"] is not None) == more, "more link " + str(got["more"]))
+    if got["more"]:
+        params = urllib.parse.parse_qs(got["more"].split("?", 1)[1])
+        expect(params == {"q": [query], "p": [str(page + 1)]}, "more link " + got["more"])
+    if shown:
+        expect(got["start"] == (page - 1) * PAGE_SIZE + 1, "list start %r" % got["start"])
+    expect(set(got["tags"]) <= {"P", "OL", "LI", "A", "SPAN", "MARK"}, "elements " + str(set(got["tags"])))
+    expect(got["scripts"] == ["search.js"], "scripts " + str(got["scripts"]))
+    expect(got["input"] == query, "input holds %r" % got["input"])
+    expect(not got["notice"] and not got["formHidden"], "the notice or the hidden form stays")
+    return got
+
+
+def main():
+    builder, work = sys.argv[1], sys.argv[2]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    rng = random.Random(14)
+    messages = make_messages(rng, 3000)
+    table = os.path.join(work, "table.txt")
+    write_table(messages, table, rng)
+    sites = {}
+    for name, options in (("small", ["--budget", "65536", "--posting-target", "4096", "--text-target", "16384"]),
+                          ("default", [])):
+        site = os.path.join(work, name)
+        os.makedirs(site)
+        out = subprocess.run([builder] + options + [table, site], check=True, capture_output=True, text=True)
+        summary = json.loads(out.stdout)
+        check_postings(messages, site, summary)
+        sites[name] = (site, summary)
+    small = sites["small"][1]
+    assert small["shard_bits"] >= 3 and small["text_shards"] >= 10, "the small budgets give few shards: %r" % small
+
+    # The table must hold what the queries are about: full-width text that only a
+    # half-width query's normal form finds, and the reverse.
+    _, full = expected_matches(messages, "ア")
+    assert any(not any("ア" in line for line, _ in searched_lines(m)) for m in full), "no message has only ｱ"
+    assert any(not any("ｱ" in line for line, _ in searched_lines(m)) for m in full), "no message has only ア"
+
+    failures = []
+    browser = Browser()
+    try:
+        site = sites["small"][0]
+        for query in QUERIES:
+            _, matches = expected_matches(messages, query)
+            pages = max(1, math.ceil(len(matches) / PAGE_SIZE))
+            for page in sorted({1, 2, pages, pages + 1} if pages > 4 else set(range(1, pages + 2))):
+                check_page(browser, site, messages, query, page, failures)
+        # The form sends the query as search.html?q=..., which the page then answers.
+        browser.open(page_url(site, "", 1), READY)
+        browser.evaluate("document.getElementById('search-q').value = 'ｶﾀ ナ'; "
+                         "document.getElementById('search-form').requestSubmit(); true")
+        browser.open_wait("new URLSearchParams(location.search).get('q') === 'ｶﾀ ナ' && " + READY, 60,
+                          "the form's answer")
+        sent = browser.evaluate("new URLSearchParams(location.search).get('q')")
+        count = browser.evaluate("document.getElementById('search-count').textContent")
+        if sent != "ｶﾀ ナ" or count_of(count) != len(expected_matches(messages, "ｶﾀ ナ")[1]):
+            failures.append("the form sends %r and the page counts %r" % (sent, count))
+        # A query of two characters over the default shards loads at most three files besides search.js.
+        got = check_page(browser, sites["default"][0], messages, "カタ", 1, failures)
+        extra = [url for url in browser.requests if not url.split("?")[0].endswith(("/search.html", "/search.js"))]
+        if not extra or len(extra) > 3:
+            failures.append("a two-character query loads %s" % extra)
+        # Without JavaScript the page says that search needs it and links to the indexes.
+        browser.call("Emulation.setScriptExecutionDisabled", {"value": True})
+        url = page_url(site, "カタ", 1)
+        browser.open(url, "document.readyState === 'complete'")
+        links = browser.evaluate("[...document.querySelectorAll('#search-nojs a')].map(a => a.getAttribute('href'))")
+        if links != ["threads/index.html", "dates/index.html", "authors/index.html"]:
+            failures.append("without JavaScript the notice links to %r" % links)
+        if browser.evaluate("document.getElementById('search-form').hidden") is not True:
+            failures.append("without JavaScript the form is shown")
+        failures += browser.problems
+        # A shard that cannot be loaded gives a message on the page, not a broken one.
+        browser.call("Emulation.setScriptExecutionDisabled", {"value": False})
+        broken = os.path.join(work, "broken")
+        shutil.copytree(site, broken)
+        for name in os.listdir(os.path.join(broken, "search")):
+            if name.startswith("t"):
+                os.remove(os.path.join(broken, "search", name))
+        browser.open(page_url(broken, "カタ", 1), READY)
+        state = browser.evaluate("document.getElementById('search-results').getAttribute('data-state')")
+        message = browser.evaluate("(document.querySelector('#search-results .search-error') || {}).textContent")
+        if state != "error" or message != "The search index of this archive cannot be read.":
+            failures.append("a missing text shard gives state %r and %r" % (state, message))
+    finally:
+        browser.close()
+    for failure in failures[:40]:
+        print("FAIL " + failure)
+    if failures:
+        print("%d failures" % len(failures))
+        sys.exit(1)
+    print("%d messages, %d queries: ok" % (len(messages), len(QUERIES)))
+
+
+if __name__ == "__main__":
+    main()

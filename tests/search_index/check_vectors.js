@@ -1,0 +1,73 @@
+// Checks the pure functions of search.js against the vectors the C++ index
+// writer makes (search_vectors):
+//   node check_vectors.js SEARCH_VECTORS SEARCH_JS OUT.json
+'use strict';
+const assert = require('assert');
+const childProcess = require('child_process');
+const fs = require('fs');
+const vm = require('vm');
+
+const [writer, script, out] = process.argv.slice(2);
+childProcess.execFileSync(writer, [out]);
+const vectors = JSON.parse(fs.readFileSync(out, 'utf8'));
+const search = require(require('path').resolve(script));
+let checks = 0;
+
+for (const v of vectors.postings) {
+  assert.deepStrictEqual(search.decodePostings(v.code), v.numbers, 'posting code ' + v.code);
+  checks++;
+}
+for (const code of vectors.malformed) {
+  assert.throws(() => search.decodePostings(code), /malformed/, 'malformed code ' + code);
+  checks++;
+}
+for (const v of vectors.lines) {
+  assert.deepStrictEqual(search.lineKeys(v.line), v.keys, 'keys of ' + JSON.stringify(v.line));
+  // The keys of a term (which never holds a line feed) are keys of any line that holds it.
+  const keys = new Set(v.keys);
+  if (!v.line.includes('\n'))
+    for (const key of search.termKeys(v.line)) assert.ok(keys.has(key), 'term key ' + key);
+  checks++;
+}
+for (const v of vectors.shards) {
+  const cps = Array.from(v.key).map((c) => c.codePointAt(0));
+  assert.strictEqual(search.keyHash(cps[0], cps.length > 1 ? cps[1] : 0x110000), v.hash, 'hash of ' + v.key);
+  v.shards.forEach((shard, bits) => assert.strictEqual(search.keyShard(v.key, bits), shard, 'shard of ' + v.key));
+  checks++;
+}
+{
+  const shard = search.shardPostings(vm.runInNewContext(vectors.shard.keys), vm.runInNewContext(vectors.shard.codes));
+  assert.deepStrictEqual(Array.from(shard.entries()), vectors.shard.entries, 'a posting shard');
+  checks++;
+}
+for (const v of vectors.literals) {
+  assert.strictEqual(vm.runInNewContext(v.literal), v.text, 'literal ' + v.literal);
+  checks++;
+}
+
+// The snippet marks the match on the stored line where its pieces map onto the normalised one.
+const cases = [
+  // [stored, normalised, terms, shown text, marked pieces]
+  ['ｶﾀｶﾅです', 'カタカナです', ['タカ'], 'ｶﾀｶﾅです', ['ﾀｶ']],
+  ['ｶﾞｲﾄﾞ', 'ガイド', ['ガイ'], 'ｶﾞｲﾄﾞ', ['ｶﾞｲ']],
+  ['ＡＢＣabc', 'abcabc', ['bc'], 'ＡＢＣabc', ['ＢＣ', 'bc']],
+  ['㍻の年', '平成の年', ['成'], '㍻の年', ['㍻']],
+  ['same line', 'same line', ['line', 'same'], 'same line', ['same', 'line']],
+  ['Straße', 'strasse', ['ss'], 'strasse', ['ss']],
+];
+for (const [shown, normalized, terms, text, marked] of cases) {
+  const s = search.snippet(shown, normalized, terms);
+  assert.strictEqual(s.text, text, 'snippet text of ' + shown);
+  assert.deepStrictEqual(s.marks.map(([a, b]) => s.text.slice(a, b)), marked, 'marks on ' + shown);
+  checks++;
+}
+const long = 'x'.repeat(300) + 'needle' + 'y'.repeat(300);
+const cut = search.snippet(long, long, ['needle']);
+assert.ok(cut.before && cut.after && cut.text.length <= 161, 'a long line is cut around the match');
+assert.strictEqual(cut.text.slice(cut.marks[0][0], cut.marks[0][1]), 'needle');
+
+assert.deepStrictEqual(search.queryTerms(' ＡＢ　ｶﾀ  ab ab '), ['ab', 'カタ'], 'query terms');
+assert.deepStrictEqual(search.textShardOf([1, 60, 200], 59), 0);
+assert.deepStrictEqual(search.textShardOf([1, 60, 200], 60), 1);
+assert.deepStrictEqual(search.textShardOf([1, 60, 200], 5000), 2);
+console.log(checks + ' vectors: ok');

@@ -1,0 +1,433 @@
+// The search index: the posting code, the keys of a line, the shard hash,
+// JavaScript strings, and the writer's shards, which must not depend on the
+// memory budget nor on the order in which messages come.
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "search_index/search_index.h"
+#include "test_support.h"
+
+namespace {
+
+// ---- Posting code -------------------------------------------------------------
+
+struct CodeCase {
+    std::vector<uint32_t> numbers;
+    const char *code;
+};
+
+class PostingCode : public testing::TestWithParam<CodeCase> {};
+
+TEST_P(PostingCode, EncodesAndDecodes)
+{
+    std::string code;
+    encode_postings(GetParam().numbers, &code);
+    EXPECT_EQ(code, GetParam().code);
+    std::vector<uint32_t> back;
+    ASSERT_TRUE(decode_postings(code.data(), code.size(), &back));
+    EXPECT_EQ(back, GetParam().numbers);
+}
+
+// A digit holds 5 bits, low bits first; 32 and above means another digit follows.
+INSTANTIATE_TEST_SUITE_P(Table, PostingCode, testing::Values(
+    CodeCase{{}, ""},
+    CodeCase{{1}, "B"},
+    CodeCase{{31}, "f"},
+    CodeCase{{32}, "gB"},
+    CodeCase{{1, 2, 3}, "BBB"},
+    CodeCase{{1023}, "_f"},
+    CodeCase{{1024}, "ggB"},
+    CodeCase{{32767}, "__f"},
+    CodeCase{{32768}, "gggB"},
+    CodeCase{{search_max_number}, "____D"},
+    CodeCase{{5, 37, 38}, "FgBB"}));
+
+class MalformedCode : public testing::TestWithParam<const char *> {};
+
+TEST_P(MalformedCode, IsRefused)
+{
+    std::string code = GetParam();
+    std::vector<uint32_t> numbers;
+    EXPECT_FALSE(decode_postings(code.data(), code.size(), &numbers));
+}
+
+// A zero difference, a digit that goes on at the end, bytes outside the digits, and a number past 32 bits.
+INSTANTIATE_TEST_SUITE_P(Table, MalformedCode,
+                         testing::Values("A", "BA", "g", "Bgg", "B!", "B=", "B g", "_______B"));
+
+// ---- Keys -----------------------------------------------------------------------
+
+struct KeyCase {
+    const char *line;
+    std::vector<const char *> keys;  // each key's characters in UTF-8
+};
+
+class LineKeys : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(LineKeys, AreEveryCharacterAndPair)
+{
+    std::string line = GetParam().line;
+    std::vector<uint64_t> keys;
+    line_keys(line.data(), line.size(), &keys);
+    std::vector<std::string> texts;
+    for (uint64_t key : keys) {
+        std::string text;
+        append_key_text(key, &text);
+        texts.push_back(text);
+    }
+    EXPECT_EQ(texts, std::vector<std::string>(GetParam().keys.begin(), GetParam().keys.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LineKeys, testing::Values(
+    KeyCase{"", {}},
+    KeyCase{"a", {"a"}},
+    KeyCase{"abc", {"a", "b", "ab", "c", "bc"}},
+    KeyCase{"aa", {"a", "a", "aa"}},
+    // 日本
+    KeyCase{"\xE6\x97\xA5\xE6\x9C\xAC", {"\xE6\x97\xA5", "\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"}},
+    // U+1F600 and x: four bytes are one character
+    KeyCase{"\xF0\x9F\x98\x80x", {"\xF0\x9F\x98\x80", "x", "\xF0\x9F\x98\x80x"}},
+    // A cut character, a stray continuation byte, an overlong form, a surrogate: U+FFFD for each byte
+    KeyCase{"\xE6\x97", {"\xEF\xBF\xBD", "\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"}},
+    KeyCase{"\xC0\xAF", {"\xEF\xBF\xBD", "\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"}},
+    KeyCase{"\xED\xA0\x80", {"\xEF\xBF\xBD", "\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD",
+                             "\xEF\xBF\xBD\xEF\xBF\xBD"}}));
+
+// ---- Shards ---------------------------------------------------------------------
+
+// The writer groups postings by the top 16 bits of the hash and cuts the shards out of
+// those groups, so every shard count must take the top bits.
+TEST(ShardAssignment, TakesTheTopBitsOfTheHash)
+{
+    for (uint32_t c = 0x3040; c < 0x30A0; c++) {
+        uint32_t hash = key_hash(search_key(c, 0x30A2));
+        for (int bits = 0; bits <= search_max_shard_bits; bits++) {
+            EXPECT_LT(shard_of(hash, bits), 1u << bits);
+            EXPECT_EQ(shard_of(hash, bits), (hash >> 16) >> (16 - bits));
+        }
+    }
+}
+
+// Keys of one script, which differ in a few low bits, spread evenly over the shards.
+TEST(ShardAssignment, SpreadsNeighbouringKeys)
+{
+    const int bits = 6;
+    std::vector<int> counts(1 << bits);
+    int keys = 0;
+    for (uint32_t c = 0x3041; c < 0x3097; c++)
+        for (uint32_t d = 0x3041; d < 0x3097; d++, keys++)
+            counts[shard_of(key_hash(search_key(c, d)), bits)]++;
+    for (uint32_t c = 0x4E00; c < 0x4E00 + 2000; c++, keys++)
+        counts[shard_of(key_hash(search_key(c, single_character_mark)), bits)]++;
+    double mean = static_cast<double>(keys) / counts.size();
+    for (int count : counts) {
+        EXPECT_GT(count, mean * 0.8);
+        EXPECT_LT(count, mean * 1.2);
+    }
+}
+
+// ---- JavaScript strings -----------------------------------------------------------
+
+struct StringCase {
+    std::string text;
+    const char *literal;
+};
+
+class JsString : public testing::TestWithParam<StringCase> {};
+
+TEST_P(JsString, IsQuotedAndEscaped)
+{
+    std::string out;
+    append_js_string(GetParam().text.data(), GetParam().text.size(), &out);
+    EXPECT_EQ(out, GetParam().literal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JsString, testing::Values(
+    StringCase{"", "\"\""},
+    StringCase{"a\"b\\c", "\"a\\\"b\\\\c\""},
+    StringCase{std::string("\x00\x1f\n", 3), "\"\\u0000\\u001f\\u000a\""},
+    StringCase{"\x7f</script>", "\"\x7f</script>\""},
+    StringCase{"\xE2\x80\xA8\xE2\x80\xA9", "\"\\u2028\\u2029\""},
+    // あ stays; a byte that begins no character becomes U+FFFD
+    StringCase{"\xE3\x81\x82\xFF", "\"\xE3\x81\x82\xEF\xBF\xBD\""}));
+
+// ---- The writer -------------------------------------------------------------------
+
+struct TableMessage {
+    uint32_t number;
+    const char *title, *handle, *user_id, *date;
+    std::vector<const char *> lines;  // already normal except where upper case is
+};
+
+// Lower-cases ASCII: the stand-in for the caller's normalisation.
+std::string lower(const char *text)
+{
+    std::string out = text;
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+const std::vector<TableMessage> board = {
+    {3, "Meeting notes", "taro", "ABC01", "1996-11-20 21:07", {"Minutes attached.", "", "See you"}},
+    {1, "", "hanako", "abc02", "1996-11-19 08:00", {}},
+    // 本日の会合 / 次回
+    {7, "\xE6\x9C\xAC\xE6\x97\xA5", "jiro", "XYZ", "1996-12-01 10:00",
+     {"\xE6\x9C\xAC\xE6\x97\xA5\xE3\x81\xAE\xE4\xBC\x9A\xE5\x90\x88", "\xE6\xAC\xA1\xE5\x9B\x9E"}},
+    {4, "<script>", "\"q\"", "u\\1", "bad date", {"a\tb", "</script>"}},
+    {search_max_number, "last", "z", "z", "2000-01-01 00:00", {"end"}},
+};
+
+// Adds the messages in the given order, each with its lines; the normal form lower-cases ASCII.
+bool add_board(SearchIndex *index, const std::vector<TableMessage> &messages)
+{
+    for (const TableMessage &m : messages) {
+        std::string title = lower(m.title), handle = lower(m.handle), user = lower(m.user_id);
+        SearchFields fields{m.title, m.handle, m.user_id, m.date, title.c_str(), handle.c_str(), user.c_str()};
+        if (!search_index_add(index, m.number, fields))
+            return false;
+        for (const char *line : m.lines) {
+            std::string normal = lower(line);
+            if (!search_index_line(index, line, strlen(line), normal.data(), normal.size()))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The inside of a JavaScript string as the index writes it, unescaped.
+std::string unescape(const std::string &body)
+{
+    std::string out;
+    for (size_t i = 0; i < body.size(); i++) {
+        if (body[i] != '\\') {
+            out.push_back(body[i]);
+        } else if (body[++i] == 'n') {
+            out.push_back('\n');
+        } else if (body[i] == 'u') {
+            unsigned c = static_cast<unsigned>(std::stoul(body.substr(i + 1, 4), nullptr, 16));
+            i += 4;
+            if (c < 0x80) {
+                out.push_back(static_cast<char>(c));
+            } else {  // U+2028 and U+2029
+                out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+                out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+                out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            }
+        } else {
+            out.push_back(body[i]);
+        }
+    }
+    return out;
+}
+
+// The keys of a posting shard with their codes.
+std::map<std::string, std::string> read_posting_shard(const std::string &file)
+{
+    std::map<std::string, std::string> out;
+    size_t keys_at = file.find(",\"") + 2, middle = file.find("\",\n\""), end = file.rfind("\");");
+    if (keys_at < 2 || middle == std::string::npos || end == std::string::npos)
+        return out;
+    std::string keys = unescape(file.substr(keys_at, middle - keys_at));
+    std::string codes = file.substr(middle + 4, end - middle - 4);
+    size_t at = 0, code_at = 0;
+    while (at < keys.size()) {
+        std::string key;
+        for (int k = 0; k < 2; k++) {
+            size_t start = at;
+            utf8_next(keys.data(), keys.size(), &at);
+            key.append(keys, start, at - start);
+        }
+        if (key.back() == '\n')
+            key.pop_back();
+        size_t space = codes.find(' ', code_at);
+        out[key] = codes.substr(code_at, space - code_at);
+        code_at = space + 1;
+    }
+    return out;
+}
+
+// Every file the index wrote, by name.
+std::map<std::string, std::string> index_files(const TempDir &dir, const SearchIndex &index)
+{
+    std::map<std::string, std::string> files;
+    files["search.js"] = read_file(dir / "search.js");
+    char name[32];
+    for (uint32_t s = 0; s < (1u << index.summary.shard_bits); s++) {
+        snprintf(name, sizeof name, "search/%03u.js", s);
+        files[name] = read_file(dir / name);
+    }
+    for (size_t s = 0; s < index.summary.text_firsts.size(); s++) {
+        snprintf(name, sizeof name, "search/t%03zu.js", s);
+        files[name] = read_file(dir / name);
+    }
+    return files;
+}
+
+struct BuildCase {
+    const char *name;
+    size_t memory_budget;
+    size_t posting_shard_target;
+    size_t text_shard_target;
+    bool shuffled;
+};
+
+class IndexBuild : public testing::TestWithParam<BuildCase> {};
+
+// Spilling every message to a run of its own, many small shards and any order of the
+// messages give the same index as one run in memory with the messages in number order.
+TEST_P(IndexBuild, GivesTheSameShardsAsOneRunInOrder)
+{
+    std::vector<TableMessage> sorted = board;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const TableMessage &a, const TableMessage &b) { return a.number < b.number; });
+    const BuildCase &c = GetParam();
+
+    auto build = [](const TempDir &dir, SearchIndex *index, const std::vector<TableMessage> &messages) {
+        ASSERT_TRUE(search_index_begin(index, dir.path.c_str())) << index->error;
+        ASSERT_TRUE(add_board(index, messages)) << index->error;
+        ASSERT_TRUE(search_index_end(index)) << index->error;
+    };
+    TempDir reference_dir, dir;
+    SearchIndex reference;
+    reference.posting_shard_target = c.posting_shard_target;
+    reference.text_shard_target = c.text_shard_target;
+    build(reference_dir, &reference, sorted);
+
+    SearchIndex index;
+    index.memory_budget = c.memory_budget;
+    index.posting_shard_target = c.posting_shard_target;
+    index.text_shard_target = c.text_shard_target;
+    std::vector<TableMessage> order = c.shuffled ? board : sorted;
+    build(dir, &index, order);
+
+    EXPECT_EQ(index.summary.shard_bits, reference.summary.shard_bits);
+    // However small the target, there are at most 4096 posting shards; a target of 0 makes
+    // shards until each holds less than one byte's share, which here means some empty ones.
+    EXPECT_LE(index.summary.shard_bits, search_max_shard_bits);
+    if (c.posting_shard_target == 0) {
+        EXPECT_GE(index.summary.shard_bits, 8);
+    }
+    EXPECT_EQ(index.summary.text_firsts, reference.summary.text_firsts);
+    EXPECT_EQ(index_files(dir, index), index_files(reference_dir, reference));
+    EXPECT_EQ(index.summary.postings, reference.summary.postings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IndexBuild, testing::Values(
+    BuildCase{"one_run_per_message", 1, 256u << 10, 1u << 20, false},
+    BuildCase{"shuffled", 64u << 20, 256u << 10, 1u << 20, true},
+    BuildCase{"shuffled_small_runs_and_shards", 100, 64, 1, true},
+    BuildCase{"one_text_shard_per_message", 64u << 20, 256u << 10, 1, true},
+    BuildCase{"most_posting_shards", 100, 0, 1u << 20, true}),
+    [](const testing::TestParamInfo<BuildCase> &info) { return std::string(info.param.name); });
+
+// The postings are exactly the messages whose normalised fields and lines hold each key,
+// and the text shards begin where the target cuts them.
+TEST(IndexWriter, PostsEveryKeyOfEveryFieldAndLine)
+{
+    TempDir dir;
+    SearchIndex index;
+    index.text_shard_target = 1;
+    ASSERT_TRUE(search_index_begin(&index, dir.path.c_str())) << index.error;
+    ASSERT_TRUE(add_board(&index, board)) << index.error;
+    ASSERT_TRUE(search_index_end(&index)) << index.error;
+
+    std::map<uint64_t, std::set<uint32_t>> expected;
+    for (const TableMessage &m : board) {
+        std::vector<uint64_t> keys;
+        std::vector<const char *> texts = {m.title, m.handle, m.user_id};
+        texts.insert(texts.end(), m.lines.begin(), m.lines.end());
+        for (const char *text : texts) {
+            std::string normal = lower(text);
+            line_keys(normal.data(), normal.size(), &keys);
+        }
+        for (uint64_t key : keys)
+            expected[key].insert(m.number);
+    }
+    uint64_t postings = 0;
+    for (const auto &entry : expected)
+        postings += entry.second.size();
+    EXPECT_EQ(index.summary.keys, expected.size());
+    EXPECT_EQ(index.summary.postings, postings);
+    EXPECT_EQ(index.summary.text_firsts, (std::vector<uint32_t>{1, 3, 4, 7, search_max_number}));
+
+    // The one shard holds each key with its list: "<s" is only in the title of 4, 本日 only in 7,
+    // "e" in 3 and in the last message (the date is never searched), and the quotation mark
+    // of 4's handle, alone and before q.
+    std::map<std::string, std::string> shard = read_posting_shard(read_file(dir / "search/000.js"));
+    EXPECT_EQ(shard.size(), expected.size());
+    for (const auto &entry : std::vector<std::pair<std::string, std::vector<uint32_t>>>{
+             {"<s", {4}}, {"\xE6\x9C\xAC\xE6\x97\xA5", {7}}, {"e", {3, search_max_number}}, {"\"", {4}},
+             {"\"q", {4}}}) {
+        std::string code;
+        encode_postings(entry.second, &code);
+        EXPECT_EQ(shard[entry.first], code) << entry.first;
+    }
+    std::string text = read_file(dir / "search/t002.js");
+    EXPECT_EQ(text, "searchText(2,[\n[4,\"<script>\",\"\\\"q\\\"\",\"u\\\\1\",\"bad date\",0,0,0,\"a\\u0009b\","
+                    "\"</script>\"],\n]);\n");
+}
+
+struct RefusalCase {
+    const char *name;
+    std::vector<uint32_t> numbers;
+    bool line_first;
+};
+
+class IndexRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(IndexRefusal, SaysWhy)
+{
+    TempDir dir;
+    SearchIndex index;
+    ASSERT_TRUE(search_index_begin(&index, dir.path.c_str()));
+    SearchFields fields{"t", "h", "u", "d", "t", "h", "u"};
+    bool ok = true;
+    if (GetParam().line_first)
+        ok = search_index_line(&index, "x", 1, "x", 1);
+    for (uint32_t n : GetParam().numbers)
+        ok = ok && search_index_add(&index, n, fields);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(index.error.empty());
+    search_index_abort(&index);
+    EXPECT_EQ(index.work, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IndexRefusal, testing::Values(
+    RefusalCase{"number_zero", {0}, false},
+    RefusalCase{"number_past_the_largest", {search_max_number + 1}, false},
+    RefusalCase{"number_twice", {5, 9, 5}, false},
+    RefusalCase{"line_before_any_message", {1}, true}),
+    [](const testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+TEST(IndexWriter, RefusesADirectoryThatDoesNotExist)
+{
+    TempDir dir;
+    SearchIndex index;
+    EXPECT_FALSE(search_index_begin(&index, (dir / "missing").c_str()));
+    EXPECT_NE(index.error.find("missing/search"), std::string::npos) << index.error;
+    search_index_abort(&index);
+}
+
+// An empty board still gives a page whose script finds nothing.
+TEST(IndexWriter, WritesAnEmptyIndex)
+{
+    TempDir dir;
+    SearchIndex index;
+    ASSERT_TRUE(search_index_begin(&index, dir.path.c_str()));
+    ASSERT_TRUE(search_index_end(&index)) << index.error;
+    EXPECT_EQ(index.summary.shard_bits, 0);
+    EXPECT_EQ(read_file(dir / "search/000.js"), "searchPostings(0,\"\",\n\"\");\n");
+    EXPECT_TRUE(index.summary.text_firsts.empty());
+    EXPECT_EQ(read_file(dir / "search.js"), std::string(search_script, search_script_size));
+    EXPECT_NE(search_page_main(&index).find("data-text-firsts=\"\""), std::string::npos);
+}
+
+}  // namespace
