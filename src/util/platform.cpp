@@ -3,8 +3,11 @@
 #include "util/util.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,4 +169,54 @@ int text_close(TextInput *input)
 void ignore_broken_pipe()
 {
     signal(SIGPIPE, SIG_IGN);
+}
+
+EntryKind entry_kind(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return errno == ENOENT ? entry_missing : entry_other;
+    return S_ISREG(st.st_mode) ? entry_regular : entry_other;
+}
+
+char *resolve_links(const char *path)
+{
+    char *resolved = realpath(path, nullptr);
+    if (resolved == nullptr)
+        return nullptr;
+    char *copy = dup_string(resolved);
+    free(resolved);
+    return copy;
+}
+
+// Creates one directory; 0 when it is a directory afterwards.
+static int make_one_directory(const char *path)
+{
+    if (mkdir(path, 0777) == 0)
+        return 0;
+    int error = errno;
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+        return 0;
+    errno = error == EEXIST ? ENOTDIR : error;
+    return -1;
+}
+
+int make_directories(const char *path)
+{
+    char *prefix = dup_string(path);
+    int result = 0;
+    for (char *p = prefix + 1; *p != '\0' && result == 0; p++) {
+        if (*p != '/' || p[-1] == '/')
+            continue;
+        *p = '\0';
+        result = make_one_directory(prefix);
+        *p = '/';
+    }
+    if (result == 0)
+        result = make_one_directory(prefix);
+    int error = errno;
+    xfree(prefix);
+    errno = error;
+    return result;
 }

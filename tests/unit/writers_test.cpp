@@ -209,17 +209,21 @@ TEST(Dates, FormatsWithTheOffsetAndInUtc)
     EXPECT_STREQ(text, "Tue, 29 Feb 2000 00:00:00 +0000");
 }
 
-TEST(Offsets, AcceptOnlySignedFourDigits)
+TEST(Offsets, AcceptOnlySignedFourDigitsWithOrWithoutAColon)
 {
+    struct Good {
+        const char *text;
+        int minutes;
+    };
+    for (Good good : {Good{"+0900", 540}, Good{"-0330", -210}, Good{"-0000", 0}, Good{"+2359", 1439},
+                      Good{"+09:00", 540}, Good{"-03:30", -210}, Good{"+00:00", 0}, Good{"-23:59", -1439}}) {
+        int minutes = 12345;
+        EXPECT_TRUE(parse_utc_offset(good.text, &minutes)) << good.text;
+        EXPECT_EQ(minutes, good.minutes) << good.text;
+    }
     int minutes = 0;
-    EXPECT_TRUE(parse_utc_offset("+0900", &minutes));
-    EXPECT_EQ(minutes, 540);
-    EXPECT_TRUE(parse_utc_offset("-0330", &minutes));
-    EXPECT_EQ(minutes, -210);
-    EXPECT_TRUE(parse_utc_offset("-0000", &minutes));
-    EXPECT_EQ(minutes, 0);
-    EXPECT_TRUE(parse_utc_offset("+2359", &minutes));
-    for (const char *bad : {"0900", "+900", "+09:00", "+2400", "+0960", "+09000", "", "+", "Z", "+09a0"})
+    for (const char *bad : {"0900", "+900", "+2400", "+0960", "+09000", "", "+", "Z", "+09a0", "09:00", "+24:00",
+                            "+09:60", "+9:00", "+09:0", "+09:000", "+09-00", "+0900:", "+09::0", "+0:900", "+09:a0"})
         EXPECT_FALSE(parse_utc_offset(bad, &minutes)) << bad;
 }
 
