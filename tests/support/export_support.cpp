@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+std::string quastorn_export_path()
+{
+    return QUASTORN_EXPORT_BINARY;
+}
+
 RunResult run_quastorn_export(const std::vector<std::string> &args, const RunOptions &options)
 {
     return run_command(QUASTORN_EXPORT_BINARY, args, options);

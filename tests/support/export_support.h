@@ -8,6 +8,9 @@
 
 #include "test_support.h"
 
+// Path of the built quastorn-export program.
+std::string quastorn_export_path();
+
 // Runs the built quastorn-export with the words.
 RunResult run_quastorn_export(const std::vector<std::string> &args, const RunOptions &options = RunOptions());
 
