@@ -61,20 +61,34 @@ static uint64_t read_span(ExportRun *run, uint64_t offset, uint64_t length, Cons
     return done;
 }
 
-void stream_text(ExportRun *run, ExportRecord *record, bool escape_json, Utf8Sink put, void *sink)
+// Converts the text read from the BBS file to the sink; returns the bytes read and adds the U+FFFD count.
+static uint64_t convert_text(ExportRun *run, const MessageHeader *header, bool escape_json, Utf8Sink put, void *sink,
+                             uint64_t *replaced)
 {
-    const MessageHeader *header = record->header;
     TextConverter converter;
     converter_start(&converter, escape_json);
     uint64_t done = read_span(run, header->text_offset, header->text_length, [&](size_t got) {
         converter_put(&converter, run->buffer, got, put, sink);
     });
     converter_end(&converter, put, sink);
-    record->replaced += converter.replaced;
+    *replaced += converter.replaced;
+    return done;
+}
+
+void stream_text(ExportRun *run, ExportRecord *record, bool escape_json, Utf8Sink put, void *sink)
+{
+    const MessageHeader *header = record->header;
+    uint64_t done = convert_text(run, header, escape_json, put, sink, &record->replaced);
     if (done < header->text_length)
         export_warning("record %u: the text is cut short: %llu of %lu bytes from offset %lu could be read",
                        record->number, static_cast<unsigned long long>(done),
                        static_cast<unsigned long>(header->text_length), static_cast<unsigned long>(header->text_offset));
+}
+
+void scan_text(ExportRun *run, const ExportRecord *record, Utf8Sink put, void *sink)
+{
+    uint64_t ignored = 0;
+    convert_text(run, record->header, false, put, sink, &ignored);
 }
 
 // Creates the attachment's file in the -a directory under quastorn -b's rules; returns it and its path.

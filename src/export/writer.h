@@ -85,6 +85,9 @@ void prepare_record(ExportRecord *record, uint32_t number, const MessageHeader *
 // Streams the message text through the converter (JSON-escaping when asked) to the sink; warns when it is cut short.
 void stream_text(ExportRun *run, ExportRecord *record, bool escape_json, Utf8Sink put, void *sink);
 
+// Streams the converted text to the sink once more, for a look before writing: no warning, no count.
+void scan_text(ExportRun *run, const ExportRecord *record, Utf8Sink put, void *sink);
+
 // Streams the attachment to the sink (may be null) and, with -a, to its file, whose name it
 // leaves in saved_as; warns when it is cut short.  The bytes are read in every case.
 void stream_attachment(ExportRun *run, ExportRecord *record, ByteSink put, void *sink);

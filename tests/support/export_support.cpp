@@ -42,6 +42,19 @@ std::string export_and_check(const TempDir &dir, const std::string &format, std:
     return c.out;
 }
 
+std::string line_ends_normalised(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        out += text[i] == '\r' ? '\n' : text[i];
+    }
+    if (!out.empty() && out.back() != '\n')
+        out += '\n';
+    return out;
+}
+
 std::string shown(const std::string &utf8)
 {
     std::string out;
