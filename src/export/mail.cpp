@@ -161,6 +161,35 @@ bool body_scan_fits_8bit(const BodyScan *scan)
     return !scan->has_control && scan->longest_line <= mail_line_limit;
 }
 
+void stored_scan_start(StoredScan *scan)
+{
+    *scan = StoredScan{0, 0, false};
+}
+
+void stored_scan_put(void *sink, const char *data, size_t size)
+{
+    StoredScan *scan = static_cast<StoredScan *>(sink);
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(data), *end = p + size; p < end; p++) {
+        if (*p >= 0x20 || *p == '\t') {
+            scan->line_length++;
+            continue;
+        }
+        if (*p == '\r' || *p == '\n') {
+            if (scan->line_length > scan->longest_line)
+                scan->longest_line = scan->line_length;
+            scan->line_length = 0;
+            continue;
+        }
+        scan->has_control = true;
+    }
+}
+
+bool stored_scan_fits_8bit(const StoredScan *scan)
+{
+    uint64_t longest = scan->line_length > scan->longest_line ? scan->line_length : scan->longest_line;
+    return !scan->has_control && longest <= (mail_line_limit - 1) / 3;
+}
+
 // Characters of a quoted-printable line before its soft break '='.
 static const int qp_line = 75;
 

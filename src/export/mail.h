@@ -56,6 +56,23 @@ void body_scan_put(void *scan, const char *data, size_t size);
 // Returns whether the scanned text can go out as 8-bit text; else it goes quoted-printable.
 bool body_scan_fits_8bit(const BodyScan *scan);
 
+// What the stored CP932 text's lines hold, for a quick answer before any conversion.
+struct StoredScan {
+    uint64_t line_length;
+    uint64_t longest_line;
+    bool has_control;
+};
+
+// Starts a scan of stored bytes.
+void stored_scan_start(StoredScan *scan);
+
+// Takes more stored bytes, whose lines end at CR, LF or CR LF (a ByteSink).
+void stored_scan_put(void *scan, const char *data, size_t size);
+
+// Returns whether the text surely goes out 8-bit: no control, and no line that
+// could reach 998 octets, a byte of CP932 giving at most three of UTF-8.
+bool stored_scan_fits_8bit(const StoredScan *scan);
+
 // Quoted-printable (RFC 2045) with LF line ends and lines of at most 76
 // characters; a line never begins with a raw 'F' or '>', so that no line of
 // the body looks like a From line or a quoted one to an mbox reader.

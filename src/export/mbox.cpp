@@ -68,13 +68,21 @@ static void write_record(ExportRun *run, ExportRecord *record)
 
     MailText text;
     if (!h->has_binary) {
-        // 8-bit text unless a line is too long for it or a control character would travel raw.
-        BodyScan scan;
-        body_scan_start(&scan);
-        mail_text_start_sink(&text, body_scan_put, &scan, true);
-        scan_text(run, record, mail_text_put, &text);
-        mail_text_end(&text);
-        if (body_scan_fits_8bit(&scan)) {
+        // 8-bit text unless a line is too long for it or a control character would
+        // travel raw; the stored bytes answer for most texts, the converted text for the rest.
+        StoredScan stored;
+        stored_scan_start(&stored);
+        scan_stored_text(run, record, stored_scan_put, &stored);
+        bool eight_bit = stored_scan_fits_8bit(&stored);
+        if (!eight_bit) {
+            BodyScan scan;
+            body_scan_start(&scan);
+            mail_text_start_sink(&text, body_scan_put, &scan, true);
+            scan_text(run, record, mail_text_put, &text);
+            mail_text_end(&text);
+            eight_bit = body_scan_fits_8bit(&scan);
+        }
+        if (eight_bit) {
             output_text(out, "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n\n");
             mail_text_start(&text, out, nullptr);
             stream_text(run, record, false, mail_text_put, &text);

@@ -85,6 +85,12 @@ void stream_text(ExportRun *run, ExportRecord *record, bool escape_json, Utf8Sin
                        static_cast<unsigned long>(header->text_length), static_cast<unsigned long>(header->text_offset));
 }
 
+void scan_stored_text(ExportRun *run, const ExportRecord *record, ByteSink put, void *sink)
+{
+    const MessageHeader *header = record->header;
+    read_span(run, header->text_offset, header->text_length, [&](size_t got) { put(sink, run->buffer, got); });
+}
+
 void scan_text(ExportRun *run, const ExportRecord *record, Utf8Sink put, void *sink)
 {
     uint64_t ignored = 0;

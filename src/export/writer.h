@@ -85,6 +85,9 @@ void prepare_record(ExportRecord *record, uint32_t number, const MessageHeader *
 // Streams the message text through the converter (JSON-escaping when asked) to the sink; warns when it is cut short.
 void stream_text(ExportRun *run, ExportRecord *record, bool escape_json, Utf8Sink put, void *sink);
 
+// Streams the stored bytes of the text to the sink, for a look before writing: no warning.
+void scan_stored_text(ExportRun *run, const ExportRecord *record, ByteSink put, void *sink);
+
 // Streams the converted text to the sink once more, for a look before writing: no warning, no count.
 void scan_text(ExportRun *run, const ExportRecord *record, Utf8Sink put, void *sink);
 

@@ -105,10 +105,18 @@ TEST(ExportAttachments, AMissingDirectoryIsCreatedAndANonDirectoryRefused)
 {
     TempDir dir;
     ASSERT_TRUE(write_base(dir / "B", build_base({attached("F.BIN", "x")})));
+    mode_t previous = umask(027);
     RunResult r = run_quastorn_export({"-a", dir / "none/deeper/", dir / "B"});
+    umask(previous);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir / "none/deeper/F.BIN"), "x");
+    for (const char *created : {"none", "none/deeper"}) {
+        struct stat st;
+        ASSERT_EQ(stat((dir / created).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0750u) << created;
+    }
 
     ASSERT_TRUE(write_file(dir / "plain", "keep"));
     for (const std::string &target : {dir / "plain", dir / "plain/sub"}) {

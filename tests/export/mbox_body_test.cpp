@@ -129,6 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Octets count, not characters: 333 hiragana are 999 octets of UTF-8.
         EncodingCase{"kana_of_998_octets", sjis(repeated("あ", 332)) + "xx", "8bit", repeated("あ", 332) + "xx\n"},
         EncodingCase{"kana_of_999_octets", sjis(repeated("あ", 333)), "quoted-printable", repeated("あ", 333) + "\n"},
+        // One stored byte of halfwidth katakana is three octets of UTF-8.
+        EncodingCase{"halfwidth_kana_of_332", std::string(332, '\xB1'), "8bit", repeated("ｱ", 332) + "\n"},
+        EncodingCase{"halfwidth_kana_of_333", std::string(333, '\xB1'), "quoted-printable", repeated("ｱ", 333) + "\n"},
+        EncodingCase{"halfwidth_kana_of_332_and_2", std::string(332, '\xB1') + "xx", "8bit",
+                     repeated("ｱ", 332) + "xx\n"},
         EncodingCase{"tab", "a\tb\r\n", "8bit", ""},
         EncodingCase{"nul", std::string("a\0b\r\n", 5), "quoted-printable", ""},
         EncodingCase{"escape", "\x1b]0;pwn\x07\r\n", "quoted-printable", ""},
