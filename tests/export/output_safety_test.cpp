@@ -148,6 +148,20 @@ TEST_F(FailingRun, ASuccessfulRunReplacesTheFileWithANewOne)
     EXPECT_EQ(r.status, 0);
 }
 
+// A write that fails on the way (a file-size limit of 10240 bytes, SIGXFSZ
+// ignored) leaves FILE as it was, and its new file is gone.
+TEST_F(FailingRun, AFailedWriteLeavesTheFileAsItWas)
+{
+    ASSERT_TRUE(write_file(dir / "keep.out", "the previous export\n"));
+    std::set<std::string> before = entries();
+    RunResult r = run_command("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 20; exec \"$0\" \"$@\"", quastorn_export_path(),
+                                          "-o", dir / "keep.out", dir / "MAIN"});
+    EXPECT_EQ(r.err, "quastorn-export: cannot write " + (dir / "keep.out") + ": File too large\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "keep.out"), "the previous export\n");
+    EXPECT_EQ(entries(), before);
+}
+
 bool under_address_sanitizer()
 {
 #if defined(__SANITIZE_ADDRESS__)
