@@ -170,6 +170,13 @@ void stored_scan_put(void *sink, const char *data, size_t size)
 {
     StoredScan *scan = static_cast<StoredScan *>(sink);
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(data), *end = p + size; p < end; p++) {
+        // Words of eight bytes that hold no line end and no control pass at once.
+        while (end - p >= 8 && swar_has_below(swar_load(p), 0x20) == 0) {
+            scan->line_length += 8;
+            p += 8;
+        }
+        if (p == end)
+            break;
         if (*p >= 0x20 || *p == '\t') {
             scan->line_length++;
             continue;
@@ -184,10 +191,13 @@ void stored_scan_put(void *sink, const char *data, size_t size)
     }
 }
 
-bool stored_scan_fits_8bit(const StoredScan *scan)
+BodyEncoding stored_scan_encoding(const StoredScan *scan)
 {
     uint64_t longest = scan->line_length > scan->longest_line ? scan->line_length : scan->longest_line;
-    return !scan->has_control && longest <= (mail_line_limit - 1) / 3;
+    if (scan->has_control || longest > mail_line_limit)
+        return body_quoted_printable;
+    // Three octets a byte and the '>' of a quoted From line still fit.
+    return longest <= (mail_line_limit - 1) / 3 ? body_8bit : body_undecided;
 }
 
 // Characters of a quoted-printable line before its soft break '='.

@@ -69,9 +69,12 @@ void stored_scan_start(StoredScan *scan);
 // Takes more stored bytes, whose lines end at CR, LF or CR LF (a ByteSink).
 void stored_scan_put(void *scan, const char *data, size_t size);
 
-// Returns whether the text surely goes out 8-bit: no control, and no line that
-// could reach 998 octets, a byte of CP932 giving at most three of UTF-8.
-bool stored_scan_fits_8bit(const StoredScan *scan);
+// How a body goes out, or that the converted text must decide.
+enum BodyEncoding { body_8bit, body_quoted_printable, body_undecided };
+
+// Decides from the stored bytes where they suffice: a byte of CP932 gives at
+// least one and at most three octets of UTF-8, and a control stays itself.
+BodyEncoding stored_scan_encoding(const StoredScan *scan);
 
 // Quoted-printable (RFC 2045) with LF line ends and lines of at most 76
 // characters; a line never begins with a raw 'F' or '>', so that no line of

@@ -73,8 +73,9 @@ static void write_record(ExportRun *run, ExportRecord *record)
         StoredScan stored;
         stored_scan_start(&stored);
         scan_stored_text(run, record, stored_scan_put, &stored);
-        bool eight_bit = stored_scan_fits_8bit(&stored);
-        if (!eight_bit) {
+        BodyEncoding encoding = stored_scan_encoding(&stored);
+        bool eight_bit = encoding == body_8bit;
+        if (encoding == body_undecided) {
             BodyScan scan;
             body_scan_start(&scan);
             mail_text_start_sink(&text, body_scan_put, &scan, true);

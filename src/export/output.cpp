@@ -87,13 +87,10 @@ void output_end_record(Output *out)
     if (!out->whole_records)
         return;
     out->finished = out->used;
-    if (out->data == out->storage)
-        return;
-    // The record that outgrew the buffer goes out whole, and the buffer shrinks back.
-    output_flush(out);
-    xfree(out->data);
-    out->data = out->storage;
-    out->capacity = sizeof out->storage;
+    // A record that outgrew the buffer goes out whole at once; the grown buffer
+    // is kept for the next such record, so that its pages are not touched anew.
+    if (out->data != out->storage)
+        output_flush(out);
 }
 
 void output_flush_finished(Output *out)

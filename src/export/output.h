@@ -16,7 +16,7 @@ struct Output {
     int fd;
     const char *name;              // named in the error message
     bool whole_records;
-    char *data;                    // storage, or a larger block while one record outgrows it
+    char *data;                    // storage, or a larger block once a record has outgrown it
     size_t capacity;
     size_t used;
     size_t finished;               // bytes of finished records at the start of data (whole_records only)
