@@ -108,18 +108,23 @@ static Output *open_output(const char *name)
         target = resolve_links(name);
     else if (kind == entry_missing && !entry_exists(name))
         target = dup_string(name);
-    if (target == nullptr) {
-        run_output.direct = fopen(name, "wb");
-        if (run_output.direct == nullptr)
+    if (target != nullptr) {
+        int fd = create_temporary(target, &run_output.temporary);
+        if (fd >= 0) {
+            run_output.target = target;
+            output_open(&run_output.out, fd, name, false);
+            return &run_output.out;
+        }
+        // A file that exists but has no room for a new one beside it (a directory
+        // that is not writable) is written directly, as any other output.
+        if (kind != entry_regular)
             export_fatal("cannot create %s: %s", name, strerror(errno));
-        output_open(&run_output.out, fileno(run_output.direct), name, true);
-        return &run_output.out;
+        xfree(target);
     }
-    int fd = create_temporary(target, &run_output.temporary);
-    if (fd < 0)
+    run_output.direct = fopen(name, "wb");
+    if (run_output.direct == nullptr)
         export_fatal("cannot create %s: %s", name, strerror(errno));
-    run_output.target = target;
-    output_open(&run_output.out, fd, name, false);
+    output_open(&run_output.out, fileno(run_output.direct), name, true);
     return &run_output.out;
 }
 

@@ -162,6 +162,25 @@ TEST_F(FailingRun, AFailedWriteLeavesTheFileAsItWas)
     EXPECT_EQ(entries(), before);
 }
 
+// Where no new file can be created beside a writable FILE, FILE is written directly.
+TEST_F(FailingRun, AFileInAReadOnlyDirectoryIsWrittenDirectly)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permissions are not enforced for this user (root)";
+    std::string locked = dir / "locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(locked + "/out.jsonl", "old"));
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    RunResult r = run_quastorn_export({"-s", "1", "-o", locked + "/out.jsonl", dir / "MAIN"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(locked + "/out.jsonl"), run_quastorn_export({"-s", "1", dir / "MAIN"}).out);
+    r = run_quastorn_export({"-s", "1", "-o", locked + "/new.jsonl", dir / "MAIN"});
+    EXPECT_EQ(r.err, "quastorn-export: cannot create " + locked + "/new.jsonl: Permission denied\n");
+    EXPECT_EQ(r.status, 1);
+    chmod(locked.c_str(), 0755);
+}
+
 bool under_address_sanitizer()
 {
 #if defined(__SANITIZE_ADDRESS__)
