@@ -53,13 +53,21 @@ struct RunOutput {
 };
 static RunOutput run_output;
 
+// Removes the temporary file, which no signal need remove any more.
+static void drop_temporary()
+{
+    remove(run_output.temporary);
+    remove_at_termination(nullptr);
+    xfree(run_output.temporary);
+    run_output.temporary = nullptr;
+}
+
 // On the way out after an error: the finished records go out, and the temporary file goes.
 static void clean_up_output()
 {
     if (run_output.temporary != nullptr) {
         close_file(run_output.out.fd);
-        remove(run_output.temporary);
-        run_output.temporary = nullptr;
+        drop_temporary();
     } else {
         output_flush_finished(&run_output.out);
     }
@@ -111,6 +119,7 @@ static Output *open_output(const char *name)
     if (target != nullptr) {
         int fd = create_temporary(target, &run_output.temporary);
         if (fd >= 0) {
+            remove_at_termination(run_output.temporary);
             run_output.target = target;
             output_open(&run_output.out, fd, name, false);
             return &run_output.out;
@@ -141,16 +150,15 @@ static void close_output(const char *name)
     }
     if (close_file(run_output.out.fd) != 0) {
         int error = errno;
-        remove(run_output.temporary);
-        run_output.temporary = nullptr;
+        drop_temporary();
         export_fatal("cannot close %s: %s", name, strerror(error));
     }
     if (rename(run_output.temporary, run_output.target) != 0) {
         int error = errno;
-        remove(run_output.temporary);
-        run_output.temporary = nullptr;
+        drop_temporary();
         export_fatal("cannot replace %s: %s", name, strerror(error));
     }
+    remove_at_termination(nullptr);
     xfree(run_output.temporary);
     xfree(run_output.target);
     run_output.temporary = run_output.target = nullptr;

@@ -220,3 +220,35 @@ int make_directories(const char *path)
     errno = error;
     return result;
 }
+
+// The file that a termination signal removes, or null.
+static const char *volatile termination_path = nullptr;
+
+static void remove_and_die(int signal_number)
+{
+    const char *path = termination_path;
+    if (path != nullptr)
+        unlink(path);
+    // The handler was reset to the default on entry: the signal ends the program once this returns.
+    raise(signal_number);
+}
+
+void remove_at_termination(const char *path)
+{
+    static bool installed = false;
+    termination_path = path;
+    if (installed || path == nullptr)
+        return;
+    installed = true;
+    static const int signals[] = {SIGHUP, SIGINT, SIGTERM};
+    for (int signal_number : signals) {
+        struct sigaction action, previous;
+        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;               // a signal ignored from the start, as under nohup, stays ignored
+        memset(&action, 0, sizeof action);
+        action.sa_handler = remove_and_die;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        sigaction(signal_number, &action, nullptr);
+    }
+}

@@ -152,6 +152,10 @@ EntryKind entry_kind(const char *path);
 // Returns a new copy of the path with every symbolic link resolved, or null when it cannot be resolved.
 char *resolve_links(const char *path);
 
+// Removes the file at the path when a hangup, an interrupt or a termination
+// signal ends the program, which then dies of that signal; null stops it.
+void remove_at_termination(const char *path);
+
 // Creates the directory and its missing parents (mode 0777 less the umask);
 // 0 when the path is a directory afterwards, -1 with errno set when it is not.
 int make_directories(const char *path);

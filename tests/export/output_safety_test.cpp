@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -179,6 +182,46 @@ TEST_F(FailingRun, AFileInAReadOnlyDirectoryIsWrittenDirectly)
     EXPECT_EQ(r.err, "quastorn-export: cannot create " + locked + "/new.jsonl: Permission denied\n");
     EXPECT_EQ(r.status, 1);
     chmod(locked.c_str(), 0755);
+}
+
+// A run ended by a termination signal leaves FILE as it was and removes its
+// new file.  The base holds ten attachments of 4 GiB - 1 in a sparse BBS file,
+// which the JSON export reads through for seconds; the signal comes as soon as
+// the new file is there.
+TEST_F(FailingRun, ARunEndedByASignalLeavesNoNewFileBehind)
+{
+    TempDir base;
+    std::vector<Message> m(10);
+    for (Message &one : m) {
+        one.fields.flags = binary_flag;
+        one.fields.binary_name = "BIG.BIN";
+        one.fields.binary_size = 0xFFFFFFFF;
+        one.keep_binary_size = true;
+        one.keep_offset = true;
+    }
+    ASSERT_TRUE(write_file(base / "BIG.IDX", build_base(m).idx));
+    ASSERT_TRUE(write_file(base / "BIG.BBS", ""));
+    ASSERT_EQ(truncate((base / "BIG.BBS").c_str(), 0xFFFFFFFFll), 0);
+    ASSERT_TRUE(write_file(dir / "keep.out", "the previous export\n"));
+    std::set<std::string> before = entries();
+
+    std::string program = quastorn_export_path(), out = dir / "keep.out", idx = base / "BIG";
+    char *argv[] = {&program[0], const_cast<char *>("-o"), &out[0], &idx[0], nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    bool seen = false;
+    for (int i = 0; i < 5000 && !seen; i++) {
+        seen = entries().size() > before.size();
+        if (!seen)
+            usleep(1000);
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(read_file(dir / "keep.out"), "the previous export\n");
+    EXPECT_EQ(entries(), before);
 }
 
 bool under_address_sanitizer()
