@@ -26,13 +26,14 @@ static const char help_head[] =
 
 // The help after the line of formats.
 static const char help_tail[] =
-    "  -o, --output=FILE        write to FILE instead of standard output\n"
+    "  -o, --output=FILE        write to FILE instead of standard output (- is\n"
+    "                           standard output)\n"
     "  -s, --select=SCRIPT      the messages to write, as ranges such as 1-20,35,40-\n"
     "                           (default: every message)\n"
     "      --deleted=WHICH      the deleted messages to write as well: none (the\n"
     "                           default), logical, or all\n"
-    "      --utc-offset=+HHMM   the board's time zone of the posting times\n"
-    "                           (default +0900)\n"
+    "      --utc-offset=+HHMM   the board's time zone of the posting times, +HHMM or\n"
+    "                           +HH:MM (default +0900)\n"
     "  -a, --attachments=DIR    also write every attachment to a file in DIR\n"
     "      --board=LABEL        the board's label in Message-IDs (default: the base\n"
     "                           name and a digest of its first message)\n"
@@ -66,13 +67,18 @@ static CommandOutcome usage_error(const char *format, const char *value)
 
 bool parse_utc_offset(const char *text, int *minutes)
 {
-    if ((text[0] != '+' && text[0] != '-') || strlen(text) != 5)
+    // +HHMM, or +HH:MM as ISO 8601 writes it.
+    char digits[5];
+    size_t length = strlen(text);
+    if ((text[0] != '+' && text[0] != '-') || (length != 5 && length != 6) || (length == 6 && text[3] != ':'))
         return false;
-    for (int i = 1; i < 5; i++)
-        if (text[i] < '0' || text[i] > '9')
+    memcpy(digits, text + 1, 2);
+    memcpy(digits + 2, text + length - 2, 2);
+    for (int i = 0; i < 4; i++)
+        if (digits[i] < '0' || digits[i] > '9')
             return false;
-    int hours = (text[1] - '0') * 10 + (text[2] - '0');
-    int mins = (text[3] - '0') * 10 + (text[4] - '0');
+    int hours = (digits[0] - '0') * 10 + (digits[1] - '0');
+    int mins = (digits[2] - '0') * 10 + (digits[3] - '0');
     if (hours > 23 || mins > 59)
         return false;
     *minutes = (text[0] == '-' ? -1 : 1) * (hours * 60 + mins);
@@ -168,7 +174,7 @@ CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *setti
                 return usage_error("%s", message.c_str());
             }
             break;
-        case 'o': settings->output_name = optarg; break;
+        case 'o': settings->output_name = strcmp(optarg, "-") == 0 ? nullptr : optarg; break;
         case 's':
             if (parse_ranges(optarg, &settings->ranges, long_number_limit) != 0)
                 return usage_error("invalid script '%s'", optarg);
@@ -186,7 +192,7 @@ CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *setti
             break;
         case utc_offset_option:
             if (!parse_utc_offset(optarg, &settings->utc_offset_minutes))
-                return usage_error("invalid time-zone offset '%s' (+HHMM or -HHMM)", optarg);
+                return usage_error("invalid time-zone offset '%s' (+HHMM, -HHMM, +HH:MM or -HH:MM)", optarg);
             break;
         case 'a': settings->attachment_dir = optarg; break;
         case board_option:

@@ -61,11 +61,14 @@ static void write_record(ExportRun *run, ExportRecord *record)
         if (h->binary_time != 0) {
             char time[40];
             format_iso_utc(h->binary_time, time, sizeof time);
-            output_printf(out, ",\"time\":\"%s\"}", time);
+            output_printf(out, ",\"time\":\"%s\"", time);
         } else {
-            output_text(out, ",\"time\":null}");
+            output_text(out, ",\"time\":null");
         }
         stream_attachment(run, record, nullptr, nullptr);
+        if (record->saved_as[0] != '\0')
+            json_string(out, "saved_as", record->saved_as);
+        output_text(out, "}");
     } else {
         output_text(out, ",\"attachment\":null");
     }

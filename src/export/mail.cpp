@@ -12,10 +12,11 @@
 static const char from_word[] = "From ";
 static const int from_word_length = 5;
 
-void mail_text_start(MailText *text, Output *out, Base64Encoder *encoder)
+void mail_text_start_sink(MailText *text, Utf8Sink put, void *sink, bool quote_from)
 {
-    text->out = out;
-    text->encoder = encoder;
+    text->put = put;
+    text->sink = sink;
+    text->quote_from = quote_from;
     text->after_cr = false;
     text->line_start = true;
     text->ends_with_lf = false;
@@ -24,14 +25,24 @@ void mail_text_start(MailText *text, Output *out, Base64Encoder *encoder)
     text->from_matched = 0;
 }
 
+static void output_sink(void *out, const char *data, size_t size)
+{
+    output_write(static_cast<Output *>(out), data, size);
+}
+
+void mail_text_start(MailText *text, Output *out, Base64Encoder *encoder)
+{
+    if (encoder != nullptr)
+        mail_text_start_sink(text, base64_sink, encoder, false);
+    else
+        mail_text_start_sink(text, output_sink, out, true);
+}
+
 static void mail_emit(MailText *text, const char *data, size_t size)
 {
     if (size == 0)
         return;
-    if (text->encoder != nullptr)
-        base64_put(text->encoder, data, size);
-    else
-        output_write(text->out, data, size);
+    text->put(text->sink, data, size);
     text->empty = false;
     text->ends_with_lf = data[size - 1] == '\n';
 }
@@ -76,8 +87,10 @@ void mail_text_put(void *sink, const char *data, size_t size)
                 break;
         }
         char c = *p;
-        if (text->line_start && text->encoder == nullptr && c != '\r' && c != '\n') {
+        if (text->line_start && text->quote_from && c != '\r' && c != '\n') {
             // Still deciding whether this line is a From line: hold the byte back.
+            // It is no line end, so an LF after it is a line end of its own.
+            text->after_cr = false;
             if (c == '>' && text->from_matched == 0) {
                 text->quote_depth++;
                 run = p + 1;
@@ -120,7 +133,167 @@ void mail_text_end(MailText *text)
         mail_emit(text, "\n", 1);
 }
 
+// ---- Body scan and quoted-printable ---------------------------------------------------
+
+void body_scan_start(BodyScan *scan)
+{
+    *scan = BodyScan{true, 0, 0, false};
+}
+
+void body_scan_put(void *sink, const char *data, size_t size)
+{
+    BodyScan *scan = static_cast<BodyScan *>(sink);
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(data), *end = p + size; p < end; p++) {
+        if (*p == '\n') {
+            scan->line_length = 0;
+            continue;
+        }
+        if (*p < 0x20 && *p != '\t')
+            scan->has_control = true;
+        scan->line_length++;
+        if (scan->line_length > scan->longest_line)
+            scan->longest_line = scan->line_length;
+    }
+}
+
+bool body_scan_fits_8bit(const BodyScan *scan)
+{
+    return !scan->has_control && scan->longest_line <= mail_line_limit;
+}
+
+void stored_scan_start(StoredScan *scan)
+{
+    *scan = StoredScan{0, 0, false};
+}
+
+void stored_scan_put(void *sink, const char *data, size_t size)
+{
+    StoredScan *scan = static_cast<StoredScan *>(sink);
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(data), *end = p + size; p < end; p++) {
+        // Words of eight bytes that hold no line end and no control pass at once.
+        while (end - p >= 8 && swar_has_below(swar_load(p), 0x20) == 0) {
+            scan->line_length += 8;
+            p += 8;
+        }
+        if (p == end)
+            break;
+        if (*p >= 0x20 || *p == '\t') {
+            scan->line_length++;
+            continue;
+        }
+        if (*p == '\r' || *p == '\n') {
+            if (scan->line_length > scan->longest_line)
+                scan->longest_line = scan->line_length;
+            scan->line_length = 0;
+            continue;
+        }
+        scan->has_control = true;
+    }
+}
+
+BodyEncoding stored_scan_encoding(const StoredScan *scan)
+{
+    uint64_t longest = scan->line_length > scan->longest_line ? scan->line_length : scan->longest_line;
+    if (scan->has_control || longest > mail_line_limit)
+        return body_quoted_printable;
+    // Three octets a byte and the '>' of a quoted From line still fit.
+    return longest <= (mail_line_limit - 1) / 3 ? body_8bit : body_undecided;
+}
+
+// Characters of a quoted-printable line before its soft break '='.
+static const int qp_line = 75;
+
+void qp_start(QuotedPrintable *qp, Output *out)
+{
+    qp->out = out;
+    qp->column = 0;
+    qp->held = 0;
+}
+
+// Writes one encoded piece of 1 or 3 characters, breaking the line softly before it when it would not fit.
+static void qp_piece(QuotedPrintable *qp, const char *piece, int length)
+{
+    if (qp->column + length > qp_line) {
+        output_write(qp->out, "=\n", 2);
+        qp->column = 0;
+    }
+    output_write(qp->out, piece, static_cast<size_t>(length));
+    qp->column += length;
+}
+
+static void qp_escaped(QuotedPrintable *qp, unsigned char c)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    char piece[3] = {'=', hex[c >> 4], hex[c & 0xF]};
+    qp_piece(qp, piece, 3);
+}
+
+// Writes the held space or tab: escaped when the line ends after it.
+static void qp_release(QuotedPrintable *qp, bool line_ends)
+{
+    char held = qp->held;
+    if (held == 0)
+        return;
+    qp->held = 0;
+    if (line_ends)
+        qp_escaped(qp, static_cast<unsigned char>(held));
+    else
+        qp_piece(qp, &held, 1);
+}
+
+void qp_put(void *sink, const char *data, size_t size)
+{
+    QuotedPrintable *qp = static_cast<QuotedPrintable *>(sink);
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(data), *end = p + size; p < end; p++) {
+        unsigned char c = *p;
+        if (c == '\n') {
+            qp_release(qp, true);
+            output_write(qp->out, "\n", 1);
+            qp->column = 0;
+            continue;
+        }
+        qp_release(qp, false);
+        if (c == ' ' || c == '\t') {
+            qp->held = static_cast<char>(c);
+            continue;
+        }
+        // A piece that may begin a line is checked after any soft break it causes.
+        bool plain = c > 0x20 && c < 0x7F && c != '=';
+        bool starts_line = qp->column == 0 || qp->column + 1 > qp_line;
+        if (plain && !(starts_line && (c == 'F' || c == '>'))) {
+            char piece = static_cast<char>(c);
+            qp_piece(qp, &piece, 1);
+        } else {
+            qp_escaped(qp, c);
+        }
+    }
+}
+
+void qp_end(QuotedPrintable *qp)
+{
+    qp_release(qp, true);
+    if (qp->column > 0)
+        output_write(qp->out, "=\n", 2);
+    qp->column = 0;
+}
+
 // ---- Header values ----------------------------------------------------------------------
+
+void replace_controls(const char *utf8, char *out)
+{
+    static const char replacement[] = "\xEF\xBF\xBD";  // U+FFFD
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(utf8); *p != '\0'; p++) {
+        bool c1 = *p == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F;
+        if (*p < 0x20 || *p == 0x7F || c1) {
+            memcpy(out, replacement, 3);
+            out += 3;
+            p += c1 ? 1 : 0;
+        } else {
+            *out++ = static_cast<char>(*p);
+        }
+    }
+    *out = '\0';
+}
 
 // UTF-8 bytes in one encoded word: 39 bytes make 52 base64 characters, so a
 // word of 64 characters fits a header line with its name.

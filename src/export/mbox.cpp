@@ -21,9 +21,15 @@ static void write_record(ExportRun *run, ExportRecord *record)
     const struct tm *t = &h->posted;
     int offset = run->settings->utc_offset_minutes;
     char date[64];
+    // Header values carry no control character: a CR LF or an escape in a field would
+    // break the header for its parser or reach the reader's terminal.
+    char user_id[header_value_size], handle[header_value_size], title[header_value_size];
+    replace_controls(record->user_id, user_id);
+    replace_controls(record->handle, handle);
+    replace_controls(record->title, title);
 
     format_from_line_time(t, offset, date, sizeof date);
-    output_printf(out, "From %s@board.invalid %s\n", is_dot_atom(record->user_id) ? record->user_id : "unknown",
+    output_printf(out, "From %s@board.invalid %s\n", is_dot_atom(user_id) ? user_id : "unknown",
                   date);
     output_text(out, "Message-ID: ");
     write_message_id(out, run, record->number);
@@ -33,14 +39,14 @@ static void write_record(ExportRun *run, ExportRecord *record)
         output_printf(out, "Date: %s\n", date);
     }
     output_text(out, "From: ");
-    if (record->handle[0] != '\0') {
-        write_encoded_words(out, record->handle);
+    if (handle[0] != '\0') {
+        write_encoded_words(out, handle);
         output_text(out, " <");
     }
-    write_local_part(out, record->user_id);
-    output_text(out, record->handle[0] != '\0' ? "@board.invalid>\n" : "@board.invalid\n");
+    write_local_part(out, user_id);
+    output_text(out, handle[0] != '\0' ? "@board.invalid>\n" : "@board.invalid\n");
     output_text(out, "Subject: ");
-    write_encoded_words(out, record->title);
+    write_encoded_words(out, title);
     output_text(out, "\n");
     if (h->reply_to > 0) {
         output_text(out, "In-Reply-To: ");
@@ -62,10 +68,35 @@ static void write_record(ExportRun *run, ExportRecord *record)
 
     MailText text;
     if (!h->has_binary) {
-        output_text(out, "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n\n");
-        mail_text_start(&text, out, nullptr);
-        stream_text(run, record, false, mail_text_put, &text);
-        mail_text_end(&text);
+        // 8-bit text unless a line is too long for it or a control character would
+        // travel raw; the stored bytes answer for most texts, the converted text for the rest.
+        StoredScan stored;
+        stored_scan_start(&stored);
+        scan_stored_text(run, record, stored_scan_put, &stored);
+        BodyEncoding encoding = stored_scan_encoding(&stored);
+        bool eight_bit = encoding == body_8bit;
+        if (encoding == body_undecided) {
+            BodyScan scan;
+            body_scan_start(&scan);
+            mail_text_start_sink(&text, body_scan_put, &scan, true);
+            scan_text(run, record, mail_text_put, &text);
+            mail_text_end(&text);
+            eight_bit = body_scan_fits_8bit(&scan);
+        }
+        if (eight_bit) {
+            output_text(out, "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n\n");
+            mail_text_start(&text, out, nullptr);
+            stream_text(run, record, false, mail_text_put, &text);
+            mail_text_end(&text);
+        } else {
+            output_text(out, "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: quoted-printable\n\n");
+            QuotedPrintable qp;
+            qp_start(&qp, out);
+            mail_text_start_sink(&text, qp_put, &qp, false);
+            stream_text(run, record, false, mail_text_put, &text);
+            mail_text_end(&text);
+            qp_end(&qp);
+        }
         output_text(out, "\n");
         return;
     }
@@ -82,7 +113,9 @@ static void write_record(ExportRun *run, ExportRecord *record)
 
     output_printf(out, "--%s\nContent-Type: application/octet-stream\nContent-Disposition: attachment;\n filename*=",
                   boundary);
-    write_rfc2231_value(out, record->file_name);
+    char file_name[header_value_size];
+    replace_controls(record->file_name, file_name);
+    write_rfc2231_value(out, file_name);
     if (h->binary_time != 0) {
         format_rfc5322_utc(h->binary_time, date, sizeof date);
         output_printf(out, ";\n modification-date=\"%s\"", date);

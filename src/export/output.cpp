@@ -8,34 +8,96 @@
 #include "export/output.h"
 #include "util/util.h"
 
-void output_open(Output *out, int fd, const char *name)
+void output_open(Output *out, int fd, const char *name, bool whole_records)
 {
     out->fd = fd;
     out->name = name;
+    out->whole_records = whole_records;
+    out->data = out->storage;
+    out->capacity = sizeof out->storage;
     out->used = 0;
+    out->finished = 0;
+}
+
+// Writes the bytes or ends the program: quietly when the reader of a pipe has gone, which chose to stop.
+static void send(Output *out, const void *data, size_t size)
+{
+    errno = 0;
+    if (write_fully(out->fd, data, size) == size)
+        return;
+    int error = errno;
+    out->used = out->finished = 0;
+    if (error == EPIPE)
+        export_exit(1);
+    export_fatal("cannot write %s: %s", out->name, error != 0 ? strerror(error) : "short write");
+}
+
+// Writes the finished records and moves the unfinished one to the start of the buffer.
+static void send_finished(Output *out)
+{
+    size_t finished = out->finished;
+    if (finished == 0)
+        return;
+    out->finished = 0;
+    send(out, out->data, finished);
+    memmove(out->data, out->data + finished, out->used - finished);
+    out->used -= finished;
 }
 
 void output_flush(Output *out)
 {
-    if (out->used == 0)
+    size_t used = out->used;
+    if (used == 0)
         return;
-    errno = 0;
-    if (write_fully(out->fd, out->buffer, out->used) != out->used)
-        export_fatal("cannot write %s: %s", out->name, errno != 0 ? strerror(errno) : "short write");
-    out->used = 0;
+    out->used = out->finished = 0;
+    send(out, out->data, used);
 }
 
 void output_write_slow(Output *out, const void *data, size_t size)
 {
-    output_flush(out);
-    if (size >= output_buffer_size) {
-        errno = 0;
-        if (write_fully(out->fd, data, size) != size)
-            export_fatal("cannot write %s: %s", out->name, errno != 0 ? strerror(errno) : "short write");
-        return;
+    if (!out->whole_records) {
+        output_flush(out);
+        if (size >= out->capacity) {
+            send(out, data, size);
+            return;
+        }
+    } else {
+        send_finished(out);
+        if (size > out->capacity - out->used) {
+            size_t capacity = out->capacity;
+            while (size > capacity - out->used) {
+                if (capacity > SIZE_MAX / 2)
+                    export_memory_exhausted();
+                capacity *= 2;
+            }
+            char *grown = static_cast<char *>(xmalloc(capacity));
+            memcpy(grown, out->data, out->used);
+            if (out->data != out->storage)
+                xfree(out->data);
+            out->data = grown;
+            out->capacity = capacity;
+        }
     }
-    memcpy(out->buffer, data, size);
-    out->used = size;
+    memcpy(out->data + out->used, data, size);
+    out->used += size;
+}
+
+void output_end_record(Output *out)
+{
+    if (!out->whole_records)
+        return;
+    out->finished = out->used;
+    // A record that outgrew the buffer goes out whole at once; the grown buffer
+    // is kept for the next such record, so that its pages are not touched anew.
+    if (out->data != out->storage)
+        output_flush(out);
+}
+
+void output_flush_finished(Output *out)
+{
+    if (out->finished > 0)
+        write_fully(out->fd, out->data, out->finished);
+    out->used = out->finished = 0;
 }
 
 void output_text(Output *out, const char *text)

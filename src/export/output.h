@@ -9,24 +9,31 @@
 const size_t output_buffer_size = 65536;
 
 // A buffered byte stream on a descriptor; a failed write ends the program.
+// An output that cannot be taken back (standard output, a device) holds whole
+// records: the bytes of an unfinished record stay in the buffer, which grows
+// for a record larger than it, so that a fatal error never leaves half a record.
 struct Output {
     int fd;
     const char *name;              // named in the error message
+    bool whole_records;
+    char *data;                    // storage, or a larger block once a record has outgrown it
+    size_t capacity;
     size_t used;
-    char buffer[output_buffer_size];
+    size_t finished;               // bytes of finished records at the start of data (whole_records only)
+    char storage[output_buffer_size];
 };
 
-// Prepares the output on an open descriptor.
-void output_open(Output *out, int fd, const char *name);
+// Prepares the output on an open descriptor; whole_records holds back every unfinished record.
+void output_open(Output *out, int fd, const char *name, bool whole_records = false);
 
-// Appends bytes that do not fit in the buffer: flushes it first, and writes large blocks directly.
+// Appends bytes that do not fit in the buffer: writes what may go out, and writes large blocks directly.
 void output_write_slow(Output *out, const void *data, size_t size);
 
 // Appends bytes to the output; inline, since the writers call it for every few bytes.
 inline void output_write(Output *out, const void *data, size_t size)
 {
-    if (size <= output_buffer_size - out->used) {
-        std::memcpy(out->buffer + out->used, data, size);
+    if (size <= out->capacity - out->used) {
+        std::memcpy(out->data + out->used, data, size);
         out->used += size;
         return;
     }
@@ -39,7 +46,14 @@ void output_text(Output *out, const char *text);
 // Appends formatted text to the output.
 void output_printf(Output *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+// Marks the end of a record: what is buffered may now go out.
+void output_end_record(Output *out);
+
 // Sends the buffered bytes to the descriptor.
 void output_flush(Output *out);
+
+// Sends the finished records and drops an unfinished one, for the way out after
+// an error; a failed write is not reported.
+void output_flush_finished(Output *out);
 
 #endif

@@ -1,8 +1,13 @@
 // The run of quastorn-export: opens the base and the output, walks the
-// selected records and hands each to the format's writer.
+// selected records and hands each to the format's writer.  Output to a file
+// goes into a new file beside it that replaces the file only when the run has
+// succeeded; output that cannot be taken back receives whole records only.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "export/board.h"
 #include "export/command.h"
@@ -31,73 +36,214 @@ static void export_records(ExportRun *run)
             continue;
         prepare_record(&record, number, &header);
         settings->writer->record(run, &record);
+        if (run->out != nullptr)
+            output_end_record(run->out);
         if (record.replaced > 0 && run->first_replaced_record == 0)
             run->first_replaced_record = number;
         run->replaced_total += record.replaced;
     }
 }
 
+// The output of the run, and the temporary file that becomes -o FILE.
+struct RunOutput {
+    Output out;
+    FILE *direct;                  // -o FILE written directly, or null
+    char *temporary;               // the temporary file, or null
+    char *target;                  // the file the temporary one replaces
+};
+static RunOutput run_output;
+
+// Removes the temporary file, which no signal need remove any more.
+static void drop_temporary()
+{
+    remove(run_output.temporary);
+    remove_at_termination(nullptr);
+    xfree(run_output.temporary);
+    run_output.temporary = nullptr;
+}
+
+// On the way out after an error: the finished records go out, and the temporary file goes.
+static void clean_up_output()
+{
+    if (run_output.temporary != nullptr) {
+        close_file(run_output.out.fd);
+        drop_temporary();
+    } else {
+        output_flush_finished(&run_output.out);
+    }
+}
+
+// Creates a new file in the directory of target, with the permissions a new file of that name would get.
+static int create_temporary(const char *target, char **name)
+{
+    std::string path = target;
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    unsigned long long seed =
+        static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 100; attempt++) {
+        char suffix[24];
+        snprintf(suffix, sizeof suffix, ".%06llx", (seed + static_cast<unsigned long long>(attempt) * 7919) & 0xFFFFFF);
+        std::string candidate = dir + "." + base + suffix;
+        bool taken;
+        errno = 0;
+        int fd = create_exclusive(candidate.c_str(), &taken);
+        if (fd >= 0) {
+            *name = dup_string(candidate.c_str());
+            return fd;
+        }
+        if (!taken)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Opens the run's output: standard output, FILE itself when it exists and is
+// no regular file, or else a temporary file beside FILE.
+static Output *open_output(const char *name)
+{
+    if (name == nullptr) {
+        output_open(&run_output.out, fileno(stdout), "standard output", true);
+        return &run_output.out;
+    }
+    // A regular file is replaced (through its links) and a missing one created,
+    // both only at the end; anything else, a dangling link included, is written directly.
+    EntryKind kind = entry_kind(name);
+    char *target = nullptr;
+    if (kind == entry_regular)
+        target = resolve_links(name);
+    else if (kind == entry_missing && !entry_exists(name))
+        target = dup_string(name);
+    if (target != nullptr) {
+        int fd = create_temporary(target, &run_output.temporary);
+        if (fd >= 0) {
+            remove_at_termination(run_output.temporary);
+            run_output.target = target;
+            output_open(&run_output.out, fd, name, false);
+            return &run_output.out;
+        }
+        // A file that exists but has no room for a new one beside it (a directory
+        // that is not writable) is written directly, as any other output.
+        if (kind != entry_regular)
+            export_fatal("cannot create %s: %s", name, strerror(errno));
+        xfree(target);
+    }
+    run_output.direct = fopen(name, "wb");
+    if (run_output.direct == nullptr)
+        export_fatal("cannot create %s: %s", name, strerror(errno));
+    output_open(&run_output.out, fileno(run_output.direct), name, true);
+    return &run_output.out;
+}
+
+// Sends the rest of the output and puts the temporary file in FILE's place.
+static void close_output(const char *name)
+{
+    output_flush(&run_output.out);
+    if (name == nullptr)
+        return;
+    if (run_output.direct != nullptr) {
+        if (fclose(run_output.direct) != 0)
+            export_fatal("cannot close %s: %s", name, strerror(errno));
+        return;
+    }
+    if (close_file(run_output.out.fd) != 0) {
+        int error = errno;
+        drop_temporary();
+        export_fatal("cannot close %s: %s", name, strerror(error));
+    }
+    if (rename(run_output.temporary, run_output.target) != 0) {
+        int error = errno;
+        drop_temporary();
+        export_fatal("cannot replace %s: %s", name, strerror(error));
+    }
+    remove_at_termination(nullptr);
+    xfree(run_output.temporary);
+    xfree(run_output.target);
+    run_output.temporary = run_output.target = nullptr;
+}
+
+// Creates the -a directory with its missing parents; a name ending in ':' is a directory of that name.
+static void prepare_attachment_dir(ExportSettings *settings)
+{
+    const char *dir = settings->attachment_dir;
+    if (dir == nullptr)
+        return;
+    if (dir[0] == '\0')
+        dir = ".";
+    size_t length = strlen(dir);
+    if (dir[length - 1] == ':') {
+        char *joined = static_cast<char *>(xmalloc(length + 2));
+        memcpy(joined, dir, length);
+        strcpy(joined + length, "/");
+        dir = joined;
+    }
+    settings->attachment_dir = dir;
+    if (make_directories(dir) != 0)
+        export_fatal("cannot create the attachment directory %s: %s", dir, strerror(errno));
+}
+
 int run_export(int argc, char **argv)
 {
     ignore_broken_pipe();
+    set_exhaustion_handler(export_memory_exhausted);
+    std::set_new_handler(export_memory_exhausted);
     ExportSettings settings;
     CommandOutcome outcome = parse_export_command(argc, argv, &settings);
     if (outcome == command_done)
         return fflush(stdout) == 0 ? 0 : 1;
     if (outcome == command_usage_error)
         return 2;
-    if (!cp932_init())
+    errno = 0;
+    if (!cp932_init()) {
+        if (errno == ENOMEM)
+            export_memory_exhausted();
         export_fatal("iconv cannot convert from CP932 to UTF-8 on this system");
+    }
 
     ExportRun run = {};
     run.settings = &settings;
     errno = 0;
-    run.bbs = open_for_reading(settings.bbs_name);
-    if (run.bbs < 0)
-        export_fatal("cannot open the BBS file %s: %s", settings.bbs_name, open_failure());
-    errno = 0;
     run.idx = open_binary_stream(settings.idx_name);
     if (run.idx == nullptr)
         export_fatal("cannot open the IDX file %s: %s", settings.idx_name, open_failure());
-
+    errno = 0;
+    run.bbs = open_for_reading(settings.bbs_name);
+    if (run.bbs < 0)
+        export_fatal("cannot open the BBS file %s: %s", settings.bbs_name, open_failure());
     if (settings.board_label == nullptr)
         settings.board_label = default_board_label(settings.base_label, run.idx);
 
-    // Truncating the output must never cut the base that is about to be read.
+    // Writing the output must never cut the base that is about to be read.
     if (settings.output_name != nullptr &&
         (names_open_file(settings.output_name, run.bbs) || names_open_file(settings.output_name, fileno(run.idx))))
         export_fatal("the output %s is a file of the message base", settings.output_name);
+    prepare_attachment_dir(&settings);
     const FormatWriter *writer = settings.writer;
-    static Output out;
-    FILE *file = nullptr;
     if (writer->needs_output) {
-        int fd = fileno(stdout);
-        if (settings.output_name != nullptr) {
-            file = fopen(settings.output_name, "wb");
-            if (file == nullptr)
-                export_fatal("cannot create %s: %s", settings.output_name, strerror(errno));
-            fd = fileno(file);
-        }
-        output_open(&out, fd, settings.output_name != nullptr ? settings.output_name : "standard output");
-        run.out = &out;
+        run.out = open_output(settings.output_name);
+        set_export_cleanup(clean_up_output);
     }
     run.buffer = static_cast<char *>(xmalloc(copy_buffer_size));
 
     if (writer->begin != nullptr)
         writer->begin(&run);
+    if (run.out != nullptr)
+        output_end_record(run.out);
     export_records(&run);
     if (writer->end != nullptr)
         writer->end(&run);
 
-    if (run.out != nullptr)
-        output_flush(run.out);
-    if (file != nullptr && fclose(file) != 0)
-        export_fatal("cannot close %s: %s", settings.output_name, strerror(errno));
+    if (run.out != nullptr) {
+        close_output(settings.output_name);
+        set_export_cleanup(nullptr);
+    }
     fclose(run.idx);
     close_file(run.bbs);
     xfree(run.buffer);
     if (run.replaced_total > 0)
         export_warning("%llu byte sequences that are no CP932 became U+FFFD, the first in record %u",
                        static_cast<unsigned long long>(run.replaced_total), run.first_replaced_record);
-    return 0;
+    return run.failed ? 1 : 0;
 }

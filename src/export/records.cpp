@@ -1,6 +1,7 @@
 // What every format writer shares: a record's fields converted, and its text
 // and attachment read out of the BBS file in chunks with positioned reads.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "attach/attach.h"
@@ -60,20 +61,40 @@ static uint64_t read_span(ExportRun *run, uint64_t offset, uint64_t length, Cons
     return done;
 }
 
-void stream_text(ExportRun *run, ExportRecord *record, bool escape_json, Utf8Sink put, void *sink)
+// Converts the text read from the BBS file to the sink; returns the bytes read and adds the U+FFFD count.
+static uint64_t convert_text(ExportRun *run, const MessageHeader *header, bool escape_json, Utf8Sink put, void *sink,
+                             uint64_t *replaced)
 {
-    const MessageHeader *header = record->header;
     TextConverter converter;
     converter_start(&converter, escape_json);
     uint64_t done = read_span(run, header->text_offset, header->text_length, [&](size_t got) {
         converter_put(&converter, run->buffer, got, put, sink);
     });
     converter_end(&converter, put, sink);
-    record->replaced += converter.replaced;
+    *replaced += converter.replaced;
+    return done;
+}
+
+void stream_text(ExportRun *run, ExportRecord *record, bool escape_json, Utf8Sink put, void *sink)
+{
+    const MessageHeader *header = record->header;
+    uint64_t done = convert_text(run, header, escape_json, put, sink, &record->replaced);
     if (done < header->text_length)
         export_warning("record %u: the text is cut short: %llu of %lu bytes from offset %lu could be read",
                        record->number, static_cast<unsigned long long>(done),
                        static_cast<unsigned long>(header->text_length), static_cast<unsigned long>(header->text_offset));
+}
+
+void scan_stored_text(ExportRun *run, const ExportRecord *record, ByteSink put, void *sink)
+{
+    const MessageHeader *header = record->header;
+    read_span(run, header->text_offset, header->text_length, [&](size_t got) { put(sink, run->buffer, got); });
+}
+
+void scan_text(ExportRun *run, const ExportRecord *record, Utf8Sink put, void *sink)
+{
+    uint64_t ignored = 0;
+    convert_text(run, record->header, false, put, sink, &ignored);
 }
 
 // Creates the attachment's file in the -a directory under quastorn -b's rules; returns it and its path.
@@ -97,45 +118,44 @@ static int create_attachment_file(const ExportRun *run, const ExportRecord *reco
     return file.fd;
 }
 
-void stream_attachment(ExportRun *run, const ExportRecord *record, ByteSink put, void *sink)
+void stream_attachment(ExportRun *run, ExportRecord *record, ByteSink put, void *sink)
 {
     const MessageHeader *header = record->header;
     uint64_t offset = static_cast<uint64_t>(header->text_offset) + header->text_length;
-    bool to_file = run->settings->attachment_dir != nullptr;
-    if (put == nullptr && !to_file) {
-        // Nothing reads the data; its presence is still checked, so that every format warns alike.
-        int64_t length = file_length(run->bbs);
-        uint64_t available = length < 0 || static_cast<uint64_t>(length) < offset ? 0 : length - offset;
-        if (available < header->binary_size)
-            export_warning("record %u: the attachment is cut short: %llu of %lu bytes from offset %llu could be read",
-                           record->number, static_cast<unsigned long long>(available),
-                           static_cast<unsigned long>(header->binary_size), static_cast<unsigned long long>(offset));
-        return;
-    }
-
+    record->saved_as[0] = '\0';
     char *path = nullptr;
-    int fd = to_file ? create_attachment_file(run, record, &path) : -1;
-    bool file_ok = true;
+    int fd = run->settings->attachment_dir != nullptr ? create_attachment_file(run, record, &path) : -1;
+    // The bytes are read whether or not anything takes them, so that every format warns alike.
+    int write_error = 0;
     uint64_t done = read_span(run, offset, header->binary_size, [&](size_t got) {
         if (put != nullptr)
             put(sink, run->buffer, got);
-        if (fd >= 0 && file_ok && write_fully(fd, run->buffer, got) != got) {
-            export_warning("record %u: cannot write the attachment file %s: %s", record->number, path,
-                           strerror(errno));
-            file_ok = false;
-        }
+        errno = 0;
+        if (fd >= 0 && write_error == 0 && write_fully(fd, run->buffer, got) != got)
+            write_error = errno != 0 ? errno : EIO;
     });
     bool complete = done == header->binary_size;
     if (!complete)
         export_warning("record %u: the attachment is cut short: %llu of %lu bytes from offset %llu could be read",
                        record->number, static_cast<unsigned long long>(done),
                        static_cast<unsigned long>(header->binary_size), static_cast<unsigned long long>(offset));
-    if (fd >= 0) {
-        bool timed = !complete || !file_ok || header->binary_time == 0 || set_file_times(fd, header->binary_time) == 0;
-        if (close_file(fd) != 0)
-            export_fatal("record %u: cannot close the attachment file %s: %s", record->number, path, strerror(errno));
+    if (fd < 0)
+        return;
+    // The time goes on the open file, so that nothing put in its place by name is touched.
+    bool timed = !complete || write_error != 0 || header->binary_time == 0 || set_file_times(fd, header->binary_time) == 0;
+    if (close_file(fd) != 0 && write_error == 0)
+        export_fatal("record %u: cannot close the attachment file %s: %s", record->number, path, strerror(errno));
+    if (write_error != 0) {
+        // No truncated copy may look complete: the run goes on and ends with status 1.
+        remove_entry(path);
+        export_error("record %u: cannot write the attachment file %s: %s; the partial file is removed",
+                     record->number, path, strerror(write_error));
+        run->failed = true;
+    } else {
         if (!timed)
             export_warning("record %u: cannot set the time of the attachment file %s", record->number, path);
+        const char *slash = strrchr(path, '/');
+        snprintf(record->saved_as, sizeof record->saved_as, "%s", slash != nullptr ? slash + 1 : path);
     }
     xfree(path);
 }

@@ -40,6 +40,7 @@ struct ExportRecord {
     char handle[field_utf8_size];
     char binary_name[field_utf8_size];   // the stored name, whole
     char file_name[field_utf8_size];     // its last component, as quastorn -b names the file
+    char saved_as[field_utf8_size + 8];  // after stream_attachment: the name written in the -a directory, or empty
     bool posted_valid;
     uint64_t replaced;                   // U+FFFD substitutions in this record so far
 };
@@ -54,6 +55,7 @@ struct ExportRun {
     void *state;                         // the writer's own, set up by its begin and released by its end
     uint64_t replaced_total;
     uint32_t first_replaced_record;      // 0: none yet
+    bool failed;                         // an error that let the run go on: the status is 1 at the end
 };
 
 // One output format.  A null begin or end does nothing.
@@ -83,7 +85,14 @@ void prepare_record(ExportRecord *record, uint32_t number, const MessageHeader *
 // Streams the message text through the converter (JSON-escaping when asked) to the sink; warns when it is cut short.
 void stream_text(ExportRun *run, ExportRecord *record, bool escape_json, Utf8Sink put, void *sink);
 
-// Streams the attachment to the sink (may be null) and, with -a, to its file; warns when it is cut short.
-void stream_attachment(ExportRun *run, const ExportRecord *record, ByteSink put, void *sink);
+// Streams the stored bytes of the text to the sink, for a look before writing: no warning.
+void scan_stored_text(ExportRun *run, const ExportRecord *record, ByteSink put, void *sink);
+
+// Streams the converted text to the sink once more, for a look before writing: no warning, no count.
+void scan_text(ExportRun *run, const ExportRecord *record, Utf8Sink put, void *sink);
+
+// Streams the attachment to the sink (may be null) and, with -a, to its file, whose name it
+// leaves in saved_as; warns when it is cut short.  The bytes are read in every case.
+void stream_attachment(ExportRun *run, ExportRecord *record, ByteSink put, void *sink);
 
 #endif

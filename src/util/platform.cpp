@@ -3,9 +3,11 @@
 #include "util/util.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -294,5 +296,74 @@ void claim_standard_descriptors()
             // Without it a later file could become standard error: stop here, silently.
             _exit(1);
         }
+    }
+}
+
+EntryKind entry_kind(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return errno == ENOENT ? entry_missing : entry_other;
+    return S_ISREG(st.st_mode) ? entry_regular : entry_other;
+}
+
+char *resolve_links(const char *path)
+{
+    char *resolved = realpath(path, nullptr);
+    if (resolved == nullptr)
+        return nullptr;
+    char *copy = dup_string(resolved);
+    free(resolved);
+    return copy;
+}
+
+int make_directories(const char *path)
+{
+    char *prefix = dup_string(path);
+    int result = 0;
+    for (char *p = prefix + 1; *p != '\0' && result == 0; p++) {
+        if (*p != '/' || p[-1] == '/')
+            continue;
+        *p = '\0';
+        result = make_directory(prefix) ? 0 : -1;
+        *p = '/';
+    }
+    if (result == 0)
+        result = make_directory(prefix) ? 0 : -1;
+    int error = errno;
+    xfree(prefix);
+    errno = error;
+    return result;
+}
+
+// The file that a termination signal removes, or null.
+static const char *volatile termination_path = nullptr;
+
+static void remove_and_die(int signal_number)
+{
+    const char *path = termination_path;
+    if (path != nullptr)
+        unlink(path);
+    // The handler was reset to the default on entry: the signal ends the program once this returns.
+    raise(signal_number);
+}
+
+void remove_at_termination(const char *path)
+{
+    static bool installed = false;
+    termination_path = path;
+    if (installed || path == nullptr)
+        return;
+    installed = true;
+    static const int signals[] = {SIGHUP, SIGINT, SIGTERM};
+    for (int signal_number : signals) {
+        struct sigaction action, previous;
+        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;               // a signal ignored from the start, as under nohup, stays ignored
+        memset(&action, 0, sizeof action);
+        action.sa_handler = remove_and_die;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        sigaction(signal_number, &action, nullptr);
     }
 }

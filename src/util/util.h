@@ -48,6 +48,9 @@ void xfree(void *block);
 // Writes the abnormal-termination notice straight to standard error and exits with status 3.
 [[noreturn]] void abnormal_termination();
 
+// Sets what xmalloc and xrealloc call, in place of abnormal_termination, when memory is exhausted; it must not return.
+void set_exhaustion_handler(void (*handler)());
+
 // Sets up both streams: decides between buffered and immediate standard output.
 void streams_init();
 
@@ -188,5 +191,22 @@ void ignore_file_size_limit();
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file the
 // program opens later takes the place of standard input, output or error; called first.
 void claim_standard_descriptors();
+
+// What a path names, links followed.
+enum EntryKind { entry_missing, entry_regular, entry_other };
+
+// Returns what the path names: nothing (or a dangling link), a regular file, or anything else.
+EntryKind entry_kind(const char *path);
+
+// Returns a new copy of the path with every symbolic link resolved, or null when it cannot be resolved.
+char *resolve_links(const char *path);
+
+// Removes the file at the path when a hangup, an interrupt or a termination
+// signal ends the program, which then dies of that signal; null stops it.
+void remove_at_termination(const char *path);
+
+// Creates the directory and its missing parents (mode 0777 less the umask);
+// 0 when the path is a directory afterwards, -1 with errno set when it is not.
+int make_directories(const char *path);
 
 #endif

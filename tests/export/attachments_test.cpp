@@ -99,14 +99,34 @@ TEST(ExportAttachments, ACutAttachmentKeepsWhatCouldBeReadAndNoTime)
     EXPECT_NE(modification_time(out + "/CUT.BIN"), 1000);
 }
 
-TEST(ExportAttachments, AMissingDirectoryIsAnError)
+// A missing directory is created with its parents; a name that exists and is
+// no directory is refused before anything is written.
+TEST(ExportAttachments, AMissingDirectoryIsCreatedAndANonDirectoryRefused)
 {
     TempDir dir;
     ASSERT_TRUE(write_base(dir / "B", build_base({attached("F.BIN", "x")})));
-    RunResult r = run_quastorn_export({"-a", dir / "none", dir / "B"});
-    EXPECT_EQ(r.err, "quastorn-export: record 1: cannot create the attachment file " + (dir / "none") +
-                         "/F.BIN: No such file or directory\n");
-    EXPECT_EQ(r.status, 1);
+    mode_t previous = umask(027);
+    RunResult r = run_quastorn_export({"-a", dir / "none/deeper/", dir / "B"});
+    umask(previous);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "none/deeper/F.BIN"), "x");
+    for (const char *created : {"none", "none/deeper"}) {
+        struct stat st;
+        ASSERT_EQ(stat((dir / created).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0750u) << created;
+    }
+
+    ASSERT_TRUE(write_file(dir / "plain", "keep"));
+    for (const std::string &target : {dir / "plain", dir / "plain/sub"}) {
+        r = run_quastorn_export({"-o", dir / "out.jsonl", "-a", target, dir / "B"});
+        EXPECT_EQ(r.err, "quastorn-export: cannot create the attachment directory " + target + ": Not a directory\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(dir / "out.jsonl"), "<missing>");
+    }
+    EXPECT_EQ(read_file(dir / "plain"), "keep");
 }
 
 }  // namespace

@@ -48,8 +48,11 @@ def check(line_number, obj):
         fail(line_number, "reply_to is neither positive nor null")
     a = obj["attachment"]
     if a is not None:
-        if not isinstance(a, dict) or list(a) != ATTACHMENT_KEYS:
+        # saved_as, the name written with -a, comes last when it is there at all.
+        if not isinstance(a, dict) or list(a) not in (ATTACHMENT_KEYS, ATTACHMENT_KEYS + ["saved_as"]):
             fail(line_number, "attachment members are wrong")
+        if "saved_as" in a and (not isinstance(a["saved_as"], str) or a["saved_as"] == "" or "/" in a["saved_as"]):
+            fail(line_number, "saved_as is no file name")
         if not isinstance(a["name"], str) or type(a["size"]) is not int or type(a["download_count"]) is not int:
             fail(line_number, "attachment values are wrong")
         if a["time"] is not None and not isinstance(a["time"], str):
@@ -90,7 +93,8 @@ def main():
             out.append("attachment: null")
         else:
             out.append("attachment: name=%s size=%d downloads=%d time=%s"
-                       % (shown(a["name"]), a["size"], a["download_count"], nullable(a["time"])))
+                       % (shown(a["name"]), a["size"], a["download_count"], nullable(a["time"]))
+                       + ("" if "saved_as" not in a else " saved_as=" + shown(a["saved_as"])))
     sys.stdout.write("".join(line + "\n" for line in out))
 
 

@@ -49,7 +49,8 @@ def main():
     parser = email.parser.BytesParser(policy=email.policy.default)
     out = []
     for key in range(len(box)):
-        raw = box.get_bytes(key)
+        # mboxrd: one '>' less on every line that begins with >...>From, before the MIME parser sees it.
+        raw = re.sub(rb"(?m)^>(>*From )", rb"\1", box.get_bytes(key))
         head = raw.split(b"\n\n", 1)[0]
         if any(b >= 0x80 for b in head):
             fail(key, "8-bit bytes in the header")
@@ -74,9 +75,7 @@ def main():
         if msg.get_content_type() == "text/plain":
             if msg.get_content_charset() != "utf-8":
                 fail(key, "charset is not UTF-8")
-            # mboxrd: one '>' less on every line that begins with >...>From.
-            text = re.sub(r"(?m)^>(>*From )", r"\1", text_of(key, msg))
-            out.append("text: " + shown(text))
+            out.append("text: " + shown(text_of(key, msg)))
         else:
             parts = list(msg.iter_parts())
             if len(parts) != 2 or parts[0].get_content_type() != "text/plain":

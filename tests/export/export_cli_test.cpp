@@ -29,6 +29,11 @@ std::string board_hint(const std::string &label)
     return "invalid board label '" + label + "' (letters, digits, inner dots and !#$%&'*+-/=?^_`{|}~)";
 }
 
+std::string offset_hint(const std::string &offset)
+{
+    return "invalid time-zone offset '" + offset + "' (+HHMM, -HHMM, +HH:MM or -HH:MM)";
+}
+
 struct UsageError {
     std::vector<std::string> args;
     std::string message;
@@ -49,8 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageError{{"-F", "xml", "A"}, "invalid format 'xml' (jsonl or mbox)"},
                       UsageError{{"--format=JSONL", "A"}, "invalid format 'JSONL' (jsonl or mbox)"},
                       UsageError{{"--deleted", "some", "A"}, "invalid value 'some' for --deleted (none, logical or all)"},
-                      UsageError{{"--utc-offset", "+09:00", "A"}, "invalid time-zone offset '+09:00' (+HHMM or -HHMM)"},
-                      UsageError{{"--utc-offset=9", "A"}, "invalid time-zone offset '9' (+HHMM or -HHMM)"},
+                      UsageError{{"--utc-offset", "+09:0", "A"}, offset_hint("+09:0")},
+                      UsageError{{"--utc-offset", "+09-00", "A"}, offset_hint("+09-00")},
+                      UsageError{{"--utc-offset=9", "A"}, offset_hint("9")},
                       UsageError{{"-s", "5-3", "A"}, "invalid script '5-3'"},
                       UsageError{{"-s", "0", "A"}, "invalid script '0'"},
                       UsageError{{"-s", "4294967296", "A"}, "invalid script '4294967296'"},
@@ -88,7 +94,13 @@ TEST_F(ExportFiles, BaseMayNameEitherFileOrTheBase)
 
 TEST_F(ExportFiles, MissingFilesAreErrorsBeforeAnyOutput)
 {
+    // A base that is missing altogether is reported by its IDX file, as quastorn reports it.
     RunResult r = run_quastorn_export({"-o", dir / "out", dir / "NONE"});
+    EXPECT_EQ(r.err, "quastorn-export: cannot open the IDX file " + (dir / "NONE.IDX") + ": No such file or directory\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "out"), "<missing>");
+    ASSERT_TRUE(write_file(dir / "NONE.IDX", ""));
+    r = run_quastorn_export({"-o", dir / "out", dir / "NONE"});
     EXPECT_EQ(r.err, "quastorn-export: cannot open the BBS file " + (dir / "NONE.BBS") + ": No such file or directory\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "out"), "<missing>");
@@ -122,12 +134,13 @@ TEST_F(ExportFiles, OutputGoesToTheFileOrFailsWithStatusOne)
     EXPECT_EQ(r.err, "quastorn-export: cannot write standard output: No space left on device\n");
     EXPECT_EQ(r.status, 1);
 
+    // The reader of a pipe that has gone chose to stop: status 1, and no message beyond the run's warnings.
     RunOptions closed;
     closed.stdout_to_closed_pipe = true;
     r = run_quastorn_export({dir / "MAIN"}, closed);
-    const std::string broken = "quastorn-export: cannot write standard output: Broken pipe\n";
-    ASSERT_GE(r.err.size(), broken.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - broken.size()), broken);
+    std::string warnings = run_quastorn_export({dir / "MAIN"}).err;
+    EXPECT_EQ(r.err, warnings.substr(0, warnings.find("quastorn-export: warning: 3 byte sequences")));
+    EXPECT_EQ(r.err.find("Broken pipe"), std::string::npos);
     EXPECT_EQ(r.status, 1);
 }
 

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+std::string quastorn_export_path()
+{
+    return QUASTORN_EXPORT_BINARY;
+}
+
 RunResult run_quastorn_export(const std::vector<std::string> &args, const RunOptions &options)
 {
     return run_command(QUASTORN_EXPORT_BINARY, args, options);
@@ -35,6 +40,19 @@ std::string export_and_check(const TempDir &dir, const std::string &format, std:
     RunResult c = run_checker(format == "mbox" ? "check_mbox.py" : "check_jsonl.py", out);
     EXPECT_EQ(c.status, 0) << c.err;
     return c.out;
+}
+
+std::string line_ends_normalised(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        out += text[i] == '\r' ? '\n' : text[i];
+    }
+    if (!out.empty() && out.back() != '\n')
+        out += '\n';
+    return out;
 }
 
 std::string shown(const std::string &utf8)

@@ -8,6 +8,9 @@
 
 #include "test_support.h"
 
+// Path of the built quastorn-export program.
+std::string quastorn_export_path();
+
 // Runs the built quastorn-export with the words.
 RunResult run_quastorn_export(const std::vector<std::string> &args, const RunOptions &options = RunOptions());
 
@@ -22,6 +25,9 @@ RunResult run_python(const std::string &program, const std::vector<std::string> 
 // the file; the run's result goes to run when it is given.
 std::string export_and_check(const TempDir &dir, const std::string &format, std::vector<std::string> args,
                              RunResult *run = nullptr);
+
+// The text as a mail program reads a body back: CR LF and a lone CR become LF, and a last line gets its LF.
+std::string line_ends_normalised(const std::string &text);
 
 // The UTF-8 text as the checkers print it: backslashes and control characters escaped.
 std::string shown(const std::string &utf8);

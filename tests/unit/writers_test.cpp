@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <algorithm>
 #include <memory>
 
@@ -104,7 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
                       MailCase{" From x\n", " From x\n"}, MailCase{">>>\n>x\n", ">>>\n>x\n"},
                       MailCase{">Fro\n", ">Fro\n"}, MailCase{"a>From b", "a>From b\n"},
                       MailCase{"lone\rcr\r\rend", "lone\ncr\n\nend\n"}, MailCase{"\r\n\r\n", "\n\n"},
-                      MailCase{"\n\rFrom x", "\n\n>From x\n"}, MailCase{"From ", ">From \n"}));
+                      MailCase{"\n\rFrom x", "\n\n>From x\n"}, MailCase{"From ", ">From \n"},
+                      // A lone CR before bytes held back at a line start still ends its line alone.
+                      MailCase{"a\r>\nFrom x\r\n", "a\n>\n>From x\n"}, MailCase{"a\rFr\nom y\r\n", "a\nFr\nom y\n"},
+                      MailCase{"a\rFrom \nb\r\n", "a\n>From \nb\n"}, MailCase{"\r>>\n", "\n>>\n"},
+                      MailCase{"\rF\r\n", "\nF\n"}));
 
 TEST(MailText, ABase64BodyIsNotQuoted)
 {
@@ -117,6 +122,67 @@ TEST(MailText, ABase64BodyIsNotQuoted)
     mail_text_end(&text);
     base64_end(&encoder);
     EXPECT_EQ(c.text(), "RnJvbSB4Cg==\n");  // "From x\n"
+}
+
+std::string quoted_printable_of(const std::string &in, size_t piece)
+{
+    Capture c;
+    QuotedPrintable qp;
+    qp_start(&qp, c.out.get());
+    for (size_t i = 0; i < in.size(); i += piece)
+        qp_put(&qp, in.data() + i, std::min(piece, in.size() - i));
+    qp_end(&qp);
+    return c.text();
+}
+
+class QuotedPrintableTest : public ::testing::TestWithParam<MailCase> {};
+
+TEST_P(QuotedPrintableTest, EncodesControlsLongLinesAndLineStarts)
+{
+    for (size_t piece : {1, 2, 3, 1000})
+        EXPECT_EQ(quoted_printable_of(GetParam().in, piece), GetParam().out) << "pieces of " << piece;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rfc2045, QuotedPrintableTest,
+    ::testing::Values(MailCase{"", ""}, MailCase{std::string("a\0b\x01\x7f\n", 6), "a=00b=01=7F\n"},
+                      MailCase{"x=y\n", "x=3Dy\n"}, MailCase{"\xE3\x81\x82\n", "=E3=81=82\n"},
+                      MailCase{"a \n\t\n \tb\n", "a=20\n=09\n \tb\n"},
+                      // No line begins with a raw 'F' or '>', after a soft break either.
+                      MailCase{"From x\n>From y\nxFrom\n", "=46rom x\n=3EFrom y\nxFrom\n"},
+                      MailCase{std::string(75, 'a') + "\n", std::string(75, 'a') + "\n"},
+                      MailCase{std::string(76, 'a') + "\n", std::string(75, 'a') + "=\na\n"},
+                      MailCase{std::string(75, 'a') + "From\n", std::string(75, 'a') + "=\n=46rom\n"},
+                      MailCase{std::string(74, 'a') + "\x01\n", std::string(74, 'a') + "=\n=01\n"},
+                      MailCase{std::string(75, 'a') + " b\n", std::string(75, 'a') + "=\n b\n"},
+                      MailCase{std::string(74, 'a') + " \n", std::string(74, 'a') + "=\n=20\n"}));
+
+TEST(BodyScan, EightBitHoldsLinesUpTo998OctetsAndNoControlButTab)
+{
+    struct ScanCase {
+        std::string text;
+        bool fits;
+    };
+    for (const ScanCase &c : {ScanCase{"", true}, ScanCase{std::string(998, 'x') + "\n", true},
+                              ScanCase{std::string(999, 'x'), false}, ScanCase{"a\tb\n", true},
+                              ScanCase{std::string("a\0b", 3), false}, ScanCase{"a\x1b]0;x\x07\n", false},
+                              ScanCase{"a\x1f", false}, ScanCase{std::string(998, 'x') + "\n" + std::string(998, 'y'), true}}) {
+        BodyScan scan;
+        body_scan_start(&scan);
+        body_scan_put(&scan, c.text.data(), c.text.size());
+        EXPECT_EQ(body_scan_fits_8bit(&scan), c.fits) << c.text.size() << " bytes";
+    }
+}
+
+TEST(HeaderValues, ControlCharactersOfEveryKindBecomeReplacementCharacters)
+{
+    char out[header_value_size];
+    replace_controls("a\x01\r\n\t\x1f\x7f\xC2\x80\xC2\x9F\xC2\xA0\xE3\x81\x82z", out);
+    const std::string fffd = "\xEF\xBF\xBD";
+    EXPECT_EQ(std::string(out), "a" + fffd + fffd + fffd + fffd + fffd + fffd + fffd + fffd + "\xC2\xA0\xE3\x81\x82z");
+    std::string longest(field_utf8_size - 1, '\x1b');
+    replace_controls(longest.c_str(), out);
+    EXPECT_EQ(strlen(out), 3 * longest.size());
 }
 
 TEST(HeaderValues, EncodedWordsHoldWholeCharactersAndFold)
@@ -209,17 +275,21 @@ TEST(Dates, FormatsWithTheOffsetAndInUtc)
     EXPECT_STREQ(text, "Tue, 29 Feb 2000 00:00:00 +0000");
 }
 
-TEST(Offsets, AcceptOnlySignedFourDigits)
+TEST(Offsets, AcceptOnlySignedFourDigitsWithOrWithoutAColon)
 {
+    struct Good {
+        const char *text;
+        int minutes;
+    };
+    for (Good good : {Good{"+0900", 540}, Good{"-0330", -210}, Good{"-0000", 0}, Good{"+2359", 1439},
+                      Good{"+09:00", 540}, Good{"-03:30", -210}, Good{"+00:00", 0}, Good{"-23:59", -1439}}) {
+        int minutes = 12345;
+        EXPECT_TRUE(parse_utc_offset(good.text, &minutes)) << good.text;
+        EXPECT_EQ(minutes, good.minutes) << good.text;
+    }
     int minutes = 0;
-    EXPECT_TRUE(parse_utc_offset("+0900", &minutes));
-    EXPECT_EQ(minutes, 540);
-    EXPECT_TRUE(parse_utc_offset("-0330", &minutes));
-    EXPECT_EQ(minutes, -210);
-    EXPECT_TRUE(parse_utc_offset("-0000", &minutes));
-    EXPECT_EQ(minutes, 0);
-    EXPECT_TRUE(parse_utc_offset("+2359", &minutes));
-    for (const char *bad : {"0900", "+900", "+09:00", "+2400", "+0960", "+09000", "", "+", "Z", "+09a0"})
+    for (const char *bad : {"0900", "+900", "+2400", "+0960", "+09000", "", "+", "Z", "+09a0", "09:00", "+24:00",
+                            "+09:60", "+9:00", "+09:0", "+09:000", "+09-00", "+0900:", "+09::0", "+0:900", "+09:a0"})
         EXPECT_FALSE(parse_utc_offset(bad, &minutes)) << bad;
 }
 

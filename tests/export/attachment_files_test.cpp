@@ -1,0 +1,121 @@
+// quastorn-export -a: the name each attachment was written under in the JSON
+// ("saved_as"), a write that fails (the partial file removed, status 1, the
+// run going on), a directory named with a trailing colon, and the attachment
+// bytes read in every mode rather than judged by the file's length.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "export_support.h"
+
+namespace {
+
+Message attached(const std::string &name, const std::string &data)
+{
+    Message m;
+    m.fields.title = "file";
+    m.fields.user_id = "U";
+    m.fields.flags = binary_flag;
+    m.fields.binary_name = name;
+    m.text = "see\r\n";
+    m.binary = data;
+    return m;
+}
+
+// What check_jsonl.py shows of the attachment lines of a JSON Lines text.
+std::string attachment_lines(const TempDir &dir, const std::string &jsonl)
+{
+    EXPECT_TRUE(write_file(dir / "shown.jsonl", jsonl));
+    RunResult c = run_checker("check_jsonl.py", dir / "shown.jsonl");
+    EXPECT_EQ(c.status, 0) << c.err;
+    std::string lines;
+    for (size_t at = c.out.find("attachment: "); at != std::string::npos; at = c.out.find("attachment: ", at + 1))
+        lines += c.out.substr(at, c.out.find('\n', at) + 1 - at);
+    return lines;
+}
+
+TEST(ExportAttachmentFiles, JsonRecordsTheNameEachFileWasWrittenUnder)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "B", build_base({attached("A:\\FOO.LZH", "one"), attached("FOO.LZH", "two"),
+                                                   attached(sjis("表.TXT"), "three")})));
+    RunResult r = run_quastorn_export({"-a", dir / "files", dir / "B"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(attachment_lines(dir, r.out),
+              "attachment: name=A:\\\\FOO.LZH size=3 downloads=0 time=null saved_as=FOO.LZH\n"
+              "attachment: name=FOO.LZH size=3 downloads=0 time=null saved_as=FOO.000\n"
+              "attachment: name=表.TXT size=5 downloads=0 time=null saved_as=表.TXT\n");
+    EXPECT_EQ(read_file(dir / "files/FOO.000"), "two");
+    // Without -a there is no such member.
+    EXPECT_EQ(attachment_lines(dir, run_quastorn_export({"-s", "2", dir / "B"}).out),
+              "attachment: name=FOO.LZH size=3 downloads=0 time=null\n");
+}
+
+// A trailing colon is part of the directory's name: the file goes inside it.
+TEST(ExportAttachmentFiles, ADirectoryEndingInAColonIsADirectoryOfThatName)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "B", build_base({attached("F.BIN", "x")})));
+    RunOptions in_dir;
+    in_dir.cwd = dir.path;
+    RunResult r = run_quastorn_export({"-a", "out:", "B"}, in_dir);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "out:/F.BIN"), "x");
+    EXPECT_EQ(read_file(dir / "out:F.BIN"), "<missing>");
+    EXPECT_EQ(attachment_lines(dir, r.out), "attachment: name=F.BIN size=1 downloads=0 time=null saved_as=F.BIN\n");
+}
+
+// Under a file-size limit of 10240 bytes (SIGXFSZ ignored, so that the write
+// fails with EFBIG), the two large attachments cannot be written: each is an
+// error, its partial file is removed, and the run goes on to the small one.
+TEST(ExportAttachmentFiles, AFailedWriteRemovesThePartialFileAndEndsWithStatusOne)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "B", build_base({attached("A.BIN", std::string(30000, 'a')),
+                                                   attached("B.BIN", "small"),
+                                                   attached("C.BIN", std::string(30000, 'c'))})));
+    std::string files = dir / "files";
+    RunResult r = run_command("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 20; exec \"$0\" \"$@\"", quastorn_export_path(),
+                                          "-a", files, dir / "B"});
+    EXPECT_EQ(r.err, "quastorn-export: record 1: cannot write the attachment file " + files +
+                         "/A.BIN: File too large; the partial file is removed\n"
+                         "quastorn-export: record 3: cannot write the attachment file " + files +
+                         "/C.BIN: File too large; the partial file is removed\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(files + "/A.BIN"), "<missing>");
+    EXPECT_EQ(read_file(files + "/B.BIN"), "small");
+    EXPECT_EQ(read_file(files + "/C.BIN"), "<missing>");
+    EXPECT_EQ(attachment_lines(dir, r.out), "attachment: name=A.BIN size=30000 downloads=0 time=null\n"
+                                            "attachment: name=B.BIN size=5 downloads=0 time=null saved_as=B.BIN\n"
+                                            "attachment: name=C.BIN size=30000 downloads=0 time=null\n");
+}
+
+// A BBS file whose length the system gives as 0 but which reads as text (a
+// file of /proc): every format reads the attachment's bytes and none warns.
+TEST(ExportAttachmentFiles, EveryFormatReadsTheBytesRatherThanTrustingTheLength)
+{
+    struct stat st;
+    if (stat("/proc/version", &st) != 0 || st.st_size != 0)
+        GTEST_SKIP() << "no /proc/version of length 0 here";
+    std::string version = read_file("/proc/version");
+    ASSERT_GE(version.size(), 12u);
+    TempDir dir;
+    Message m = attached("V.TXT", "");
+    m.fields.binary_size = 12;
+    m.keep_binary_size = true;
+    m.text = "";
+    ASSERT_TRUE(write_file(dir / "B.IDX", build_base({m}).idx));
+    ASSERT_EQ(symlink("/proc/version", (dir / "B.BBS").c_str()), 0);
+    for (const char *format : {"jsonl", "mbox"}) {
+        RunResult r = run_quastorn_export({"-F", format, dir / "B"});
+        EXPECT_EQ(r.err, "") << format;
+        EXPECT_EQ(r.status, 0);
+    }
+    RunResult r = run_quastorn_export({"-a", dir / "files", dir / "B"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / "files/V.TXT"), version.substr(0, 12));
+}
+
+}  // namespace
