@@ -6,6 +6,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
+
+// The two files of a base, and the base's name without directory or extension.
+struct BaseFileNames {
+    std::string idx;
+    std::string bbs;
+    std::string name;
+};
+
+// Derives the files from a base name or the path of either file: an extension .IDX or
+// .BBS in any case is replaced, and a lower-case one gives a lower-case partner.
+BaseFileNames derive_base_file_names(const char *base);
 
 // Size in bytes of one index record.
 const int index_record_size = 128;

@@ -57,40 +57,6 @@ bool is_long_option(const char *word)
     return strncmp(word, "--", 2) == 0;
 }
 
-bool equal_ignoring_case(const std::string &a, const char *upper)
-{
-    if (a.size() != strlen(upper))
-        return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if ((a[i] >= 'a' && a[i] <= 'z' ? a[i] - 32 : a[i]) != upper[i])
-            return false;
-    return true;
-}
-
-// The IDX and BBS names of a base name, or of the path of either file: an
-// extension .IDX or .BBS in any case is replaced, and a lower-case one keeps
-// the pair in lower case.
-void derive_names(const char *base, CheckSettings *settings)
-{
-    std::string name = base;
-    size_t slash = name.rfind('/');
-    size_t component = slash == std::string::npos ? 0 : slash + 1;
-    size_t dot = name.rfind('.');
-    std::string stem = name;
-    std::string idx = ".IDX", bbs = ".BBS";
-    if (dot != std::string::npos && dot >= component) {
-        std::string extension = name.substr(dot);
-        if (equal_ignoring_case(extension, ".IDX") || equal_ignoring_case(extension, ".BBS")) {
-            stem = name.substr(0, dot);
-            if (extension == ".idx" || extension == ".bbs") {
-                idx = ".idx";
-                bbs = ".bbs";
-            }
-        }
-    }
-    settings->idx_name = stem + idx;
-    settings->bbs_name = stem + bbs;
-}
 
 CommandOutcome parse_command(int argc, char **argv, CheckSettings *settings)
 {
@@ -138,7 +104,9 @@ CommandOutcome parse_command(int argc, char **argv, CheckSettings *settings)
         return usage_error("%s", "missing BASE operand");
     if (optind + 1 < argc)
         return usage_error("extra operand '%s'", argv[optind + 1]);
-    derive_names(argv[optind], settings);
+    BaseFileNames names = derive_base_file_names(argv[optind]);
+    settings->idx_name = names.idx;
+    settings->bbs_name = names.bbs;
     return command_run;
 }
 

@@ -85,16 +85,6 @@ bool parse_utc_offset(const char *text, int *minutes)
     return true;
 }
 
-static bool equal_ignoring_case(const char *a, const char *b)
-{
-    for (; *a != '\0' && *b != '\0'; a++, b++) {
-        char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 32) : *a;
-        if (x != *b)
-            return false;
-    }
-    return *a == *b;
-}
-
 static char *copy_of(const std::string &text)
 {
     return dup_string(text.c_str());
@@ -117,26 +107,10 @@ static std::string message_id_label(const std::string &stem)
 // Derives the IDX and BBS names and the Message-ID label from a base name or an IDX or BBS path.
 static void derive_base_names(const char *base, ExportSettings *settings)
 {
-    std::string name = base;
-    size_t slash = name.rfind('/');
-    size_t component = slash == std::string::npos ? 0 : slash + 1;
-    size_t dot = name.rfind('.');
-    std::string stem = name;
-    std::string idx_extension = ".IDX";
-    std::string bbs_extension = ".BBS";
-    if (dot != std::string::npos && dot >= component) {
-        std::string extension = name.substr(dot);
-        if (equal_ignoring_case(extension.c_str(), ".IDX") || equal_ignoring_case(extension.c_str(), ".BBS")) {
-            stem = name.substr(0, dot);
-            if (extension == ".idx" || extension == ".bbs") {
-                idx_extension = ".idx";
-                bbs_extension = ".bbs";
-            }
-        }
-    }
-    settings->idx_name = copy_of(stem + idx_extension);
-    settings->bbs_name = copy_of(stem + bbs_extension);
-    settings->base_label = copy_of(message_id_label(stem.substr(component)));
+    BaseFileNames names = derive_base_file_names(base);
+    settings->idx_name = copy_of(names.idx);
+    settings->bbs_name = copy_of(names.bbs);
+    settings->base_label = copy_of(message_id_label(names.name));
 }
 
 // Returns whether the command-line word is a long option.
