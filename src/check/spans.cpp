@@ -8,6 +8,7 @@
 #include <string>
 
 #include "charset/charset.h"
+#include "attach/attach.h"
 #include "check/parts.h"
 #include "util/util.h"
 
@@ -105,28 +106,18 @@ std::string orphan_file_path(const char *dir, uint64_t offset)
 int create_orphan_file(CheckRun *run, uint64_t offset, std::string *path)
 {
     *path = orphan_file_path(run->settings->orphan_dir, offset);
-    std::string stem = path->substr(0, path->size() - 4);
-    for (int i = -1; i < suffix_count; i++) {
-        std::string name = *path;
-        if (i >= 0) {
-            char suffix[8];
-            snprintf(suffix, sizeof suffix, ".%03d", i);
-            name = stem + suffix;
-        }
-        bool taken;
-        errno = 0;
-        int fd = create_exclusive(name.c_str(), &taken);
-        if (fd >= 0) {
-            *path = name;
-            return fd;
-        }
-        if (!taken) {
-            check_message("cannot create %s: %s", name.c_str(), strerror(errno));
-            return -1;
-        }
-    }
-    check_message("cannot create %s: it and the names up to .999 exist", path->c_str());
-    return -1;
+    FreeFile file;
+    errno = 0;
+    FreeFileResult created = create_free_file(path->c_str(), &file);
+    int error = errno;
+    if (created == free_file_all_taken)
+        check_message("cannot create %s: it and the names up to .999 exist", path->c_str());
+    else if (created == free_file_failed)
+        check_message("cannot create %s: %s", file.name, strerror(error));
+    else
+        *path = file.name;
+    xfree(file.name);
+    return created == free_file_created ? file.fd : -1;
 }
 
 void report_orphan(CheckRun *run, uint64_t offset, uint64_t length)
