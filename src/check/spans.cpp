@@ -19,9 +19,6 @@ const size_t preview_characters = 80;
 // A character takes at most two bytes of CP932, so this many bytes always give the whole preview.
 const size_t preview_bytes = 2 * preview_characters;
 
-// Suffixes .000 to .999 for a name that is taken.
-const int suffix_count = 1000;
-
 bool span_before(const Span &a, const Span &b)
 {
     return a.start != b.start ? a.start < b.start : a.record < b.record;
