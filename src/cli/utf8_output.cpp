@@ -2,7 +2,10 @@
 // base's are converted from CP932, names the user gave are passed on as
 // UTF-8 (a byte that is no part of a well-formed character becoming
 // U+FFFD), and every CR LF becomes LF.  A CR waits for the byte after it,
-// and a lead byte for its second byte, until the stream is drained.
+// and a lead byte for its second byte, until the stream is drained.  The
+// result of one call is collected and handed on in as few pieces as its
+// length allows, so that the stream's buffer sees large writes as it does
+// without conversion.
 #include <cstring>
 
 #include "charset/charset.h"
@@ -18,6 +21,10 @@ struct Utf8Stream {
 
 Utf8Stream streams[2];
 
+// The converted bytes of the current call, handed on when full and at its end.
+char staging[65536];
+size_t staged = 0;
+
 const char replacement[] = "\xEF\xBF\xBD";
 
 // The stream and its sink, for the converter's callback.
@@ -26,7 +33,27 @@ struct Destination {
     StreamSink sink;
 };
 
-// Hands UTF-8 on with each CR LF as LF; a CR at the end waits for the next byte.
+void hand_on(StreamSink sink)
+{
+    if (staged > 0)
+        sink(staging, staged);
+    staged = 0;
+}
+
+void stage(StreamSink sink, const char *data, size_t size)
+{
+    while (size > 0) {
+        if (staged == sizeof staging)
+            hand_on(sink);
+        size_t take = size < sizeof staging - staged ? size : sizeof staging - staged;
+        memcpy(staging + staged, data, take);
+        staged += take;
+        data += take;
+        size -= take;
+    }
+}
+
+// Stages UTF-8 with each CR LF as LF; a CR at the end waits for the next byte.
 void put_unix_lines(void *context, const char *data, size_t size)
 {
     Destination *to = static_cast<Destination *>(context);
@@ -36,24 +63,21 @@ void put_unix_lines(void *context, const char *data, size_t size)
     if (to->stream->cr_waits) {
         to->stream->cr_waits = false;
         if (*data != '\n')
-            to->sink("\r", 1);
+            stage(to->sink, "\r", 1);
     }
     while (data < end) {
         const char *cr = static_cast<const char *>(memchr(data, '\r', static_cast<size_t>(end - data)));
         if (cr == nullptr) {
-            to->sink(data, static_cast<size_t>(end - data));
+            stage(to->sink, data, static_cast<size_t>(end - data));
             return;
         }
         if (cr + 1 == end) {
-            if (cr > data)
-                to->sink(data, static_cast<size_t>(cr - data));
+            stage(to->sink, data, static_cast<size_t>(cr - data));
             to->stream->cr_waits = true;
             return;
         }
         // A CR before LF is left out; a lone CR goes with the bytes before it.
-        size_t keep = static_cast<size_t>(cr - data) + (cr[1] == '\n' ? 0 : 1);
-        if (keep > 0)
-            to->sink(data, keep);
+        stage(to->sink, data, static_cast<size_t>(cr - data) + (cr[1] == '\n' ? 0 : 1));
         data = cr + 1;
     }
 }
@@ -83,11 +107,12 @@ void utf8_put(StreamId stream, TextKind kind, const char *data, size_t size, Str
     Destination to = {&streams[stream], sink};
     if (kind == program_text) {
         converter_put(&to.stream->converter, data, size, put_unix_lines, &to);
-        return;
+    } else {
+        // A lead byte before a name has lost its second byte.
+        converter_end(&to.stream->converter, put_unix_lines, &to);
+        put_name(&to, data, size);
     }
-    // A lead byte before a name has lost its second byte.
-    converter_end(&to.stream->converter, put_unix_lines, &to);
-    put_name(&to, data, size);
+    hand_on(sink);
 }
 
 void utf8_drain(StreamId stream, StreamSink sink)
@@ -96,8 +121,9 @@ void utf8_drain(StreamId stream, StreamSink sink)
     converter_end(&to.stream->converter, put_unix_lines, &to);
     if (to.stream->cr_waits) {
         to.stream->cr_waits = false;
-        sink("\r", 1);
+        stage(sink, "\r", 1);
     }
+    hand_on(sink);
 }
 
 }  // namespace
