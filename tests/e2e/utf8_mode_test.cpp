@@ -80,6 +80,25 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SampleCase{"Standard", {}, {"-u"}}, SampleCase{"Compatible", {"-c"}, {"-c", "-u"}},
                     SampleCase{"TitlesOnly", {"-t"}, {"-tu"}}, SampleCase{"CompatibleTitles", {"-ct"}, {"-uct"}}));
 
+// The compatible layout's heading names the files as the user gave them.
+TEST(Utf8Compatible, HeadingNamesTheFilesInUtf8)
+{
+    TempDir dir;
+    BaseBytes base = build_base(numbered_messages(2));
+    ASSERT_TRUE(write_base(dir / "B", base));
+    ASSERT_TRUE(write_base(dir / "ベース", base));
+    RunResult plain = run_quastorn({"-c", "1-", dir / "B"});
+    ASSERT_EQ(plain.status, 0);
+    std::string expected = as_utf8_mode(plain.out);
+    const std::string from = dir / "B.";
+    const std::string to = dir / "ベース.";
+    size_t replaced = 0;
+    for (size_t at = 0; (at = expected.find(from, at)) != std::string::npos; at += to.size(), replaced++)
+        expected.replace(at, from.size(), to);
+    EXPECT_EQ(replaced, 4u);
+    EXPECT_EQ(run_quastorn({"-c", "-u", "1-", dir / "ベース"}), (RunResult{expected, "", 0}));
+}
+
 // One message whose text is the given bytes, read with -u.
 RunResult run_text(const TempDir &dir, const std::string &text, std::vector<std::string> words = {"-u"})
 {
