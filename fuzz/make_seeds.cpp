@@ -157,6 +157,8 @@ int main(int argc, char **argv)
     seed("program", "script-file", program_input(0x41, 0x04, "1\r\n# c\n2\0x\n3\x1a" "4"s, base));
     seed("program", "names", program_input(0x82, 0x08, "3 5", base));
     seed("program", "folded", program_input(0x0F, 0x02, "-", base));
+    seed("program", "utf8-binary", program_input(0x08, 0x40, "1-", base));
+    seed("program", "utf8-compatible-folded", program_input(0x05, 0x42, "-", base));
 
     Message plain;
     plain.fields.title = sjis("お知らせ");

@@ -6,7 +6,8 @@
 //            0x02 offsets, lengths and sizes folded into the BBS file,
 //            0x04 options after the positional words, 0x08 -B alone with 0x80,
 //            0x10 the -p directory written with a trailing backslash,
-//            0x20 an empty -p argument (binary data files go to the working directory)
+//            0x20 an empty -p argument (binary data files go to the working directory),
+//            0x40 -u (UTF-8 output)
 //   byte 2   script length L, then L bytes of script
 //   2 bytes  IDX length N (little-endian, cut to what is left), N bytes of IDX
 //   the rest the BBS file
@@ -16,7 +17,8 @@
 // After a run the base files must be unchanged, every binary data file must
 // lie in cwd/ or out/, the status must be 0 or 1, and a run that got to its
 // end must have released every block it took for one message and closed
-// every file it opened.
+// every file it opened.  With -u, standard output and standard error must be
+// well-formed UTF-8 whatever the base holds.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -30,6 +32,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "charset/charset.h"
 #include "cli/cli.h"
 #include "fuzz_support.h"
 
@@ -125,6 +128,58 @@ void fold_into_bbs(std::string &idx, size_t bbs_size)
     }
 }
 
+// Standard output and standard error of one run, caught in files of their own.
+struct Capture {
+    int saved[2];
+    int files[2];
+};
+
+void capture_begin(Capture *capture)
+{
+    for (int i = 0; i < 2; i++) {
+        std::string name = at("stream-XXXXXX");
+        capture->files[i] = mkstemp(&name[0]);
+        if (capture->files[i] < 0 || unlink(name.c_str()) != 0)
+            fuzz_fail("cannot make a file for a stream");
+        capture->saved[i] = dup(1 + i);
+        if (capture->saved[i] < 0 || dup2(capture->files[i], 1 + i) < 0)
+            fuzz_fail("cannot catch a stream");
+    }
+}
+
+// Puts the streams back; returns what each of them got.
+void capture_end(Capture *capture, std::string streams[2])
+{
+    for (int i = 0; i < 2; i++) {
+        if (dup2(capture->saved[i], 1 + i) < 0)
+            fuzz_fail("cannot restore a stream");
+        close(capture->saved[i]);
+        streams[i].clear();
+        char buffer[8192];
+        ssize_t n;
+        off_t at = 0;
+        while ((n = pread(capture->files[i], buffer, sizeof buffer, at)) > 0) {
+            streams[i].append(buffer, static_cast<size_t>(n));
+            at += n;
+        }
+        close(capture->files[i]);
+    }
+}
+
+bool well_formed_utf8(const std::string &bytes)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    size_t left = bytes.size();
+    while (left > 0) {
+        size_t length = utf8_character_length(p, left);
+        if (length == 0)
+            return false;
+        p += length;
+        left -= length;
+    }
+    return true;
+}
+
 }  // namespace
 
 void fuzz_target_init()
@@ -179,6 +234,7 @@ void fuzz_target_run(const uint8_t *data, size_t size)
     if (options & 0x08) option_words.push_back("-b");
     if (options & 0x10) option_words.push_back("-d");
     if (options & 0x20) option_words.push_back("-n");
+    if (mode & 0x40) option_words.push_back("-u");
     if (mode & 0x20) {
         option_words.push_back("-p");
         option_words.push_back("");
@@ -216,6 +272,8 @@ void fuzz_target_run(const uint8_t *data, size_t size)
 
     if (chdir(at("cwd").c_str()) != 0)
         fuzz_fail("chdir");
+    Capture capture;
+    capture_begin(&capture);
     int status = run_tracked([&] {
         int result = run_program(list.argc(), list.argv());
         // A run that got to its end has released every block, descriptor and
@@ -225,8 +283,14 @@ void fuzz_target_run(const uint8_t *data, size_t size)
             fuzz_fail("a complete run left a block, a descriptor or a stream behind");
         finish(result);
     });
+    std::string streams[2];
+    capture_end(&capture, streams);
     if (fchdir(start_dir) != 0)
         fuzz_fail("fchdir");
+    if ((mode & 0x40) && !well_formed_utf8(streams[0]))
+        fuzz_fail("-u wrote standard output that is no UTF-8");
+    if ((mode & 0x40) && !well_formed_utf8(streams[1]))
+        fuzz_fail("-u wrote standard error that is no UTF-8");
 
     if (status != 0 && status != 1)
         fuzz_failf("exit status %d", status);

@@ -9,6 +9,11 @@
 // Returns the stored attachment name without whatever precedes its last slash, backslash or colon.
 const char *last_name_component(const char *name);
 
+// Writes the UTF-8 form of the stored attachment name's last component into
+// out (field_utf8_size bytes); a slash, backslash or colon that conversion
+// sets free after a lead byte with an impossible second byte separates too.
+void utf8_file_name(const char *stored_name, char *out);
+
 // Returns a new path of the file name in the directory (none when null), with room for a .000 suffix.
 char *binary_file_path(const char *dir, const char *file_name);
 

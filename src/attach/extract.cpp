@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "charset/charset.h"
 #include "cli/settings.h"
 #include "util/util.h"
 
@@ -49,6 +50,19 @@ const char *last_name_component(const char *name)
             start = p + 1;
     }
     return start;
+}
+
+void utf8_file_name(const char *stored_name, char *out)
+{
+    // The last component is taken from the stored bytes first, so that a
+    // backslash that ends a double-byte character stays in the name.
+    uint64_t ignored = 0;
+    convert_field(last_name_component(stored_name), out, &ignored);
+    const char *start = out;
+    for (const char *p = out; *p != '\0'; p++)
+        if (*p == '/' || *p == '\\' || *p == ':')
+            start = p + 1;
+    memmove(out, start, strlen(start) + 1);
 }
 
 char *binary_file_path(const char *dir, const char *file_name)
@@ -109,7 +123,11 @@ static void close_binary_file(const FreeFile *file)
 void extract_binary(const MessageHeader *header)
 {
     int bbs = open_bbs_file();
-    char *path = binary_file_path(settings.bindat_dir, last_name_component(header->binary_name));
+    char utf8_name[field_utf8_size];
+    if (settings.utf8)
+        utf8_file_name(header->binary_name, utf8_name);
+    const char *file_name = settings.utf8 ? utf8_name : last_name_component(header->binary_name);
+    char *path = binary_file_path(settings.bindat_dir, file_name);
     FreeFile file;
     FreeFileResult created = create_free_file(path, &file);
     if (file.taken)

@@ -25,6 +25,12 @@ void reset_program_state();
 // Writes the banner line to standard error.
 void show_banner();
 
+// Writes the usage text with every option to standard output.
+void show_help();
+
+// Writes the program name and version to standard output.
+void show_version();
+
 // Index of the next word the option scanner examines; after the end, of the first positional word.
 extern int option_index;
 
@@ -42,6 +48,12 @@ void report_script_error(int status);
 
 // Reads the next line with its line feed from the text input; null at its end.
 char *read_line(TextInput *input);
+
+// The conversion of both streams to UTF-8 with Unix line ends.
+extern const StreamFilter utf8_stream_filter;
+
+// Sends everything written from now on through utf8_stream_filter, afresh; false when iconv knows no CP932.
+bool start_utf8_output();
 
 // Walks every selected message of the IDX file and hands it to the outputs.
 void process_ranges();

@@ -4,9 +4,9 @@
 
 #include "cli/cli.h"
 
-Settings settings = {nullptr, nullptr, nullptr, nullptr, 0, 1, 0, 0, 0, 0};
+Settings settings = {nullptr, nullptr, nullptr, nullptr, 0, 1, 0, 0, 0, 0, 0};
 
-static const char option_string[] = "f:tnbp:dDI:B:c";
+static const char option_string[] = "f:tnbp:dDI:B:cu";
 
 // "スクリプトがありません。\n"
 static const char no_script_error[] =
@@ -22,18 +22,40 @@ static const char script_close_error[] =
 // "IDX/BBSファイルの指定がありません。\n"
 static const char no_names_error[] =
     "IDX/BBS\x83t\x83@\x83" "C\x83\x8b\x82\xcc\x8ew\x92\xe8\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81" "B\n";
+// "文字コードCP932を変換できません。\n"
+static const char no_cp932_error[] =
+    "\x95\xb6\x8e\x9a\x83R\x81[\x83h" "CP932\x82\xf0\x95\xcf\x8a\xb7\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x81" "B\n";
 
 void reset_program_state()
 {
-    settings = Settings{nullptr, nullptr, nullptr, nullptr, 0, 1, 0, 0, 0, 0};
+    settings = Settings{nullptr, nullptr, nullptr, nullptr, 0, 1, 0, 0, 0, 0, 0};
     range_list = RangeList{nullptr, 0, 0};
     option_index = -1;
+    set_stream_filter(nullptr);
 }
 
-// Turns the backslashes of a path argument into slashes, leaving double-byte characters alone.
+// Turns the backslashes of a path argument into slashes: every one in a
+// UTF-8 word, in a Shift-JIS word none that is part of a double-byte character.
 static char *path_argument(char *text)
 {
-    return sjis_replace_all(text, '\\', '/');
+    if (text == nullptr || !settings.utf8)
+        return text == nullptr ? nullptr : sjis_replace_all(text, '\\', '/');
+    for (char *p = text; *p != '\0'; p++)
+        if (*p == '\\')
+            *p = '/';
+    return text;
+}
+
+// From -u on everything written is UTF-8.
+static void start_utf8()
+{
+    if (settings.utf8)
+        return;
+    settings.utf8 = 1;
+    if (!start_utf8_output()) {
+        report_error(no_cp932_error);
+        finish(1);
+    }
 }
 
 // Returns a new text of the two parts, allocated to its exact length.
@@ -62,21 +84,26 @@ static void scan_options(char **words)
     while ((letter = next_option(words, option_string)) != -1) {
         switch (letter) {
         case 'c': settings.compatible_layout = 1; break;
-        case 'B': settings.bbs_name = path_argument(option_argument); break;
-        case 'I': settings.idx_name = path_argument(option_argument); break;
+        case 'B': settings.bbs_name = option_argument; break;
+        case 'I': settings.idx_name = option_argument; break;
         case 'D':
             settings.include_logically_deleted = 1;
             settings.include_physically_deleted = 1;
             break;
         case 'd': settings.include_logically_deleted = 1; break;
-        case 'p': settings.bindat_dir = path_argument(option_argument); break;
+        case 'p': settings.bindat_dir = option_argument; break;
         case 'b': settings.write_binary_files = 1; break;
         case 'n': settings.text_output = 0; break;
         case 't': settings.titles_only = 1; break;
         case 'f': settings.script_name = option_argument; break;
+        case 'u': start_utf8(); break;
         default: show_usage();
         }
     }
+    // The separators are turned once the scan knows how the words are encoded.
+    settings.bbs_name = path_argument(settings.bbs_name);
+    settings.idx_name = path_argument(settings.idx_name);
+    settings.bindat_dir = path_argument(settings.bindat_dir);
 }
 
 static void read_script_file(const char *name)
@@ -112,6 +139,14 @@ int run_program(int argc, char **argv)
     if (argc < 2) {
         show_banner();
         show_usage();
+    }
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0)) {
+        start_utf8();
+        if (strcmp(argv[1], "--help") == 0)
+            show_help();
+        else
+            show_version();
+        finish(0);
     }
     scan_options(argv);
     if (settings.script_name == nullptr && argv[option_index] == nullptr) {

@@ -21,7 +21,7 @@ int parse_script(const char *text)
 void report_script_error(int status)
 {
     if (status == 1)
-        err_printf("%s", invalid_script_message);
+        err_write(invalid_script_message);
 }
 
 char *read_line(TextInput *input)

@@ -16,6 +16,7 @@ struct Settings {
     int include_logically_deleted;
     int include_physically_deleted;
     int compatible_layout;
+    int utf8;  // -u: output in UTF-8, command-line words and binary data file names taken as UTF-8
 };
 
 // The one Settings record of the program.

@@ -23,16 +23,8 @@ void prepare_record(ExportRecord *record, uint32_t number, const MessageHeader *
     if (header->has_binary) {
         // The name field of a message without an attachment is never written, nor counted.
         convert_field(header->binary_name, record->binary_name, &record->replaced);
-        // The last component is taken from the stored bytes, as quastorn -b takes
-        // it; a slash, backslash or colon that conversion sets free after a lead
-        // byte with an impossible second byte separates as well.
-        uint64_t ignored = 0;
-        convert_field(last_name_component(header->binary_name), record->file_name, &ignored);
-        const char *start = record->file_name;
-        for (const char *p = record->file_name; *p != '\0'; p++)
-            if (*p == '/' || *p == '\\' || *p == ':')
-                start = p + 1;
-        memmove(record->file_name, start, strlen(start) + 1);
+        // The file is named as quastorn -u -b names it.
+        utf8_file_name(header->binary_name, record->file_name);
     }
     record->posted_valid = posted_is_valid(&header->posted);
     if (!record->posted_valid) {

@@ -23,7 +23,7 @@ static const char download_hint[] =
 void write_compatible_header(const MessageHeader *header, int16_t number, int16_t count)
 {
     const struct tm *posted = &header->posted;
-    out_printf(">>> %s, %s\n", settings.idx_name, settings.bbs_name);
+    out_names_printf(">>> %s, %s\n", settings.idx_name, settings.bbs_name);
     out_printf("[%d/%d]", number, count);
     out_printf(date_format, posted->tm_year % 100, posted->tm_mon + 1, posted->tm_mday, weekday_name(posted->tm_wday),
                posted->tm_hour, posted->tm_min, posted->tm_sec);

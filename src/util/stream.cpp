@@ -12,6 +12,11 @@
 // they go out in one write with the next bytes of standard output where
 // those follow before anything else.  The program ends here too,
 // through the exit handler when a harness has set one.
+//
+// A stream filter, when one is set, converts the bytes of both streams
+// after the line-end translation and before the buffer: the buffer's rules
+// hold for what the filter makes of them.  Standard error's bytes, and the
+// names in formatted texts, reach the filter as pieces of their own.
 #include "util/util.h"
 
 #include <cstdio>
@@ -38,6 +43,8 @@ struct OutputStream {
 OutputStream out = {{}, 0, 0, false, false, false};
 
 ExitHandler exit_handler = nullptr;
+
+const StreamFilter *filter = nullptr;
 
 void out_send(const char *first, size_t first_size, const char *second, size_t second_size)
 {
@@ -116,6 +123,99 @@ void err_send(const char *data, size_t size)
     write_fully(STDERR_FILENO, data, size);
 }
 
+// Reads one conversion of a printf format: flags, width, precision and
+// length; returns its end (just past the conversion letter), or null.
+const char *conversion_end(const char *spec)
+{
+    const char *p = spec + 1;
+    p += strspn(p, "-+ #0");
+    p += strspn(p, "0123456789");
+    if (*p == '.') {
+        p++;
+        p += strspn(p, "0123456789");
+    }
+    p += strspn(p, "hlzjt");
+    return *p != '\0' && strchr("diouxXcsp%", *p) != nullptr ? p + 1 : nullptr;
+}
+
+// Formats one value by its conversion into the buffer (cut at its size); returns the length.
+template <typename Value>
+size_t format_value(char *buffer, size_t size, const char *spec, Value value)
+{
+    int length = snprintf(buffer, size, spec, value);
+    if (length < 0)
+        return 0;
+    return static_cast<size_t>(length) < size ? static_cast<size_t>(length) : size - 1;
+}
+
+// Formats piece by piece, handing the sink each literal run and each value
+// on its own, %s values as names; a filter tells the two apart by that.
+template <typename Sink>
+void format_pieces(const char *format, va_list args, Sink sink)
+{
+    va_list ap;
+    va_copy(ap, args);
+    const char *p = format;
+    while (*p != '\0') {
+        const char *percent = strchr(p, '%');
+        const char *end = percent == nullptr ? nullptr : conversion_end(percent);
+        if (end == nullptr) {
+            sink(program_text, p, strlen(p));
+            break;
+        }
+        if (percent > p)
+            sink(program_text, p, static_cast<size_t>(percent - p));
+        p = end;
+        char spec[32];
+        size_t spec_length = static_cast<size_t>(end - percent);
+        if (spec_length >= sizeof spec)
+            continue;
+        memcpy(spec, percent, spec_length);
+        spec[spec_length] = '\0';
+        char conversion = end[-1];
+        bool longer = strstr(spec, "ll") != nullptr;
+        bool wide = !longer && strchr(spec, 'l') != nullptr;
+        bool sized = strchr(spec, 'z') != nullptr;
+        char value[128];
+        size_t length = 0;
+        if (conversion == '%') {
+            sink(program_text, "%", 1);
+            continue;
+        }
+        if (conversion == 's') {
+            const char *text = va_arg(ap, const char *);
+            if (strcmp(spec, "%s") == 0) {
+                sink(name_text, text, strlen(text));
+                continue;
+            }
+            int full = snprintf(nullptr, 0, spec, text);
+            if (full < 0)
+                continue;
+            char *block = static_cast<char *>(xmalloc(static_cast<size_t>(full) + 1));
+            snprintf(block, static_cast<size_t>(full) + 1, spec, text);
+            sink(name_text, block, static_cast<size_t>(full));
+            xfree(block);
+            continue;
+        }
+        if (conversion == 'p')
+            length = format_value(value, sizeof value, spec, va_arg(ap, void *));
+        else if (conversion == 'c')
+            length = format_value(value, sizeof value, spec, va_arg(ap, int));
+        else if (conversion == 'd' || conversion == 'i')
+            length = sized    ? format_value(value, sizeof value, spec, va_arg(ap, ptrdiff_t))
+                     : longer ? format_value(value, sizeof value, spec, va_arg(ap, long long))
+                     : wide   ? format_value(value, sizeof value, spec, va_arg(ap, long))
+                              : format_value(value, sizeof value, spec, va_arg(ap, int));
+        else
+            length = sized    ? format_value(value, sizeof value, spec, va_arg(ap, size_t))
+                     : longer ? format_value(value, sizeof value, spec, va_arg(ap, unsigned long long))
+                     : wide   ? format_value(value, sizeof value, spec, va_arg(ap, unsigned long))
+                              : format_value(value, sizeof value, spec, va_arg(ap, unsigned));
+        sink(program_text, value, length);
+    }
+    va_end(ap);
+}
+
 }  // namespace
 
 void streams_init()
@@ -127,14 +227,56 @@ void streams_init()
     out.immediate = is_character_device(STDOUT_FILENO);
 }
 
+void set_stream_filter(const StreamFilter *stream_filter)
+{
+    filter = stream_filter;
+}
+
+namespace {
+
+// Hands bytes of standard output on: through the filter when one is set.
+void out_deliver(TextKind kind, const char *data, size_t size)
+{
+    if (filter == nullptr)
+        out_put(data, size);
+    else
+        filter->put(standard_output_stream, kind, data, size, out_put);
+}
+
+size_t out_write_kind(TextKind kind, const char *data, size_t size)
+{
+    if (filter == nullptr) {
+        if (out.untranslated)
+            out_put(data, size);
+        else
+            translate(data, size, out_put);
+    } else if (out.untranslated) {
+        out_deliver(kind, data, size);
+    } else {
+        translate(data, size, [kind](const char *piece, size_t length) { out_deliver(kind, piece, length); });
+    }
+    return out.failed ? 0 : size;
+}
+
+void err_deliver(TextKind kind, const char *data, size_t size)
+{
+    if (filter == nullptr) {
+        translate(data, size, err_send);
+        return;
+    }
+    // What an immediate standard output keeps back would otherwise come after these bytes.
+    if (out.immediate)
+        filter->drain(standard_output_stream, out_put);
+    translate(data, size, [kind](const char *piece, size_t length) {
+        filter->put(standard_error_stream, kind, piece, length, err_send);
+    });
+}
+
+}  // namespace
+
 size_t out_write(const void *data, size_t size)
 {
-    const char *bytes = static_cast<const char *>(data);
-    if (out.untranslated)
-        out_put(bytes, size);
-    else
-        translate(bytes, size, out_put);
-    return out.failed ? 0 : size;
+    return out_write_kind(program_text, static_cast<const char *>(data), size);
 }
 
 void out_vprintf(const char *format, va_list args)
@@ -163,8 +305,21 @@ void out_printf(const char *format, ...)
     va_end(args);
 }
 
+void out_names_printf(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    if (filter == nullptr)
+        out_vprintf(format, args);
+    else
+        format_pieces(format, args, [](TextKind kind, const char *data, size_t size) { out_write_kind(kind, data, size); });
+    va_end(args);
+}
+
 void out_flush()
 {
+    if (filter != nullptr)
+        filter->drain(standard_output_stream, out_put);
     if (out.flushed + out.used > flushed_limit) {
         out_send(out.storage, out.flushed + out.used, nullptr, 0);
         out.flushed = 0;
@@ -195,7 +350,15 @@ bool out_failed()
 
 void err_vprintf(const char *format, va_list args)
 {
-    format_to(format, args, [](const char *data, size_t size) { translate(data, size, err_send); });
+    if (filter == nullptr)
+        format_to(format, args, [](const char *data, size_t size) { translate(data, size, err_send); });
+    else
+        format_pieces(format, args, err_deliver);
+}
+
+void err_write(const char *text)
+{
+    err_deliver(program_text, text, strlen(text));
 }
 
 void err_printf(const char *format, ...)
@@ -215,6 +378,8 @@ void finish(int status)
 {
     out_flush();
     out_send_flushed();
+    if (filter != nullptr)
+        filter->drain(standard_error_stream, err_send);
     if (exit_handler != nullptr)
         exit_handler(status);
     exit(status);
@@ -225,7 +390,12 @@ void abnormal_termination()
     static const char notice[] = "\r\nAbnormal program termination\r\n";
     // What was flushed counts as written; what is still in the buffer is lost.
     out_send_flushed();
-    write_fully(STDERR_FILENO, notice, sizeof notice - 1);
+    if (filter == nullptr) {
+        write_fully(STDERR_FILENO, notice, sizeof notice - 1);
+    } else {
+        filter->put(standard_error_stream, program_text, notice, sizeof notice - 1, err_send);
+        filter->drain(standard_error_stream, err_send);
+    }
     if (exit_handler != nullptr)
         exit_handler(3);
     _exit(3);

@@ -77,11 +77,41 @@ void out_set_untranslated(bool untranslated);
 // Returns whether a write to standard output has failed; later output is dropped.
 bool out_failed();
 
-// Writes formatted text to standard error at once, each line feed as CR LF.
+// Writes formatted text to standard output in its current mode; each %s
+// argument is a name the user gave, or one built from such a name.
+void out_names_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes formatted text to standard error at once, each line feed as CR LF;
+// each %s argument is a name the user gave, or one built from such a name.
 void err_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// Writes formatted text to standard error from a va_list.
+// Writes formatted text to standard error from a va_list, %s arguments being names.
 void err_vprintf(const char *format, va_list args);
+
+// Writes a text of the program's own to standard error at once, each line feed as CR LF.
+void err_write(const char *text);
+
+// Which of the two streams a filter is handed bytes of.
+enum StreamId { standard_output_stream, standard_error_stream };
+
+// What the bytes handed to a filter are: the program's own text or the
+// message base's, or a name the user gave (a command-line word, or a path built from one).
+enum TextKind { program_text, name_text };
+
+// Where a filter hands on what it makes of the bytes.
+typedef void (*StreamSink)(const char *data, size_t size);
+
+// A conversion of everything written to standard output and standard error,
+// applied after the line-end translation of text mode.
+struct StreamFilter {
+    // Converts the bytes for the stream and hands the result to the sink; it may keep back bytes that wait for more.
+    void (*put)(StreamId stream, TextKind kind, const char *data, size_t size, StreamSink sink);
+    // Hands on what the filter keeps back for the stream: at a flush, and when the program ends.
+    void (*drain)(StreamId stream, StreamSink sink);
+};
+
+// Sends both streams through the filter from now on; null writes the bytes unchanged again.
+void set_stream_filter(const StreamFilter *filter);
 
 // Flushes standard output, writes all of it, and ends the program with the status.
 [[noreturn]] void finish(int status);

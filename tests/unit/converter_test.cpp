@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "charset/charset.h"
+#include "cli/cli.h"
 
 namespace {
 
@@ -46,6 +47,37 @@ TEST_P(ConverterTest, GivesTheSameAtEveryCut)
     }
 }
 
+std::string stream_out;
+
+void append_stream(const char *data, size_t size)
+{
+    stream_out.append(data, size);
+}
+
+// What quastorn -u writes for the bytes fed in two pieces, cut at the position, and then drained.
+std::string stream_cut(const std::string &cp932, size_t cut)
+{
+    stream_out.clear();
+    EXPECT_TRUE(start_utf8_output());
+    set_stream_filter(nullptr);
+    utf8_stream_filter.put(standard_output_stream, program_text, cp932.data(), cut, append_stream);
+    utf8_stream_filter.put(standard_output_stream, program_text, cp932.data() + cut, cp932.size() - cut, append_stream);
+    utf8_stream_filter.drain(standard_output_stream, append_stream);
+    return stream_out;
+}
+
+// The stream of quastorn -u gives the converter's text, with every CR LF as LF, at every cut.
+TEST_P(ConverterTest, StreamGivesTheSameAtEveryCut)
+{
+    const Conversion &c = GetParam();
+    std::string expected;
+    for (size_t i = 0; i < c.utf8.size(); i++)
+        if (!(c.utf8[i] == '\r' && i + 1 < c.utf8.size() && c.utf8[i + 1] == '\n'))
+            expected += c.utf8[i];
+    for (size_t cut = 0; cut <= c.cp932.size(); cut++)
+        EXPECT_EQ(stream_cut(c.cp932, cut), expected) << "cut at " << cut;
+}
+
 TEST_P(ConverterTest, FieldsConvertAlike)
 {
     const Conversion &c = GetParam();
@@ -83,6 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"LeadByteBeforeSlashFreesTheSlash", "\x81/x", fffd + "/x", 1},
         Conversion{"LeadByteAtTheEnd", "ab\x82", "ab" + fffd, 1},
         Conversion{"TwoLeadBytesAtTheEnd", "\x82\x82", "\xEF\xBD\x82", 0},                  // a pair: U+FF42
+        Conversion{"LineEndsAndLoneCarriageReturns", "a\r\n\r\rb\r\r\n\n\r", "a\r\n\r\rb\r\r\n\n\r", 0},
+        Conversion{"LeadByteBeforeCarriageReturn", "\x82\r\n", fffd + "\r\n", 1},
         Conversion{"LeadByteBeforeNul", std::string("\x82\0z", 3), fffd + std::string("\0z", 2), 1}),
     [](const ::testing::TestParamInfo<Conversion> &info) { return std::string(info.param.name); });
 
