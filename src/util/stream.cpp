@@ -125,9 +125,9 @@ void err_send(const char *data, size_t size)
 
 // Reads one conversion of a printf format: flags, width, precision and
 // length; returns its end (just past the conversion letter), or null.
-const char *conversion_end(const char *spec)
+const char *conversion_end(const char *directive)
 {
-    const char *p = spec + 1;
+    const char *p = directive + 1;
     p += strspn(p, "-+ #0");
     p += strspn(p, "0123456789");
     if (*p == '.') {
@@ -140,9 +140,9 @@ const char *conversion_end(const char *spec)
 
 // Formats one value by its conversion into the buffer (cut at its size); returns the length.
 template <typename Value>
-size_t format_value(char *buffer, size_t size, const char *spec, Value value)
+size_t format_value(char *buffer, size_t size, const char *directive, Value value)
 {
-    int length = snprintf(buffer, size, spec, value);
+    int length = snprintf(buffer, size, directive, value);
     if (length < 0)
         return 0;
     return static_cast<size_t>(length) < size ? static_cast<size_t>(length) : size - 1;
@@ -166,16 +166,16 @@ void format_pieces(const char *format, va_list args, Sink sink)
         if (percent > p)
             sink(program_text, p, static_cast<size_t>(percent - p));
         p = end;
-        char spec[32];
-        size_t spec_length = static_cast<size_t>(end - percent);
-        if (spec_length >= sizeof spec)
+        char directive[32];
+        size_t directive_length = static_cast<size_t>(end - percent);
+        if (directive_length >= sizeof directive)
             continue;
-        memcpy(spec, percent, spec_length);
-        spec[spec_length] = '\0';
+        memcpy(directive, percent, directive_length);
+        directive[directive_length] = '\0';
         char conversion = end[-1];
-        bool longer = strstr(spec, "ll") != nullptr;
-        bool wide = !longer && strchr(spec, 'l') != nullptr;
-        bool sized = strchr(spec, 'z') != nullptr;
+        bool longer = strstr(directive, "ll") != nullptr;
+        bool wide = !longer && strchr(directive, 'l') != nullptr;
+        bool sized = strchr(directive, 'z') != nullptr;
         char value[128];
         size_t length = 0;
         if (conversion == '%') {
@@ -184,33 +184,33 @@ void format_pieces(const char *format, va_list args, Sink sink)
         }
         if (conversion == 's') {
             const char *text = va_arg(ap, const char *);
-            if (strcmp(spec, "%s") == 0) {
+            if (strcmp(directive, "%s") == 0) {
                 sink(name_text, text, strlen(text));
                 continue;
             }
-            int full = snprintf(nullptr, 0, spec, text);
+            int full = snprintf(nullptr, 0, directive, text);
             if (full < 0)
                 continue;
             char *block = static_cast<char *>(xmalloc(static_cast<size_t>(full) + 1));
-            snprintf(block, static_cast<size_t>(full) + 1, spec, text);
+            snprintf(block, static_cast<size_t>(full) + 1, directive, text);
             sink(name_text, block, static_cast<size_t>(full));
             xfree(block);
             continue;
         }
         if (conversion == 'p')
-            length = format_value(value, sizeof value, spec, va_arg(ap, void *));
+            length = format_value(value, sizeof value, directive, va_arg(ap, void *));
         else if (conversion == 'c')
-            length = format_value(value, sizeof value, spec, va_arg(ap, int));
+            length = format_value(value, sizeof value, directive, va_arg(ap, int));
         else if (conversion == 'd' || conversion == 'i')
-            length = sized    ? format_value(value, sizeof value, spec, va_arg(ap, ptrdiff_t))
-                     : longer ? format_value(value, sizeof value, spec, va_arg(ap, long long))
-                     : wide   ? format_value(value, sizeof value, spec, va_arg(ap, long))
-                              : format_value(value, sizeof value, spec, va_arg(ap, int));
+            length = sized    ? format_value(value, sizeof value, directive, va_arg(ap, ptrdiff_t))
+                     : longer ? format_value(value, sizeof value, directive, va_arg(ap, long long))
+                     : wide   ? format_value(value, sizeof value, directive, va_arg(ap, long))
+                              : format_value(value, sizeof value, directive, va_arg(ap, int));
         else
-            length = sized    ? format_value(value, sizeof value, spec, va_arg(ap, size_t))
-                     : longer ? format_value(value, sizeof value, spec, va_arg(ap, unsigned long long))
-                     : wide   ? format_value(value, sizeof value, spec, va_arg(ap, unsigned long))
-                              : format_value(value, sizeof value, spec, va_arg(ap, unsigned));
+            length = sized    ? format_value(value, sizeof value, directive, va_arg(ap, size_t))
+                     : longer ? format_value(value, sizeof value, directive, va_arg(ap, unsigned long long))
+                     : wide   ? format_value(value, sizeof value, directive, va_arg(ap, unsigned long))
+                              : format_value(value, sizeof value, directive, va_arg(ap, unsigned));
         sink(program_text, value, length);
     }
     va_end(ap);
