@@ -57,11 +57,11 @@ struct Store {
     sqlite3_stmt *insert_message;
     sqlite3_stmt *insert_attachment;
     sqlite3_stmt *set_sha256;
-    std::unordered_set<int32_t> numbers;   // written in this run
+    std::unordered_set<uint32_t> numbers;   // written in this run
     // The message being written.
     bool in_message;
     bool skipping;                 // a number written before: this copy and its attachment are dropped
-    int32_t number;
+    uint32_t number;
     std::string title, user_id, handle, posted, posted_fields;
     bool has_posted;
     bool logically_deleted, physically_deleted;
@@ -320,7 +320,7 @@ Store *store_open(const char *path, const StoreBoard *board, char *error, size_t
 
 // ---- Messages -------------------------------------------------------------------------
 
-StoredMessage stored_message(int32_t number, const MessageHeader *header, const char *title, const char *user_id,
+StoredMessage stored_message(uint32_t number, const MessageHeader *header, const char *title, const char *user_id,
                              const char *handle, const char *posted)
 {
     const struct tm *t = &header->posted;
@@ -525,7 +525,7 @@ const char *store_error(const Store *store)
 // One message's place in its thread.
 struct ThreadEntry {
     int64_t id;
-    int32_t number;
+    int64_t number;
     int32_t reply_to;
     int64_t parent_id;             // 0: none
     int64_t thread_id;
@@ -543,12 +543,12 @@ static bool build_threads(Store *store)
     sqlite3_bind_int64(read, 1, store->board_id);
     int status;
     while ((status = sqlite3_step(read)) == SQLITE_ROW)
-        entries.push_back(ThreadEntry{sqlite3_column_int64(read, 0), sqlite3_column_int(read, 1),
+        entries.push_back(ThreadEntry{sqlite3_column_int64(read, 0), sqlite3_column_int64(read, 1),
                                       sqlite3_column_int(read, 2), 0, 0, 0});
     sqlite3_finalize(read);
     if (status != SQLITE_DONE)
         return fail(store, "cannot read the messages");
-    std::unordered_map<int32_t, size_t> by_number;
+    std::unordered_map<int64_t, size_t> by_number;
     by_number.reserve(entries.size());
     sqlite3_stmt *update =
         prepare(store, "UPDATE messages SET parent_id = ?1, thread_id = ?2, thread_depth = ?3 WHERE id = ?4");
