@@ -63,7 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageError{{"--board=", "A"}, board_hint("")},
                       UsageError{{"--board", "a..b", "A"}, board_hint("a..b")},
                       UsageError{{"--board", "x@y", "A"}, board_hint("x@y")},
-                      UsageError{{"A", "--board"}, "option '--board' requires an argument"}));
+                      UsageError{{"A", "--board"}, "option '--board' requires an argument"},
+                      UsageError{{"-F", "sqlite", "A"}, "the format 'sqlite' needs -o FILE"},
+                      UsageError{{"--no-attachment-data", "-o", "x", "A"}, "--no-attachment-data applies to -F sqlite only"},
+                      UsageError{{"-F", "sqlite", "-o", "x.db", "--no-attachment-data=1", "A"},
+                                 "option '--no-attachment-data' doesn't allow an argument"}));
 
 class ExportFiles : public ::testing::Test {
 protected:
