@@ -143,22 +143,7 @@ static void bind_text(sqlite3_stmt *statement, int index, const std::string &tex
     sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
-// quastorn_normalize(text): the search form of a column, for the full-text index built at the end.
-// A NUL becomes a space: the trigram tokenizer would take it for the end of the text.
-static void normalize_function(sqlite3_context *context, int, sqlite3_value **values)
-{
-    if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
-        sqlite3_result_null(context);
-        return;
-    }
-    const char *text = reinterpret_cast<const char *>(sqlite3_value_text(values[0]));
-    size_t size = static_cast<size_t>(sqlite3_value_bytes(values[0]));
-    std::string normalized = normalize_text(text == nullptr ? "" : text, size);
-    std::replace(normalized.begin(), normalized.end(), '\0', ' ');
-    sqlite3_result_text64(context, normalized.data(), normalized.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-}
-
-// Packs a character, or a character and the one after it, into one key.
+// Packs a character, or a character and the one after it, into one key; never 0, as no gram holds a NUL.
 static uint64_t gram_key(int32_t first, int32_t second)
 {
     return static_cast<uint64_t>(static_cast<uint32_t>(first)) << 32 | static_cast<uint32_t>(second);
@@ -169,9 +154,49 @@ static const int32_t no_second = -1;
 // A space within a gram, which the tokenizer takes for the end of a token.
 static const int32_t gram_space = 0xFDD0;
 
-static void collect_grams(const char *text, size_t size, std::vector<uint64_t> *keys)
+// The distinct grams of one message, in the order first seen: an open-addressing table of keys,
+// kept at most half full, so that each gram costs one probe instead of a place in a sort.
+struct GramSet {
+    std::vector<uint64_t> slots;   // 0: empty; the size is a power of two
+    std::vector<uint64_t> keys;
+};
+
+static void gram_set_clear(GramSet *set)
 {
-    std::string normalized = normalize_text(text, size);
+    set->slots.assign(1024, 0);
+    set->keys.clear();
+}
+
+static void gram_set_place(GramSet *set, uint64_t key)
+{
+    size_t mask = set->slots.size() - 1;
+    size_t at = static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+    while (set->slots[at] != 0 && set->slots[at] != key)
+        at = (at + 1) & mask;
+    set->slots[at] = key;
+}
+
+static void gram_set_add(GramSet *set, uint64_t key)
+{
+    size_t mask = set->slots.size() - 1;
+    size_t at = static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+    while (set->slots[at] != 0) {
+        if (set->slots[at] == key)
+            return;
+        at = (at + 1) & mask;
+    }
+    set->slots[at] = key;
+    set->keys.push_back(key);
+    if (2 * set->keys.size() > set->slots.size()) {
+        set->slots.assign(2 * set->slots.size(), 0);
+        for (uint64_t k : set->keys)
+            gram_set_place(set, k);
+    }
+}
+
+// Adds the characters and pairs of one normalised column.
+static void collect_grams(const std::string &normalized, GramSet *set)
+{
     std::vector<int32_t> points = utf8_code_points(normalized.data(), normalized.size());
     for (int32_t &point : points)
         if (point == ' ')
@@ -180,33 +205,24 @@ static void collect_grams(const char *text, size_t size, std::vector<uint64_t> *
     for (size_t i = 0; i < points.size(); i++) {
         if (points[i] == 0)
             continue;
-        keys->push_back(gram_key(points[i], no_second));
+        gram_set_add(set, gram_key(points[i], no_second));
         if (i + 1 < points.size() && points[i + 1] != 0)
-            keys->push_back(gram_key(points[i], points[i + 1]));
+            gram_set_add(set, gram_key(points[i], points[i + 1]));
     }
 }
 
-// quastorn_grams(title, handle, text): the distinct grams of the normalised columns, separated by spaces.
-static void grams_function(sqlite3_context *context, int count, sqlite3_value **values)
+// The grams of the set as the table of short terms takes them, separated by spaces.
+static void write_grams(const GramSet *set, std::string *grams)
 {
-    std::vector<uint64_t> keys;
-    for (int i = 0; i < count; i++) {
-        const char *text = reinterpret_cast<const char *>(sqlite3_value_text(values[i]));
-        if (text != nullptr)
-            collect_grams(text, static_cast<size_t>(sqlite3_value_bytes(values[i])), &keys);
-    }
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    std::string grams;
-    for (uint64_t key : keys) {
-        if (!grams.empty())
-            grams.push_back(' ');
-        append_utf8(static_cast<int32_t>(key >> 32), &grams);
+    grams->clear();
+    for (uint64_t key : set->keys) {
+        if (!grams->empty())
+            grams->push_back(' ');
+        append_utf8(static_cast<int32_t>(key >> 32), grams);
         int32_t second = static_cast<int32_t>(static_cast<uint32_t>(key));
         if (second != no_second)
-            append_utf8(second, &grams);
+            append_utf8(second, grams);
     }
-    sqlite3_result_text64(context, grams.data(), grams.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 // Removes the board of the label with its messages and attachments; its id is kept for the new rows.
@@ -299,12 +315,7 @@ Store *store_open(const char *path, const StoreBoard *board, char *error, size_t
         sqlite3_extended_result_codes(store->db, 1);
         sqlite3_busy_timeout(store->db, 5000);
         int64_t old_id = 0;
-        if (sqlite3_create_function(store->db, "quastorn_normalize", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                    normalize_function, nullptr, nullptr) != SQLITE_OK ||
-            sqlite3_create_function(store->db, "quastorn_grams", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                    grams_function, nullptr, nullptr) != SQLITE_OK)
-            fail(store, "cannot register the normalisation");
-        else if (run(store, "BEGIN IMMEDIATE", "cannot begin the transaction") &&
+        if (run(store, "BEGIN IMMEDIATE", "cannot begin the transaction") &&
                  run(store, "PRAGMA cache_size = -16384", "cannot set the cache size") &&
                  run(store, schema_sql, "cannot create the tables") &&
                  delete_board(store, board->label, &old_id) && insert_board(store, board, old_id))
@@ -579,23 +590,65 @@ static bool build_threads(Store *store)
     return done;
 }
 
-// Builds both search indexes once, from the normalised columns of every board's messages.
+static std::string column_text(sqlite3_stmt *statement, int column)
+{
+    const char *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+    return text == nullptr ? std::string() : std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+// Builds both search indexes once, from the normalised columns of every board's messages, each
+// column normalised once for both.  Merging is left to the one 'optimize' at the end; the
+// defaults are set again afterwards.
 static bool build_search_index(Store *store)
 {
-    return run(store, "INSERT INTO messages_fts(messages_fts) VALUES('delete-all')", "cannot clear the search index") &&
-           run(store,
-               "INSERT INTO messages_fts(rowid, title, handle, text) SELECT id, quastorn_normalize(title),"
-               " quastorn_normalize(handle), quastorn_normalize(text) FROM messages ORDER BY id",
-               "cannot build the search index") &&
-           run(store, "INSERT INTO messages_fts(messages_fts) VALUES('optimize')", "cannot optimise the search index") &&
-           run(store, "INSERT INTO message_grams(message_grams) VALUES('delete-all')",
-               "cannot clear the short terms' index") &&
-           run(store,
-               "INSERT INTO message_grams(rowid, grams) SELECT id, quastorn_grams(title, handle, text) FROM messages"
-               " ORDER BY id",
-               "cannot build the short terms' index") &&
-           run(store, "INSERT INTO message_grams(message_grams) VALUES('optimize')",
-               "cannot optimise the short terms' index");
+    if (!run(store,
+             "INSERT INTO messages_fts(messages_fts) VALUES('delete-all');"
+             "INSERT INTO message_grams(message_grams) VALUES('delete-all');"
+             "INSERT INTO messages_fts(messages_fts, rank) VALUES('automerge', 0);"
+             "INSERT INTO messages_fts(messages_fts, rank) VALUES('crisismerge', 100000);"
+             "INSERT INTO message_grams(message_grams, rank) VALUES('automerge', 0);"
+             "INSERT INTO message_grams(message_grams, rank) VALUES('crisismerge', 100000);",
+             "cannot clear the search indexes"))
+        return false;
+    sqlite3_stmt *read = prepare(store, "SELECT id, title, handle, text FROM messages ORDER BY id");
+    sqlite3_stmt *index = prepare(store, "INSERT INTO messages_fts(rowid, title, handle, text) VALUES(?1, ?2, ?3, ?4)");
+    sqlite3_stmt *short_terms = prepare(store, "INSERT INTO message_grams(rowid, grams) VALUES(?1, ?2)");
+    bool done = read != nullptr && index != nullptr && short_terms != nullptr;
+    GramSet set;
+    std::string columns[3], grams;
+    int status = SQLITE_DONE;
+    while (done && (status = sqlite3_step(read)) == SQLITE_ROW) {
+        int64_t id = sqlite3_column_int64(read, 0);
+        for (int i = 0; i < 3; i++)
+            columns[i] = normalize_text(column_text(read, i + 1));
+        gram_set_clear(&set);
+        for (std::string &column : columns) {
+            collect_grams(column, &set);
+            // A NUL becomes a space here: the trigram tokenizer would take it for the end of the text.
+            std::replace(column.begin(), column.end(), '\0', ' ');
+        }
+        write_grams(&set, &grams);
+        sqlite3_bind_int64(index, 1, id);
+        for (int i = 0; i < 3; i++)
+            bind_text(index, i + 2, columns[i]);
+        sqlite3_bind_int64(short_terms, 1, id);
+        bind_text(short_terms, 2, grams);
+        done = step_done(store, index, "cannot build the search index") &&
+               step_done(store, short_terms, "cannot build the short terms' index");
+    }
+    if (done && status != SQLITE_DONE)
+        done = fail(store, "cannot read the messages");
+    sqlite3_finalize(read);
+    sqlite3_finalize(index);
+    sqlite3_finalize(short_terms);
+    return done && run(store,
+                       "INSERT INTO messages_fts(messages_fts) VALUES('optimize');"
+                       "INSERT INTO message_grams(message_grams) VALUES('optimize');"
+                       "INSERT INTO messages_fts(messages_fts, rank) VALUES('automerge', 4);"
+                       "INSERT INTO messages_fts(messages_fts, rank) VALUES('crisismerge', 16);"
+                       "INSERT INTO message_grams(message_grams, rank) VALUES('automerge', 4);"
+                       "INSERT INTO message_grams(message_grams, rank) VALUES('crisismerge', 16);",
+                       "cannot optimise the search indexes");
 }
 
 bool store_close(Store *store, bool commit, char *error, size_t error_size)
