@@ -597,17 +597,14 @@ static std::string column_text(sqlite3_stmt *statement, int column)
 }
 
 // Builds both search indexes once, from the normalised columns of every board's messages, each
-// column normalised once for both.  Merging is left to the one 'optimize' at the end; the
-// defaults are set again afterwards.
+// column normalised once for both.  FTS5 merges its segments as they come: leaving that to the
+// 'optimize' at the end is faster, but the segments freed then stay in the file as free pages,
+// up to half of it for texts of many distinct trigrams.
 static bool build_search_index(Store *store)
 {
     if (!run(store,
              "INSERT INTO messages_fts(messages_fts) VALUES('delete-all');"
-             "INSERT INTO message_grams(message_grams) VALUES('delete-all');"
-             "INSERT INTO messages_fts(messages_fts, rank) VALUES('automerge', 0);"
-             "INSERT INTO messages_fts(messages_fts, rank) VALUES('crisismerge', 100000);"
-             "INSERT INTO message_grams(message_grams, rank) VALUES('automerge', 0);"
-             "INSERT INTO message_grams(message_grams, rank) VALUES('crisismerge', 100000);",
+             "INSERT INTO message_grams(message_grams) VALUES('delete-all');",
              "cannot clear the search indexes"))
         return false;
     sqlite3_stmt *read = prepare(store, "SELECT id, title, handle, text FROM messages ORDER BY id");
@@ -643,11 +640,7 @@ static bool build_search_index(Store *store)
     sqlite3_finalize(short_terms);
     return done && run(store,
                        "INSERT INTO messages_fts(messages_fts) VALUES('optimize');"
-                       "INSERT INTO message_grams(message_grams) VALUES('optimize');"
-                       "INSERT INTO messages_fts(messages_fts, rank) VALUES('automerge', 4);"
-                       "INSERT INTO messages_fts(messages_fts, rank) VALUES('crisismerge', 16);"
-                       "INSERT INTO message_grams(message_grams, rank) VALUES('automerge', 4);"
-                       "INSERT INTO message_grams(message_grams, rank) VALUES('crisismerge', 16);",
+                       "INSERT INTO message_grams(message_grams) VALUES('optimize');",
                        "cannot optimise the search indexes");
 }
 
