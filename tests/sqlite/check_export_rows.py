@@ -23,7 +23,7 @@ import sys
 import unicodedata
 
 MESSAGE_COLUMNS = ("id, number, title, user_id, handle, posted, posted_fields, logically_deleted,"
-                   " physically_deleted, reply_to, parent_id, thread_id, thread_depth, text, text_length")
+                   " physically_deleted, reply_to, parent_id, thread_id, thread_depth, text, text_length, replaced")
 
 
 def normalized(text):
@@ -109,7 +109,7 @@ def main():
     attachments = 0
     for number in sorted(set(rows) & set(expected)):
         (mid, _, title, user_id, handle, posted, fields, logical, physical, reply_to, parent_id, thread_id,
-         depth, text, text_length) = rows[number]
+         depth, text, text_length, replaced) = rows[number]
         obj = expected[number]
         got = {"title": title, "user_id": user_id, "handle": handle, "posted": posted,
                "posted_fields": json.loads(fields), "deleted": {"logical": logical == 1, "physical": physical == 1},
@@ -125,6 +125,11 @@ def main():
         if found_grams.get(mid, set()) != grams((title, handle, text)):
             differ("message %d: the short terms' index differs by %r" % (
                 number, sorted(found_grams.get(mid, set()) ^ grams((title, handle, text)))))
+        # Every U+FFFD of the fields, the text and the attachment name is a byte sequence that was no CP932.
+        spelled = [title, user_id, handle, text] + ([obj["attachment"]["name"]] if obj["attachment"] else [])
+        if replaced != sum(field.count("\ufffd") for field in spelled):
+            differ("message %d replaced: %r, expected %r" % (number, replaced,
+                                                            sum(field.count("\ufffd") for field in spelled)))
         # The parent is the replied-to message when it is earlier and in the board.
         parent = rows.get(reply_to) if reply_to is not None and reply_to < number else None
         want_parent = None if parent is None else parent[0]
