@@ -590,10 +590,11 @@ static bool build_threads(Store *store)
     return done;
 }
 
-static std::string column_text(sqlite3_stmt *statement, int column)
+// The normalised form of a text column, read from SQLite's own copy.
+static std::string normalized_column(sqlite3_stmt *statement, int column)
 {
     const char *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
-    return text == nullptr ? std::string() : std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+    return text == nullptr ? std::string() : normalize_text(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
 }
 
 // Builds both search indexes once, from the normalised columns of every board's messages, each
@@ -617,7 +618,7 @@ static bool build_search_index(Store *store)
     while (done && (status = sqlite3_step(read)) == SQLITE_ROW) {
         int64_t id = sqlite3_column_int64(read, 0);
         for (int i = 0; i < 3; i++)
-            columns[i] = normalize_text(column_text(read, i + 1));
+            columns[i] = normalized_column(read, i + 1);
         gram_set_clear(&set);
         for (std::string &column : columns) {
             collect_grams(column, &set);
