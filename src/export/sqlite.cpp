@@ -2,6 +2,7 @@
 // other boards, written in one transaction.  The -o file is opened and
 // updated in place; a run that fails, however it ends, leaves it as it was,
 // and a file the run created is removed.
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "export/diagnostics.h"
 #include "export/writer.h"
 #include "sqlite_store/sqlite_store.h"
+#include "util/util.h"
 
 #ifndef QUASTORN_VERSION
 #define QUASTORN_VERSION "unknown"
@@ -24,6 +26,17 @@ static void roll_back_open_store()
     open_store = nullptr;
     if (store != nullptr)
         store_close(store, false, nullptr, 0);
+}
+
+// Set by SIGINT, SIGTERM or SIGHUP.
+static volatile sig_atomic_t signalled = 0;
+
+// The store fails at its next step, and the run ends through the rollback; a signal that comes while
+// the store opens is seen once it is open.
+static void interrupt_export(int)
+{
+    signalled = 1;
+    store_interrupt();
 }
 
 // Ends the run after a failure of the store: the transaction is rolled back before the message.
@@ -56,6 +69,7 @@ static void begin(ExportRun *run)
                         "quastorn-export " QUASTORN_VERSION,
                         settings->no_attachment_data};
     char error[1024];
+    catch_termination_signals(interrupt_export);
     open_store = store_open(settings->output_name, &board, error, sizeof error);
     if (open_store == nullptr)
         export_fatal("cannot write the database %s: %s", settings->output_name, error);
@@ -65,6 +79,8 @@ static void begin(ExportRun *run)
         export_fatal("cannot register the rollback of the database %s", settings->output_name);
     }
     registered = true;
+    if (signalled)
+        store_interrupt();
 }
 
 static void attachment_sink(void *store, const char *data, size_t size)

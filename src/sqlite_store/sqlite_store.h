@@ -82,6 +82,10 @@ bool store_attachment_data(Store *store, const void *data, size_t size);
 // Ends the attachment: the SHA-256 when every byte came, the data cut to what came when fewer did.
 bool store_attachment_end(Store *store);
 
+// Makes the running statement and every later call of the store opened last fail, so that its run
+// rolls back; safe in a signal handler, and does nothing once that store is closed.
+void store_interrupt();
+
 // Returns the message of the first failure, or an empty text.
 const char *store_error(const Store *store);
 

@@ -3,6 +3,7 @@
 #include "sqlite_store/sqlite_store.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -51,6 +52,7 @@ struct Store {
     std::string path;
     bool created;                  // the run created the file: a failure removes it
     bool failed;
+    volatile sig_atomic_t interrupted;
     std::string error;
     int64_t board_id;
     bool no_attachment_data;
@@ -76,6 +78,10 @@ struct Store {
     uint64_t attachment_written;
     sha256_ctx sha;
 };
+
+// The store that store_interrupt reaches: set when a store opens, cleared before it is taken apart.
+// A signal handler runs between two steps of the program, so it sees the store whole or not at all.
+static Store *volatile interruptible_store = nullptr;
 
 static void copy_error(const std::string &text, char *error, size_t error_size)
 {
@@ -286,6 +292,8 @@ static bool prepare_inserts(Store *store)
 // Ends the store after a failure in store_open: rolled back, closed, a new file removed.
 static void discard(Store *store)
 {
+    if (interruptible_store == store)
+        interruptible_store = nullptr;
     sqlite3_finalize(store->insert_message);
     sqlite3_finalize(store->insert_attachment);
     sqlite3_finalize(store->set_sha256);
@@ -326,6 +334,7 @@ Store *store_open(const char *path, const StoreBoard *board, char *error, size_t
         discard(store);
         return nullptr;
     }
+    interruptible_store = store;
     return store;
 }
 
@@ -352,9 +361,17 @@ StoredAttachment stored_attachment(const MessageHeader *header, const char *name
     return StoredAttachment{name, header->binary_name, strlen(header->binary_name), header->binary_size, modified};
 }
 
+// Fails a store that a signal interrupted; returns whether it has failed.
+static bool stopped(Store *store)
+{
+    if (store->interrupted && !store->failed)
+        fail_with(store, "interrupted");
+    return store->failed;
+}
+
 bool store_message_begin(Store *store, const StoredMessage *message)
 {
-    if (store->failed)
+    if (stopped(store))
         return false;
     store->in_message = true;
     store->message_id = 0;
@@ -379,7 +396,7 @@ bool store_message_begin(Store *store, const StoredMessage *message)
 
 bool store_text(Store *store, const char *utf8, size_t size)
 {
-    if (store->failed)
+    if (stopped(store))
         return false;
     if (store->skipping)
         return true;
@@ -477,7 +494,7 @@ bool store_attachment_begin(Store *store, const StoredAttachment *attachment)
 
 bool store_attachment_data(Store *store, const void *data, size_t size)
 {
-    if (store->failed)
+    if (stopped(store))
         return false;
     if (store->skipping)
         return true;
@@ -524,6 +541,15 @@ bool store_attachment_end(Store *store)
     bool done = step_done(store, cut, "cannot shorten an attachment's data");
     sqlite3_finalize(cut);
     return done;
+}
+
+void store_interrupt()
+{
+    Store *store = interruptible_store;
+    if (store != nullptr) {
+        store->interrupted = 1;
+        sqlite3_interrupt(store->db);
+    }
 }
 
 const char *store_error(const Store *store)
@@ -648,11 +674,11 @@ static bool build_search_index(Store *store)
 bool store_close(Store *store, bool commit, char *error, size_t error_size)
 {
     bool committed = false;
-    if (commit && !store->failed) {
+    if (commit && !stopped(store)) {
         if (store->in_message || store->in_attachment)
             fail_with(store, "closed in the middle of a message");
         else
-            committed = build_threads(store) && build_search_index(store) &&
+            committed = build_threads(store) && build_search_index(store) && !stopped(store) &&
                         run(store, "COMMIT", "cannot commit the database");
     }
     if (committed) {

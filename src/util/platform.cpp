@@ -180,3 +180,14 @@ void ignore_broken_pipe()
 {
     signal(SIGPIPE, SIG_IGN);
 }
+
+void catch_termination_signals(void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}

@@ -145,4 +145,7 @@ int text_close(TextInput *input);
 // Lets a write to a closed pipe fail with an error instead of ending the program.
 void ignore_broken_pipe();
 
+// Calls the handler on SIGINT, SIGTERM and SIGHUP instead of ending the program; system calls resume.
+void catch_termination_signals(void (*handler)(int));
+
 #endif

@@ -2,7 +2,12 @@
 // sqlite3 against the JSON Lines export of the same base and selection, the
 // attachment data against the files of quastorn -b, boards side by side and
 // replaced, hostile text, and runs that fail leaving the database as it was.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -356,5 +361,65 @@ INSTANTIATE_TEST_SUITE_P(
                     " database\n",
                 0, false}),
     [](const ::testing::TestParamInfo<Failure> &info) { return info.param.name; });
+
+// Runs quastorn-export -F sqlite into the database, sends it the signal as soon as its journal exists
+// (the run is then writing), and returns its standard error and exit status.
+RunResult export_and_signal(const TempDir &dir, const std::string &db, int signal_number)
+{
+    std::string err_path = dir / "signal.err";
+    std::vector<std::string> words = {QUASTORN_EXPORT_BINARY, "-F", "sqlite", "-o", db, "--board", "BIG", dir / "BIG"};
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid;
+    RunResult r;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        return r;
+    posix_spawn_file_actions_destroy(&actions);
+    struct stat st;
+    for (int i = 0; i < 20000 && stat((db + "-journal").c_str(), &st) != 0; i++)
+        usleep(500);
+    kill(pid, signal_number);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.err = read_file(err_path);
+    return r;
+}
+
+class InterruptedExport : public ::testing::TestWithParam<int> {};
+
+TEST_P(InterruptedExport, RollsBackAndRemovesANewDatabase)
+{
+    TempDir dir;
+    std::vector<Message> messages(3000);
+    for (size_t i = 0; i < messages.size(); i++) {
+        messages[i].fields.title = "message " + std::to_string(i + 1);
+        messages[i].text = std::string(4000, static_cast<char>('a' + i % 26));
+    }
+    ASSERT_TRUE(write_base(dir / "BIG", build_base(messages)));
+    std::string db = dir / "host.db";
+    ASSERT_EQ(run_quastorn_export({"-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}).status, 0);
+    std::string before = read_file(db);
+    for (const std::string &target : {db, dir / "new.db"}) {
+        RunResult r = export_and_signal(dir, target, GetParam());
+        std::string prefix = "quastorn-export: cannot write the database " + target + ": ";
+        EXPECT_EQ(r.err.compare(0, prefix.size(), prefix), 0) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), size_t(12))), "interrupted\n") << r.err;
+        EXPECT_EQ(r.status, 1);
+        struct stat st;
+        if (target == db)
+            EXPECT_TRUE(read_file(db) == before) << "the database changed";
+        else
+            EXPECT_NE(stat(target.c_str(), &st), 0) << "the new database is left behind";
+        EXPECT_NE(stat((target + "-journal").c_str(), &st), 0) << "a journal is left behind";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedExport, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
 }  // namespace
