@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Measures the SQLite store and quastorn-search on a synthetic database.
+# Measures quastorn-export -F sqlite against bench/sqlite_reference.py on the
+# benchmark base of make_bench_base, then the SQLite store and
+# quastorn-search on a synthetic database of random words.
 #
 #   bench/sqlite.sh [BUILD_DIR]
 #
@@ -8,13 +10,16 @@
 #   BENCH_DIR  scratch directory (default /tmp/quastorn-sqlite-bench); never
 #              inside the repository, except below the build directory
 #   RUNS       timed runs per search, the best of which counts (default 5)
-#   MESSAGES   messages of the board (default 8191), TEXT their text bytes
-#              (default 4096)
+#   RECORDS    records of the benchmark base (default 8191), MEAN their mean
+#              text length (default 4K)
+#   MESSAGES   messages of the synthetic board (default 8191), TEXT their text
+#              bytes (default 4096); MESSAGES=0 leaves that part out
 #   KEEP=1     keep the scratch directory afterwards
 #
-# The targets: peak memory of the writing under 64 MiB, and a search for a
-# term of three characters in under 50 ms.  Prints a table; the exit status
-# is 1 when a target is missed.
+# The targets: the export in at most the time of the Python reference, peak
+# memory of the writing under 64 MiB, and a search for a term of three
+# characters in under 50 ms.  Prints the tables; the exit status is 1 when a
+# target is missed.
 set -euo pipefail
 
 source "$(dirname "$0")/common.sh"
@@ -26,15 +31,10 @@ text=${TEXT:-4096}
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUASTORN_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j 8 --target make_bench_db quastorn-search >/dev/null
+cmake --build "$build" -j 8 --target make_bench_db make_bench_base quastorn-export quastorn-search >/dev/null
 
-mkdir -p "$scratch"
-[ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$scratch"' EXIT
-db=$scratch/bench.db
-rm -f "$db"
-/usr/bin/time -f "%e %M" -o "$scratch/time" "$build/make_bench_db" "$db" "$messages" "$text"
-read -r write_seconds write_kib <"$scratch/time"
-size=$(stat -c %s "$db")
+bench_scratch bench
+status=0
 
 # Prints the best wall time of the runs in milliseconds.
 best_ms() {
@@ -48,18 +48,61 @@ best_ms() {
     awk -v s="$best" 'BEGIN { printf "%.0f", s * 1000 }'
 }
 
-# Terms cut from a text in the middle of the board, so that they hit.
-term() { sqlite3 "$db" "SELECT substr(text, 200, $1) FROM messages WHERE number = $((messages / 2))"; }
-t1=$(term 1); t2=$(term 2); t3=$(term 3); t10=$(term 10)
-printf '| what | figure |\n|---|---|\n'
-printf '| write %d messages of %d bytes | %.2f s, peak %d KiB |\n' "$messages" "$text" "$write_seconds" "$write_kib"
-printf '| database size | %d bytes |\n' "$size"
-for t in "$t1" "$t2" "$t3" "$t10"; do
-    hits=$("$build/quastorn-search" "$db" "$t" | wc -l || true)
-    printf '| search, %d characters, %d hits | %s ms |\n' "${#t}" "$hits" "$(best_ms "$build/quastorn-search" "$db" "$t")"
-done
-ms3=$(best_ms "$build/quastorn-search" "$db" "$t3")
-status=0
-[ "$write_kib" -lt 65536 ] || { echo "bench: peak memory above 64 MiB" >&2; status=1; }
-[ "$ms3" -lt 50 ] || { echo "bench: a 3-character search took $ms3 ms" >&2; status=1; }
+# Prints the table rows of the searches of 1, 2, 3 and 10 characters in the
+# database, with terms cut from the end of a title in the middle of the board
+# (FROM is title) or from the middle of its text (FROM is text), so that they
+# hit, and checks the 3-character target.
+searches() {
+    local db=$1 middle=$2 from=$3 t
+    for n in 1 2 3 10; do
+        if [ "$from" = title ]; then
+            t=$(sqlite3 "$db" "SELECT substr(title, -$n) FROM messages WHERE number = $middle")
+        else
+            t=$(sqlite3 "$db" "SELECT substr(text, 200, $n) FROM messages WHERE number = $middle")
+        fi
+        hits=$("$build/quastorn-search" "$db" "$t" | wc -l || true)
+        ms=$(best_ms "$build/quastorn-search" "$db" "$t")
+        printf '| search for %s, %d characters, %d hits | %s ms |\n' "$t" "${#t}" "$hits" "$ms"
+        if [ "$n" = 3 ] && [ "$ms" -ge 50 ]; then
+            echo "bench: a 3-character search took $ms ms" >&2
+            status=1
+        fi
+    done
+}
+
+# The export and the reference on the benchmark base.
+records=${RECORDS:-8191}
+"$build/make_bench_base" -r "$records" -m "${MEAN:-4K}" -s 1 "$scratch/TEXT" >/dev/null
+"$build/quastorn-export" -o "$scratch/text.jsonl" "$scratch/TEXT" 2>/dev/null
+/usr/bin/time -f "%e %M" -o "$scratch/time" "$build/quastorn-export" -F sqlite -o "$scratch/export.db" \
+    "$scratch/TEXT" 2>/dev/null
+read -r export_seconds export_kib <"$scratch/time"
+/usr/bin/time -f "%e %M" -o "$scratch/time" python3 "$repo/bench/sqlite_reference.py" "$scratch/text.jsonl" \
+    "$scratch/reference.db" TEXT
+read -r reference_seconds reference_kib <"$scratch/time"
+printf '| benchmark base, %d records, %s bytes of text | figure |\n|---|---|\n' "$records" \
+    "$(stat -c %s "$scratch/TEXT.BBS")"
+printf '| quastorn-export -F sqlite | %.2f s, peak %d KiB, %d bytes |\n' "$export_seconds" "$export_kib" \
+    "$(stat -c %s "$scratch/export.db")"
+printf '| sqlite_reference.py (from the JSON Lines) | %.2f s, peak %d KiB, %d bytes |\n' "$reference_seconds" \
+    "$reference_kib" "$(stat -c %s "$scratch/reference.db")"
+searches "$scratch/export.db" $((records / 2)) title
+if awk -v a="$export_seconds" -v b="$reference_seconds" 'BEGIN { exit !(a > b) }'; then
+    echo "bench: the export took longer than the Python reference" >&2
+    status=1
+fi
+[ "$export_kib" -lt 65536 ] || { echo "bench: the export's peak memory is above 64 MiB" >&2; status=1; }
+
+# The store alone on random words, whose texts have far more distinct trigrams.
+if [ "$messages" -gt 0 ]; then
+    db=$scratch/bench.db
+    /usr/bin/time -f "%e %M" -o "$scratch/time" "$build/make_bench_db" "$db" "$messages" "$text"
+    read -r write_seconds write_kib <"$scratch/time"
+    printf '\n| synthetic board of random words | figure |\n|---|---|\n'
+    printf '| write %d messages of %d bytes | %.2f s, peak %d KiB |\n' "$messages" "$text" "$write_seconds" \
+        "$write_kib"
+    printf '| database size | %d bytes |\n' "$(stat -c %s "$db")"
+    searches "$db" $((messages / 2)) text
+    [ "$write_kib" -lt 65536 ] || { echo "bench: the store's peak memory is above 64 MiB" >&2; status=1; }
+fi
 exit $status

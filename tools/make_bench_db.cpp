@@ -56,7 +56,7 @@ int main(int argc, char **argv)
         char posted[40];
         snprintf(posted, sizeof posted, "1996-%02ld-%02ldT12:00:00+09:00", n % 12 + 1, n % 28 + 1);
         int32_t reply_to = n > 1 && n % 3 != 0 ? static_cast<int32_t>(n - 1 - n % 5) : 0;
-        StoredMessage m = {static_cast<int32_t>(n), title.c_str(), "USER", "handle", posted, {96, 1, 1, 1, 12, 0, 0},
+        StoredMessage m = {static_cast<uint32_t>(n), title.c_str(), "USER", "handle", posted, {96, 1, 1, 1, 12, 0, 0},
                            false, false, reply_to > 0 ? reply_to : 0, static_cast<uint32_t>(text_bytes)};
         bool ok = store_message_begin(store, &m);
         // The text arrives in chunks of 16 KiB, as the export converts it.

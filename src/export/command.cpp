@@ -19,15 +19,16 @@
 // The help before the line of formats, which the table of formats gives.
 static const char help_head[] =
     "Usage: quastorn-export [OPTION]... BASE\n"
-    "Write the messages of a message base as JSON Lines or as an mbox, with every\n"
-    "text converted from CP932 to UTF-8.  BASE is the base name, or the path of\n"
-    "its IDX or BBS file.\n"
+    "Write the messages of a message base as JSON Lines, as an mbox or into an\n"
+    "SQLite database, with every text converted from CP932 to UTF-8.  BASE is the\n"
+    "base name, or the path of its IDX or BBS file.\n"
     "\n";
 
 // The help after the line of formats.
 static const char help_tail[] =
     "  -o, --output=FILE        write to FILE instead of standard output (- is\n"
-    "                           standard output)\n"
+    "                           standard output); with -F sqlite, the database\n"
+    "                           to add the board to (required)\n"
     "  -s, --select=SCRIPT      the messages to write, as ranges such as 1-20,35,40-\n"
     "                           (default: every message)\n"
     "      --deleted=WHICH      the deleted messages to write as well: none (the\n"
@@ -35,8 +36,11 @@ static const char help_tail[] =
     "      --utc-offset=+HHMM   the board's time zone of the posting times, +HHMM or\n"
     "                           +HH:MM (default +0900)\n"
     "  -a, --attachments=DIR    also write every attachment to a file in DIR\n"
-    "      --board=LABEL        the board's label in Message-IDs (default: the base\n"
-    "                           name and a digest of its first message)\n"
+    "      --board=LABEL        the board's label in Message-IDs and the database\n"
+    "                           (default: the base name and a digest of its first\n"
+    "                           message)\n"
+    "      --no-attachment-data with -F sqlite, store the attachments' names, sizes,\n"
+    "                           times and digests without their data\n"
     "  -h, --help               show this help and exit\n"
     "  -V, --version            show the version and exit\n";
 
@@ -121,7 +125,7 @@ static bool is_long_option(const char *word)
 
 CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *settings)
 {
-    enum { deleted_option = 256, utc_offset_option, board_option };
+    enum { deleted_option = 256, utc_offset_option, board_option, no_attachment_data_option };
     static const struct option long_options[] = {
         {"format", required_argument, nullptr, 'F'},
         {"output", required_argument, nullptr, 'o'},
@@ -130,11 +134,12 @@ CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *setti
         {"utc-offset", required_argument, nullptr, utc_offset_option},
         {"attachments", required_argument, nullptr, 'a'},
         {"board", required_argument, nullptr, board_option},
+        {"no-attachment-data", no_argument, nullptr, no_attachment_data_option},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    *settings = ExportSettings{format_writers[0], nullptr, deleted_none, 9 * 60, nullptr, nullptr, nullptr, nullptr, nullptr, {}};
+    *settings = ExportSettings{format_writers[0], nullptr, deleted_none, 9 * 60, nullptr, nullptr, nullptr, nullptr, nullptr, {}, false};
     bool selected = false;
     opterr = 0;
     optind = 1;
@@ -175,6 +180,7 @@ CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *setti
                                    optarg);
             settings->board_label = optarg;
             break;
+        case no_attachment_data_option: settings->no_attachment_data = true; break;
         case 'h':
             fputs(help_head, stdout);
             printf("  -F, --format=FORMAT      %s\n", format_names(" (the default)").c_str());
@@ -199,6 +205,11 @@ CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *setti
         return usage_error("%s", "missing BASE operand");
     if (optind + 1 < argc)
         return usage_error("extra operand '%s'", argv[optind + 1]);
+    // A format that does not write a stream opens its -o file itself.
+    if (!settings->writer->needs_output && settings->output_name == nullptr)
+        return usage_error("the format '%s' needs -o FILE", settings->writer->name);
+    if (settings->no_attachment_data && settings->writer->needs_output)
+        return usage_error("%s", "--no-attachment-data applies to -F sqlite only");
     if (!selected)
         parse_ranges("1-", &settings->ranges, long_number_limit);
     derive_base_names(argv[optind], settings);

@@ -29,6 +29,7 @@ struct ExportSettings {
     char *base_label;              // the base's name with what a Message-ID cannot hold replaced
     char *board_label;             // --board, or null; the run sets the default before the first record
     RangeList ranges;              // the -s scripts, with 32-bit numbers
+    bool no_attachment_data;       // --no-attachment-data: a database keeps the attachments' metadata only
 };
 
 // One selected message: its header and its text fields converted to UTF-8.
@@ -61,7 +62,9 @@ struct ExportRun {
 // One output format.  A null begin or end does nothing.
 struct FormatWriter {
     const char *name;                    // its -F word
-    bool needs_output;                   // writes to standard output or -o FILE through run->out
+    bool needs_output;                   // writes to standard output or -o FILE through run->out; when
+                                         // false, it opens the required -o FILE itself (a database,
+                                         // updated in place, never replaced by a new file)
     void (*begin)(ExportRun *run);       // before the first record
     void (*record)(ExportRun *run, ExportRecord *record);
     void (*end)(ExportRun *run);         // after the last record, on success only

@@ -24,7 +24,7 @@ struct StoreBoard {
 
 // The fields of one message, all texts UTF-8 and NUL-terminated.
 struct StoredMessage {
-    int32_t number;
+    uint32_t number;               // a 32-bit record number
     const char *title;
     const char *user_id;
     const char *handle;
@@ -47,7 +47,7 @@ struct StoredAttachment {
 
 // Returns a message's values from its decoded index record and its converted title, user ID and
 // handle; posted is the ISO 8601 posting time, null when the stored date is invalid.
-StoredMessage stored_message(int32_t number, const MessageHeader *header, const char *title, const char *user_id,
+StoredMessage stored_message(uint32_t number, const MessageHeader *header, const char *title, const char *user_id,
                              const char *handle, const char *posted);
 
 // Returns the values of a record's attachment: its converted name, the stored name's bytes, the size,
@@ -81,6 +81,10 @@ bool store_attachment_data(Store *store, const void *data, size_t size);
 
 // Ends the attachment: the SHA-256 when every byte came, the data cut to what came when fewer did.
 bool store_attachment_end(Store *store);
+
+// Makes the running statement and every later call of the store opened last fail, so that its run
+// rolls back; safe in a signal handler, and does nothing once that store is closed.
+void store_interrupt();
 
 // Returns the message of the first failure, or an empty text.
 const char *store_error(const Store *store);

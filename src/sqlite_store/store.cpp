@@ -3,6 +3,7 @@
 #include "sqlite_store/sqlite_store.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -51,17 +52,18 @@ struct Store {
     std::string path;
     bool created;                  // the run created the file: a failure removes it
     bool failed;
+    volatile sig_atomic_t interrupted;
     std::string error;
     int64_t board_id;
     bool no_attachment_data;
     sqlite3_stmt *insert_message;
     sqlite3_stmt *insert_attachment;
     sqlite3_stmt *set_sha256;
-    std::unordered_set<int32_t> numbers;   // written in this run
+    std::unordered_set<uint32_t> numbers;   // written in this run
     // The message being written.
     bool in_message;
     bool skipping;                 // a number written before: this copy and its attachment are dropped
-    int32_t number;
+    uint32_t number;
     std::string title, user_id, handle, posted, posted_fields;
     bool has_posted;
     bool logically_deleted, physically_deleted;
@@ -76,6 +78,10 @@ struct Store {
     uint64_t attachment_written;
     sha256_ctx sha;
 };
+
+// The store that store_interrupt reaches: set when a store opens, cleared before it is taken apart.
+// A signal handler runs between two steps of the program, so it sees the store whole or not at all.
+static Store *volatile interruptible_store = nullptr;
 
 static void copy_error(const std::string &text, char *error, size_t error_size)
 {
@@ -143,22 +149,7 @@ static void bind_text(sqlite3_stmt *statement, int index, const std::string &tex
     sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
-// quastorn_normalize(text): the search form of a column, for the full-text index built at the end.
-// A NUL becomes a space: the trigram tokenizer would take it for the end of the text.
-static void normalize_function(sqlite3_context *context, int, sqlite3_value **values)
-{
-    if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
-        sqlite3_result_null(context);
-        return;
-    }
-    const char *text = reinterpret_cast<const char *>(sqlite3_value_text(values[0]));
-    size_t size = static_cast<size_t>(sqlite3_value_bytes(values[0]));
-    std::string normalized = normalize_text(text == nullptr ? "" : text, size);
-    std::replace(normalized.begin(), normalized.end(), '\0', ' ');
-    sqlite3_result_text64(context, normalized.data(), normalized.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-}
-
-// Packs a character, or a character and the one after it, into one key.
+// Packs a character, or a character and the one after it, into one key; never 0, as no gram holds a NUL.
 static uint64_t gram_key(int32_t first, int32_t second)
 {
     return static_cast<uint64_t>(static_cast<uint32_t>(first)) << 32 | static_cast<uint32_t>(second);
@@ -169,9 +160,49 @@ static const int32_t no_second = -1;
 // A space within a gram, which the tokenizer takes for the end of a token.
 static const int32_t gram_space = 0xFDD0;
 
-static void collect_grams(const char *text, size_t size, std::vector<uint64_t> *keys)
+// The distinct grams of one message, in the order first seen: an open-addressing table of keys,
+// kept at most half full, so that each gram costs one probe instead of a place in a sort.
+struct GramSet {
+    std::vector<uint64_t> slots;   // 0: empty; the size is a power of two
+    std::vector<uint64_t> keys;
+};
+
+static void gram_set_clear(GramSet *set)
 {
-    std::string normalized = normalize_text(text, size);
+    set->slots.assign(1024, 0);
+    set->keys.clear();
+}
+
+static void gram_set_place(GramSet *set, uint64_t key)
+{
+    size_t mask = set->slots.size() - 1;
+    size_t at = static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+    while (set->slots[at] != 0 && set->slots[at] != key)
+        at = (at + 1) & mask;
+    set->slots[at] = key;
+}
+
+static void gram_set_add(GramSet *set, uint64_t key)
+{
+    size_t mask = set->slots.size() - 1;
+    size_t at = static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+    while (set->slots[at] != 0) {
+        if (set->slots[at] == key)
+            return;
+        at = (at + 1) & mask;
+    }
+    set->slots[at] = key;
+    set->keys.push_back(key);
+    if (2 * set->keys.size() > set->slots.size()) {
+        set->slots.assign(2 * set->slots.size(), 0);
+        for (uint64_t k : set->keys)
+            gram_set_place(set, k);
+    }
+}
+
+// Adds the characters and pairs of one normalised column.
+static void collect_grams(const std::string &normalized, GramSet *set)
+{
     std::vector<int32_t> points = utf8_code_points(normalized.data(), normalized.size());
     for (int32_t &point : points)
         if (point == ' ')
@@ -180,33 +211,24 @@ static void collect_grams(const char *text, size_t size, std::vector<uint64_t> *
     for (size_t i = 0; i < points.size(); i++) {
         if (points[i] == 0)
             continue;
-        keys->push_back(gram_key(points[i], no_second));
+        gram_set_add(set, gram_key(points[i], no_second));
         if (i + 1 < points.size() && points[i + 1] != 0)
-            keys->push_back(gram_key(points[i], points[i + 1]));
+            gram_set_add(set, gram_key(points[i], points[i + 1]));
     }
 }
 
-// quastorn_grams(title, handle, text): the distinct grams of the normalised columns, separated by spaces.
-static void grams_function(sqlite3_context *context, int count, sqlite3_value **values)
+// The grams of the set as the table of short terms takes them, separated by spaces.
+static void write_grams(const GramSet *set, std::string *grams)
 {
-    std::vector<uint64_t> keys;
-    for (int i = 0; i < count; i++) {
-        const char *text = reinterpret_cast<const char *>(sqlite3_value_text(values[i]));
-        if (text != nullptr)
-            collect_grams(text, static_cast<size_t>(sqlite3_value_bytes(values[i])), &keys);
-    }
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    std::string grams;
-    for (uint64_t key : keys) {
-        if (!grams.empty())
-            grams.push_back(' ');
-        append_utf8(static_cast<int32_t>(key >> 32), &grams);
+    grams->clear();
+    for (uint64_t key : set->keys) {
+        if (!grams->empty())
+            grams->push_back(' ');
+        append_utf8(static_cast<int32_t>(key >> 32), grams);
         int32_t second = static_cast<int32_t>(static_cast<uint32_t>(key));
         if (second != no_second)
-            append_utf8(second, &grams);
+            append_utf8(second, grams);
     }
-    sqlite3_result_text64(context, grams.data(), grams.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 // Removes the board of the label with its messages and attachments; its id is kept for the new rows.
@@ -270,6 +292,8 @@ static bool prepare_inserts(Store *store)
 // Ends the store after a failure in store_open: rolled back, closed, a new file removed.
 static void discard(Store *store)
 {
+    if (interruptible_store == store)
+        interruptible_store = nullptr;
     sqlite3_finalize(store->insert_message);
     sqlite3_finalize(store->insert_attachment);
     sqlite3_finalize(store->set_sha256);
@@ -299,12 +323,7 @@ Store *store_open(const char *path, const StoreBoard *board, char *error, size_t
         sqlite3_extended_result_codes(store->db, 1);
         sqlite3_busy_timeout(store->db, 5000);
         int64_t old_id = 0;
-        if (sqlite3_create_function(store->db, "quastorn_normalize", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                    normalize_function, nullptr, nullptr) != SQLITE_OK ||
-            sqlite3_create_function(store->db, "quastorn_grams", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                    grams_function, nullptr, nullptr) != SQLITE_OK)
-            fail(store, "cannot register the normalisation");
-        else if (run(store, "BEGIN IMMEDIATE", "cannot begin the transaction") &&
+        if (run(store, "BEGIN IMMEDIATE", "cannot begin the transaction") &&
                  run(store, "PRAGMA cache_size = -16384", "cannot set the cache size") &&
                  run(store, schema_sql, "cannot create the tables") &&
                  delete_board(store, board->label, &old_id) && insert_board(store, board, old_id))
@@ -315,12 +334,13 @@ Store *store_open(const char *path, const StoreBoard *board, char *error, size_t
         discard(store);
         return nullptr;
     }
+    interruptible_store = store;
     return store;
 }
 
 // ---- Messages -------------------------------------------------------------------------
 
-StoredMessage stored_message(int32_t number, const MessageHeader *header, const char *title, const char *user_id,
+StoredMessage stored_message(uint32_t number, const MessageHeader *header, const char *title, const char *user_id,
                              const char *handle, const char *posted)
 {
     const struct tm *t = &header->posted;
@@ -341,9 +361,17 @@ StoredAttachment stored_attachment(const MessageHeader *header, const char *name
     return StoredAttachment{name, header->binary_name, strlen(header->binary_name), header->binary_size, modified};
 }
 
+// Fails a store that a signal interrupted; returns whether it has failed.
+static bool stopped(Store *store)
+{
+    if (store->interrupted && !store->failed)
+        fail_with(store, "interrupted");
+    return store->failed;
+}
+
 bool store_message_begin(Store *store, const StoredMessage *message)
 {
-    if (store->failed)
+    if (stopped(store))
         return false;
     store->in_message = true;
     store->message_id = 0;
@@ -368,7 +396,7 @@ bool store_message_begin(Store *store, const StoredMessage *message)
 
 bool store_text(Store *store, const char *utf8, size_t size)
 {
-    if (store->failed)
+    if (stopped(store))
         return false;
     if (store->skipping)
         return true;
@@ -466,7 +494,7 @@ bool store_attachment_begin(Store *store, const StoredAttachment *attachment)
 
 bool store_attachment_data(Store *store, const void *data, size_t size)
 {
-    if (store->failed)
+    if (stopped(store))
         return false;
     if (store->skipping)
         return true;
@@ -515,6 +543,15 @@ bool store_attachment_end(Store *store)
     return done;
 }
 
+void store_interrupt()
+{
+    Store *store = interruptible_store;
+    if (store != nullptr) {
+        store->interrupted = 1;
+        sqlite3_interrupt(store->db);
+    }
+}
+
 const char *store_error(const Store *store)
 {
     return store->error.c_str();
@@ -525,7 +562,7 @@ const char *store_error(const Store *store)
 // One message's place in its thread.
 struct ThreadEntry {
     int64_t id;
-    int32_t number;
+    int64_t number;
     int32_t reply_to;
     int64_t parent_id;             // 0: none
     int64_t thread_id;
@@ -543,12 +580,12 @@ static bool build_threads(Store *store)
     sqlite3_bind_int64(read, 1, store->board_id);
     int status;
     while ((status = sqlite3_step(read)) == SQLITE_ROW)
-        entries.push_back(ThreadEntry{sqlite3_column_int64(read, 0), sqlite3_column_int(read, 1),
+        entries.push_back(ThreadEntry{sqlite3_column_int64(read, 0), sqlite3_column_int64(read, 1),
                                       sqlite3_column_int(read, 2), 0, 0, 0});
     sqlite3_finalize(read);
     if (status != SQLITE_DONE)
         return fail(store, "cannot read the messages");
-    std::unordered_map<int32_t, size_t> by_number;
+    std::unordered_map<int64_t, size_t> by_number;
     by_number.reserve(entries.size());
     sqlite3_stmt *update =
         prepare(store, "UPDATE messages SET parent_id = ?1, thread_id = ?2, thread_depth = ?3 WHERE id = ?4");
@@ -579,33 +616,69 @@ static bool build_threads(Store *store)
     return done;
 }
 
-// Builds both search indexes once, from the normalised columns of every board's messages.
+// The normalised form of a text column, read from SQLite's own copy.
+static std::string normalized_column(sqlite3_stmt *statement, int column)
+{
+    const char *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+    return text == nullptr ? std::string() : normalize_text(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+// Builds both search indexes once, from the normalised columns of every board's messages, each
+// column normalised once for both.  FTS5 merges its segments as they come: leaving that to the
+// 'optimize' at the end is faster, but the segments freed then stay in the file as free pages,
+// up to half of it for texts of many distinct trigrams.
 static bool build_search_index(Store *store)
 {
-    return run(store, "INSERT INTO messages_fts(messages_fts) VALUES('delete-all')", "cannot clear the search index") &&
-           run(store,
-               "INSERT INTO messages_fts(rowid, title, handle, text) SELECT id, quastorn_normalize(title),"
-               " quastorn_normalize(handle), quastorn_normalize(text) FROM messages ORDER BY id",
-               "cannot build the search index") &&
-           run(store, "INSERT INTO messages_fts(messages_fts) VALUES('optimize')", "cannot optimise the search index") &&
-           run(store, "INSERT INTO message_grams(message_grams) VALUES('delete-all')",
-               "cannot clear the short terms' index") &&
-           run(store,
-               "INSERT INTO message_grams(rowid, grams) SELECT id, quastorn_grams(title, handle, text) FROM messages"
-               " ORDER BY id",
-               "cannot build the short terms' index") &&
-           run(store, "INSERT INTO message_grams(message_grams) VALUES('optimize')",
-               "cannot optimise the short terms' index");
+    if (!run(store,
+             "INSERT INTO messages_fts(messages_fts) VALUES('delete-all');"
+             "INSERT INTO message_grams(message_grams) VALUES('delete-all');",
+             "cannot clear the search indexes"))
+        return false;
+    sqlite3_stmt *read = prepare(store, "SELECT id, title, handle, text FROM messages ORDER BY id");
+    sqlite3_stmt *index = prepare(store, "INSERT INTO messages_fts(rowid, title, handle, text) VALUES(?1, ?2, ?3, ?4)");
+    sqlite3_stmt *short_terms = prepare(store, "INSERT INTO message_grams(rowid, grams) VALUES(?1, ?2)");
+    bool done = read != nullptr && index != nullptr && short_terms != nullptr;
+    GramSet set;
+    std::string columns[3], grams;
+    int status = SQLITE_DONE;
+    while (done && (status = sqlite3_step(read)) == SQLITE_ROW) {
+        int64_t id = sqlite3_column_int64(read, 0);
+        for (int i = 0; i < 3; i++)
+            columns[i] = normalized_column(read, i + 1);
+        gram_set_clear(&set);
+        for (std::string &column : columns) {
+            collect_grams(column, &set);
+            // A NUL becomes a space here: the trigram tokenizer would take it for the end of the text.
+            std::replace(column.begin(), column.end(), '\0', ' ');
+        }
+        write_grams(&set, &grams);
+        sqlite3_bind_int64(index, 1, id);
+        for (int i = 0; i < 3; i++)
+            bind_text(index, i + 2, columns[i]);
+        sqlite3_bind_int64(short_terms, 1, id);
+        bind_text(short_terms, 2, grams);
+        done = step_done(store, index, "cannot build the search index") &&
+               step_done(store, short_terms, "cannot build the short terms' index");
+    }
+    if (done && status != SQLITE_DONE)
+        done = fail(store, "cannot read the messages");
+    sqlite3_finalize(read);
+    sqlite3_finalize(index);
+    sqlite3_finalize(short_terms);
+    return done && run(store,
+                       "INSERT INTO messages_fts(messages_fts) VALUES('optimize');"
+                       "INSERT INTO message_grams(message_grams) VALUES('optimize');",
+                       "cannot optimise the search indexes");
 }
 
 bool store_close(Store *store, bool commit, char *error, size_t error_size)
 {
     bool committed = false;
-    if (commit && !store->failed) {
+    if (commit && !stopped(store)) {
         if (store->in_message || store->in_attachment)
             fail_with(store, "closed in the middle of a message");
         else
-            committed = build_threads(store) && build_search_index(store) &&
+            committed = build_threads(store) && build_search_index(store) && !stopped(store) &&
                         run(store, "COMMIT", "cannot commit the database");
     }
     if (committed) {

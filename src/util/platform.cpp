@@ -367,3 +367,14 @@ void remove_at_termination(const char *path)
         sigaction(signal_number, &action, nullptr);
     }
 }
+
+void catch_termination_signals(void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}

@@ -239,4 +239,8 @@ void remove_at_termination(const char *path);
 // 0 when the path is a directory afterwards, -1 with errno set when it is not.
 int make_directories(const char *path);
 
+
+// Calls the handler on SIGINT, SIGTERM and SIGHUP instead of ending the program; system calls resume.
+void catch_termination_signals(void (*handler)(int));
+
 #endif

@@ -56,7 +56,7 @@ std::string write_board(const std::string &path, const TestBoard &board, const s
         return error;
     bool ok = true;
     for (const TestMessage &m : messages) {
-        StoredMessage s = {m.number, m.title.c_str(), m.user_id.c_str(), m.handle.c_str(),
+        StoredMessage s = {static_cast<uint32_t>(m.number), m.title.c_str(), m.user_id.c_str(), m.handle.c_str(),
                            m.posted.empty() ? nullptr : m.posted.c_str(), {96, 11, 20, 3, 21, 7, m.number % 60},
                            m.logically_deleted, m.physically_deleted, m.reply_to,
                            static_cast<uint32_t>(m.text.size())};

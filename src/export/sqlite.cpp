@@ -1,0 +1,127 @@
+// SQLite: the board's messages and attachments in a database that may hold
+// other boards, written in one transaction.  The -o file is opened and
+// updated in place; a run that fails, however it ends, leaves it as it was,
+// and a file the run created is removed.
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "export/dates.h"
+#include "export/diagnostics.h"
+#include "export/writer.h"
+#include "sqlite_store/sqlite_store.h"
+#include "util/util.h"
+
+#ifndef QUASTORN_VERSION
+#define QUASTORN_VERSION "unknown"
+#endif
+
+// The store of the run; export_fatal ends the program directly, so the exit
+// handler rolls back whatever is still open.
+static Store *open_store = nullptr;
+
+static void roll_back_open_store()
+{
+    Store *store = open_store;
+    open_store = nullptr;
+    if (store != nullptr)
+        store_close(store, false, nullptr, 0);
+}
+
+// Set by SIGINT, SIGTERM or SIGHUP.
+static volatile sig_atomic_t signalled = 0;
+
+// The store fails at its next step, and the run ends through the rollback; a signal that comes while
+// the store opens is seen once it is open.
+static void interrupt_export(int)
+{
+    signalled = 1;
+    store_interrupt();
+}
+
+// Ends the run after a failure of the store: the transaction is rolled back before the message.
+[[noreturn]] static void store_failed(const ExportRun *run)
+{
+    std::string reason = store_error(open_store);
+    roll_back_open_store();
+    export_fatal("cannot write the database %s: %s", run->settings->output_name, reason.c_str());
+}
+
+// Writes the offset as +HHMM or -HHMM.
+static std::string offset_text(int minutes)
+{
+    char text[8];
+    int magnitude = minutes < 0 ? -minutes : minutes;
+    snprintf(text, sizeof text, "%c%02d%02d", minutes < 0 ? '-' : '+', magnitude / 60 % 100, magnitude % 60);
+    return text;
+}
+
+static void begin(ExportRun *run)
+{
+    const ExportSettings *settings = run->settings;
+    std::string offset = offset_text(settings->utc_offset_minutes);
+    int64_t records = count_records(run->idx, long_number_limit);
+    StoreBoard board = {settings->board_label,
+                        settings->idx_name,
+                        settings->bbs_name,
+                        offset.c_str(),
+                        records < 0 ? 0 : records,
+                        "quastorn-export " QUASTORN_VERSION,
+                        settings->no_attachment_data};
+    char error[1024];
+    catch_termination_signals(interrupt_export);
+    open_store = store_open(settings->output_name, &board, error, sizeof error);
+    if (open_store == nullptr)
+        export_fatal("cannot write the database %s: %s", settings->output_name, error);
+    static bool registered = false;
+    if (!registered && atexit(roll_back_open_store) != 0) {
+        roll_back_open_store();
+        export_fatal("cannot register the rollback of the database %s", settings->output_name);
+    }
+    registered = true;
+    if (signalled)
+        store_interrupt();
+}
+
+static void attachment_sink(void *store, const char *data, size_t size)
+{
+    // A failure is kept in the store and reported by store_attachment_end.
+    store_attachment_data(static_cast<Store *>(store), data, size);
+}
+
+static void write_record(ExportRun *run, ExportRecord *record)
+{
+    const MessageHeader *h = record->header;
+    char posted[40];
+    if (record->posted_valid)
+        format_iso_local(&h->posted, run->settings->utc_offset_minutes, posted, sizeof posted);
+    StoredMessage message = stored_message(record->number, h, record->title, record->user_id, record->handle,
+                                           record->posted_valid ? posted : nullptr);
+    if (!store_message_begin(open_store, &message))
+        store_failed(run);
+    stream_text(run, record, false, store_text_sink, open_store);
+    if (!store_message_end(open_store, record->replaced))
+        store_failed(run);
+    if (!h->has_binary)
+        return;
+    char modified[40];
+    if (h->binary_time != 0)
+        format_iso_utc(h->binary_time, modified, sizeof modified);
+    StoredAttachment attachment = stored_attachment(h, record->binary_name, h->binary_time != 0 ? modified : nullptr);
+    if (!store_attachment_begin(open_store, &attachment))
+        store_failed(run);
+    stream_attachment(run, record, attachment_sink, open_store);
+    if (!store_attachment_end(open_store))
+        store_failed(run);
+}
+
+static void end(ExportRun *run)
+{
+    Store *store = open_store;
+    open_store = nullptr;
+    char error[1024];
+    if (!store_close(store, true, error, sizeof error))
+        export_fatal("cannot write the database %s: %s", run->settings->output_name, error);
+}
+
+extern const FormatWriter sqlite_writer = {"sqlite", false, begin, write_record, end};

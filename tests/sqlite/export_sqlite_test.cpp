@@ -1,0 +1,436 @@
+// quastorn-export -F sqlite end to end: every row read back with Python's
+// sqlite3 against the JSON Lines export of the same base and selection, the
+// attachment data against the files of quastorn -b, boards side by side and
+// replaced, hostile text, and runs that fail leaving the database as it was.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "../export/board_fixture.h"
+#include "export_support.h"
+#include "sqlite_support.h"
+
+namespace {
+
+const std::string hint = "Try 'quastorn-export --help' for more information.\n";
+
+// Runs check_export_rows.py: the board of the database against the JSON Lines and quastorn -b's files.
+RunResult check_rows(const std::string &db, const std::string &label, const std::string &jsonl,
+                     const std::string &binaries, bool no_data = false)
+{
+    std::vector<std::string> words = {"-B", std::string(QUASTORN_SQLITE_CHECKERS) + "/check_export_rows.py", db, label,
+                                      jsonl, binaries};
+    if (no_data)
+        words.push_back("--no-data");
+    return run_command(QUASTORN_PYTHON3, words);
+}
+
+// The checker's lines for a board that matches: the checks, the board row and the counts.
+std::string rows_match(const std::string &board_row, int messages, int attachments)
+{
+    return "integrity_check: ok\n"
+           "messages_fts integrity-check: ok\n"
+           "message_grams integrity-check: ok\n"
+           "board " + board_row + "\n"
+           "messages: " + std::to_string(messages) + " compared, attachments: " + std::to_string(attachments) +
+           " compared\n";
+}
+
+// Writes every attachment of records 1 to count with quastorn -n -b -D into binaries/N, one directory each.
+void extract_attachments(const std::string &base, int count, const std::string &binaries)
+{
+    ASSERT_EQ(mkdir(binaries.c_str(), 0755), 0);
+    for (int n = 1; n <= count; n++) {
+        std::string folder = binaries + "/" + std::to_string(n);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        RunResult r = run_quastorn({"-n", "-b", "-D", "-p", folder, std::to_string(n), base});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+}
+
+// Quotes, a NUL, SQL and characters that the normalisation changes, in every field that takes text.
+std::vector<Message> hostile_messages()
+{
+    std::vector<Message> m(4);
+    m[0].fields.title = "'); DROP TABLE messages; --";
+    m[0].fields.user_id = "O'Brien";
+    m[0].fields.handle = "\"q\" \\ %s";
+    m[0].text = std::string("a\0b ' \" ; DROP TABLE boards;\r\n", 30) + sjis("ｶﾀｶﾅ ＡＢＣ カタカナ");
+    m[1].fields.title = sjis("Re: ｶﾀｶﾅ");
+    m[1].fields.user_id = "U";
+    m[1].fields.reply_to = 1;
+    m[1].fields.flags = binary_flag;
+    m[1].fields.binary_name = "A:\\'X\".BIN";
+    m[1].fields.binary_time = 1;
+    m[1].binary = std::string("\0'); DROP TABLE attachments; --\0", 32);
+    m[1].text = sjis("返信") + std::string(1, '\0') + sjis("です");
+    m[2].fields.title = "Re: Re:";
+    m[2].fields.reply_to = 2;
+    m[2].text = "depth two";
+    m[3].fields.title = "self";
+    m[3].fields.reply_to = 4;
+    return m;
+}
+
+// One round trip: a base, the export's words for both formats, and what the checker prints.
+struct RoundTrip {
+    std::string name;
+    std::function<std::vector<Message>()> messages;   // null: the sample base
+    std::vector<std::string> args;
+    std::string label;
+    std::string board_row;                            // with "BASE" for the base name
+    int messages_compared;
+    int attachments_compared;
+};
+
+void PrintTo(const RoundTrip &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ExportRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(ExportRoundTrip, EveryRowAsTheJsonLinesAndEveryAttachmentAsQuastornWritesIt)
+{
+    const RoundTrip &c = GetParam();
+    TempDir dir;
+    std::string base = QUASTORN_SAMPLE_BASE;
+    int records = 12;
+    if (c.messages) {
+        base = dir / "MAIN";
+        std::vector<Message> messages = c.messages();
+        records = static_cast<int>(messages.size());
+        ASSERT_TRUE(write_base(base, build_base(messages)));
+    }
+    std::vector<std::string> jsonl_args = {"-o", dir / "out.jsonl"};
+    std::vector<std::string> sqlite_args = {"-F", "sqlite", "-o", dir / "out.db"};
+    bool no_data = false;
+    for (const std::string &word : c.args) {
+        if (word == "--no-attachment-data")
+            no_data = true;
+        else
+            jsonl_args.push_back(word);
+        sqlite_args.push_back(word);
+    }
+    jsonl_args.push_back(base);
+    sqlite_args.push_back(base);
+    RunResult jsonl = run_quastorn_export(jsonl_args);
+    RunResult sqlite = run_quastorn_export(sqlite_args);
+    // Both formats warn alike, and neither writes to standard output.
+    EXPECT_EQ(sqlite, jsonl);
+    EXPECT_EQ(sqlite.status, 0) << sqlite.err;
+    extract_attachments(base, records, dir / "bin");
+    std::string board_row = c.board_row;
+    for (size_t at; (at = board_row.find("BASE")) != std::string::npos;)
+        board_row.replace(at, 4, base.substr(base.rfind('/') + 1));
+    EXPECT_EQ(check_rows(dir / "out.db", c.label, dir / "out.jsonl", dir / "bin", no_data),
+              (RunResult{rows_match(board_row, c.messages_compared, c.attachments_compared), "", 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bases, ExportRoundTrip,
+    ::testing::Values(
+        // Deleted messages, an invalid date, a text and an attachment past the end of the BBS file,
+        // a text length of 4 GiB - 1.
+        RoundTrip{"board_all", board_messages, {"--deleted", "all", "--board", "B1"}, "B1",
+                  "B1 BASE.IDX BASE.BBS +0900 7 quastorn-export 1.1", 7, 2},
+        RoundTrip{"board_selected", board_messages,
+                  {"-s", "3,1-2,2", "--deleted", "logical", "--utc-offset", "-0330"}, "MAIN.33547d09",
+                  "MAIN.33547d09 BASE.IDX BASE.BBS -0330 7 quastorn-export 1.1", 3, 1},
+        RoundTrip{"board_no_data", board_messages, {"--deleted=all", "--no-attachment-data", "--board=B"}, "B",
+                  "B BASE.IDX BASE.BBS +0900 7 quastorn-export 1.1", 7, 2},
+        RoundTrip{"hostile", hostile_messages, {"--board", "H"}, "H", "H BASE.IDX BASE.BBS +0900 4 quastorn-export 1.1",
+                  4, 1},
+        RoundTrip{"sample", nullptr, {}, "SAMPLE.33547d09",
+                  "SAMPLE.33547d09 BASE.IDX BASE.BBS +0900 12 quastorn-export 1.1", 10, 2},
+        RoundTrip{"sample_deleted", nullptr, {"--deleted", "all", "--board", "S", "--utc-offset", "+0000"}, "S",
+                  "S BASE.IDX BASE.BBS +0000 12 quastorn-export 1.1", 12, 2}),
+    [](const ::testing::TestParamInfo<RoundTrip> &info) { return info.param.name; });
+
+std::string hex(const std::string &bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : bytes) {
+        out.push_back(digits[static_cast<unsigned char>(c) >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+TEST(ExportSqlite, HostileTextIsStoredExactly)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "MAIN", build_base(hostile_messages())));
+    RunResult r = run_quastorn_export({"-F", "sqlite", "-o", dir / "h.db", "--board", "x'||'y", dir / "MAIN"});
+    ASSERT_EQ(r, (RunResult{"", "", 0}));
+    RunResult shell = run_sqlite_shell(dir / "h.db",
+                                       "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name;\n"
+                                       "SELECT label FROM boards;\n"
+                                       "SELECT number, title, user_id, handle, hex(text) FROM messages ORDER BY number;\n"
+                                       "SELECT name, hex(stored_name), hex(data) FROM attachments;\n");
+    // ｶﾀｶﾅ ＡＢＣ カタカナ in UTF-8, as CP932 gives it.
+    std::string kana = "\uFF76\uFF80\uFF76\uFF85 \uFF21\uFF22\uFF23 \u30AB\u30BF\u30AB\u30CA";
+    EXPECT_EQ(shell, (RunResult{"attachments\nboards\nmessage_grams\nmessage_grams_config\nmessage_grams_data\n"
+                                "message_grams_idx\nmessages\nmessages_fts\n"
+                                "messages_fts_config\nmessages_fts_data\nmessages_fts_docsize\nmessages_fts_idx\n"
+                                "x'||'y\n"
+                                "1|'); DROP TABLE messages; --|O'Brien|\"q\" \\ %s|" +
+                                    hex(std::string("a\0b ' \" ; DROP TABLE boards;\r\n", 30) + kana) + "\n"
+                                "2|Re: \uFF76\uFF80\uFF76\uFF85|U||" +
+                                    hex("\u8FD4\u4FE1" + std::string(1, '\0') + "\u3067\u3059") + "\n"
+                                "3|Re: Re:|||" + hex("depth two") + "\n"
+                                "4|self|||\n"
+                                "A:\\'X\".BIN|" + hex("A:\\'X\".BIN") + "|" +
+                                    hex(std::string("\0'); DROP TABLE attachments; --\0", 32)) + "\n",
+                                "", 0}));
+}
+
+// Replaces every NAME in the text with the value.
+std::string with(std::string text, const std::string &name, const std::string &value)
+{
+    for (size_t at = 0; (at = text.find(name, at)) != std::string::npos; at += value.size())
+        text.replace(at, name.size(), value);
+    return text;
+}
+
+TEST(ExportSqlite, BoardsSideBySideAndOneReplacedByItsReExport)
+{
+    TempDir dir;
+    std::string main_base = dir / "MAIN";
+    std::string sample = QUASTORN_SAMPLE_BASE;
+    ASSERT_TRUE(write_base(main_base, build_base(board_messages())));
+    extract_attachments(main_base, 7, dir / "bin-main");
+    extract_attachments(sample, 12, dir / "bin-sample");
+    std::string db = dir / "host.db";
+    auto both = [&](std::vector<std::string> args, const std::string &jsonl) {
+        std::vector<std::string> to_db = {"-F", "sqlite", "-o", db};
+        to_db.insert(to_db.end(), args.begin(), args.end());
+        ASSERT_EQ(run_quastorn_export(to_db).status, 0);
+        args.insert(args.begin(), {"-o", jsonl});
+        ASSERT_EQ(run_quastorn_export(args).status, 0);
+    };
+    both({"--deleted", "all", main_base}, dir / "main.jsonl");
+    both({sample}, dir / "sample.jsonl");
+    const std::string main_row = "MAIN.33547d09 MAIN.IDX MAIN.BBS +0900 7 quastorn-export 1.1";
+    const std::string sample_row = "SAMPLE.33547d09 SAMPLE.IDX SAMPLE.BBS +0900 12 quastorn-export 1.1";
+    EXPECT_EQ(check_rows(db, "MAIN.33547d09", dir / "main.jsonl", dir / "bin-main"),
+              (RunResult{rows_match(main_row, 7, 2), "", 0}));
+    EXPECT_EQ(check_rows(db, "SAMPLE.33547d09", dir / "sample.jsonl", dir / "bin-sample"),
+              (RunResult{rows_match(sample_row, 10, 2), "", 0}));
+
+    // The second export of MAIN, by the same default label, replaces all its rows and keeps its id.
+    both({"-s", "1-2", main_base}, dir / "main-1-2.jsonl");
+    EXPECT_EQ(check_rows(db, "MAIN.33547d09", dir / "main-1-2.jsonl", dir / "bin-main"),
+              (RunResult{rows_match(main_row, 2, 0), "", 0}));
+    EXPECT_EQ(check_rows(db, "SAMPLE.33547d09", dir / "sample.jsonl", dir / "bin-sample"),
+              (RunResult{rows_match(sample_row, 10, 2), "", 0}));
+    EXPECT_EQ(run_sqlite_shell(db, "SELECT id, label FROM boards ORDER BY id;\n"
+                                   "SELECT count(*) FROM messages;\n"
+                                   "SELECT count(*) FROM attachments;\n"),
+              (RunResult{"1|MAIN.33547d09\n2|SAMPLE.33547d09\n12\n2\n", "", 0}));
+    // Both indexes cover both boards, and nothing of the rows replaced: a term of two characters and
+    // one of five, which MAIN's message 3 held.
+    EXPECT_EQ(run_quastorn_search({db, "開設"}),
+              (RunResult{"MAIN.33547d09\t1\t1996-04-01T09:00:00+09:00\tボード開設のお知らせ\t"
+                         "本日«開設»しました。  \"引用\" と \\ と タブ…\n"
+                         "MAIN.33547d09\t2\t1996-04-02T21:15:30+09:00\tRe: ボード開設のお知らせ\t"
+                         "re: ボード«開設»のお知らせ\n"
+                         "SAMPLE.33547d09\t1\t1996-04-01T09:00:00+09:00\tボード開設のお知らせ\t"
+                         "本日、当ボードを«開設»しました。  どうぞよろしくお願いします…\n",
+                         "", 0}));
+    EXPECT_EQ(run_quastorn_search({db, "ツール公開"}),
+              (RunResult{"SAMPLE.33547d09\t7\t1996-06-15T20:00:00+09:00\tツール公開します\t«ツール公開»します\n"
+                         "SAMPLE.33547d09\t8\t1996-06-16T08:30:00+09:00\tRe: ツール公開します\t"
+                         "re: «ツール公開»します\n",
+                         "", 0}));
+    EXPECT_EQ(run_quastorn_search({db, "spam"}), (RunResult{"", "", 1}));
+}
+
+// A base whose second message has an attachment of 1 MiB.
+std::vector<Message> large_attachment_messages()
+{
+    std::vector<Message> m(2);
+    m[0].fields.title = "first";
+    m[0].text = "text";
+    m[1].fields.title = "large";
+    m[1].fields.flags = binary_flag;
+    m[1].fields.binary_name = "BIG.BIN";
+    for (int i = 0; i < (1 << 20); i++)
+        m[1].binary.push_back(static_cast<char>(i * 131 % 251));
+    return m;
+}
+
+// A run that fails: what is done to the directory before it, its words, and its message.
+struct Failure {
+    std::string name;
+    std::function<void(const TempDir &dir, const std::string &db)> damage;   // may be null
+    std::vector<std::string> args;   // DIR stands for the directory
+    std::string err;                 // DIR and DB stand for the directory and the database
+    long file_size_limit;            // bytes, 0: none
+    bool new_file_too;               // also run against a database that does not exist yet
+};
+
+void PrintTo(const Failure &f, std::ostream *os)
+{
+    *os << f.name;
+}
+
+// Runs quastorn-export with the words, its files limited in size and SIGXFSZ ignored, so that a write
+// beyond the limit fails with EFBIG.
+RunResult run_export_limited(long limit, const std::vector<std::string> &args)
+{
+    static const char wrapper[] =
+        "import os, resource, signal, sys\n"
+        "limit = int(sys.argv[1])\n"
+        "if limit > 0:\n"
+        "    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))\n"
+        "    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+        "os.execv(sys.argv[2], sys.argv[2:])\n";
+    std::vector<std::string> words = {"-c", wrapper, std::to_string(limit), QUASTORN_EXPORT_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_command(QUASTORN_PYTHON3, words);
+}
+
+class FailedExport : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(FailedExport, LeavesTheDatabaseAsItWasAndRemovesANewOne)
+{
+    const Failure &f = GetParam();
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "MAIN", build_base(large_attachment_messages())));
+    std::string db = dir / "host.db";
+    ASSERT_EQ(run_quastorn_export({"-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}).status, 0);
+    if (f.damage)
+        f.damage(dir, db);
+    std::string before = read_file(db);
+    for (bool new_file : {false, true}) {
+        if (new_file && !f.new_file_too)
+            continue;
+        std::string target = new_file ? dir / "new.db" : db;
+        std::vector<std::string> args = {"-F", "sqlite", "-o", target};
+        for (const std::string &word : f.args)
+            args.push_back(with(word, "DIR", dir.path));
+        args.push_back(dir / "MAIN");
+        RunResult r = run_export_limited(f.file_size_limit, args);
+        EXPECT_EQ(r, (RunResult{"", with(with(f.err, "DIR", dir.path), "DB", target), 1})) << new_file;
+        struct stat st;
+        if (new_file)
+            EXPECT_NE(stat(target.c_str(), &st), 0) << "the new database is left behind";
+        else
+            EXPECT_TRUE(read_file(target) == before) << "the database changed";
+        EXPECT_NE(stat((target + "-journal").c_str(), &st), 0) << "a journal is left behind";
+    }
+    if (f.damage)
+        return;
+    // The database is whole: it still holds the one board, and its checks pass.
+    ASSERT_EQ(run_quastorn_export({"-o", dir / "sample.jsonl", QUASTORN_SAMPLE_BASE}).status, 0);
+    extract_attachments(QUASTORN_SAMPLE_BASE, 12, dir / "bin");
+    EXPECT_EQ(check_rows(db, "SAMPLE.33547d09", dir / "sample.jsonl", dir / "bin"),
+              (RunResult{rows_match("SAMPLE.33547d09 SAMPLE.IDX SAMPLE.BBS +0900 12 quastorn-export 1.1", 10, 2),
+                         "", 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FailedExport,
+    ::testing::Values(
+        Failure{"bbs_is_a_directory",
+                [](const TempDir &dir, const std::string &) {
+                    ASSERT_EQ(std::remove((dir / "MAIN.BBS").c_str()), 0);
+                    ASSERT_EQ(mkdir((dir / "MAIN.BBS").c_str(), 0755), 0);
+                },
+                {}, "quastorn-export: cannot open the BBS file DIR/MAIN.BBS: Is a directory\n", 0, true},
+        // Fails after the first message is written, through the exit of export_fatal.
+        Failure{"attachment_file_cannot_be_created",
+                [](const TempDir &dir, const std::string &) {
+                    // The attachment's name and every suffix are taken.
+                    ASSERT_EQ(mkdir((dir / "taken").c_str(), 0755), 0);
+                    ASSERT_TRUE(write_file(dir / "taken/BIG.BIN", ""));
+                    for (int i = 0; i < 1000; i++) {
+                        char suffix[8];
+                        snprintf(suffix, sizeof suffix, ".%03d", i);
+                        ASSERT_TRUE(write_file(dir / ("taken/BIG" + std::string(suffix)), ""));
+                    }
+                },
+                {"-a", "DIR/taken"},
+                "quastorn-export: record 2: cannot create the attachment file DIR/taken/BIG.BIN: it and the names"
+                " up to .999 exist\n",
+                0, true},
+        Failure{"file_size_limit", nullptr, {}, "quastorn-export: cannot write the database DB: cannot commit the database: disk I/O error\n", 256 * 1024,
+                true},
+        Failure{"not_a_database",
+                [](const TempDir &, const std::string &db) { ASSERT_TRUE(write_file(db, "{\"number\":1}\n")); },
+                {}, "quastorn-export: cannot write the database DB: cannot begin the transaction: file is not a"
+                    " database\n",
+                0, false}),
+    [](const ::testing::TestParamInfo<Failure> &info) { return info.param.name; });
+
+// Runs quastorn-export -F sqlite into the database, sends it the signal as soon as its journal exists
+// (the run is then writing), and returns its standard error and exit status.
+RunResult export_and_signal(const TempDir &dir, const std::string &db, int signal_number)
+{
+    std::string err_path = dir / "signal.err";
+    std::vector<std::string> words = {QUASTORN_EXPORT_BINARY, "-F", "sqlite", "-o", db, "--board", "BIG", dir / "BIG"};
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid;
+    RunResult r;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        return r;
+    posix_spawn_file_actions_destroy(&actions);
+    struct stat st;
+    for (int i = 0; i < 20000 && stat((db + "-journal").c_str(), &st) != 0; i++)
+        usleep(500);
+    kill(pid, signal_number);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.err = read_file(err_path);
+    return r;
+}
+
+class InterruptedExport : public ::testing::TestWithParam<int> {};
+
+TEST_P(InterruptedExport, RollsBackAndRemovesANewDatabase)
+{
+    TempDir dir;
+    std::vector<Message> messages(3000);
+    for (size_t i = 0; i < messages.size(); i++) {
+        messages[i].fields.title = "message " + std::to_string(i + 1);
+        messages[i].text = std::string(4000, static_cast<char>('a' + i % 26));
+    }
+    ASSERT_TRUE(write_base(dir / "BIG", build_base(messages)));
+    std::string db = dir / "host.db";
+    ASSERT_EQ(run_quastorn_export({"-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}).status, 0);
+    std::string before = read_file(db);
+    for (const std::string &target : {db, dir / "new.db"}) {
+        RunResult r = export_and_signal(dir, target, GetParam());
+        std::string prefix = "quastorn-export: cannot write the database " + target + ": ";
+        EXPECT_EQ(r.err.compare(0, prefix.size(), prefix), 0) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), size_t(12))), "interrupted\n") << r.err;
+        EXPECT_EQ(r.status, 1);
+        struct stat st;
+        if (target == db)
+            EXPECT_TRUE(read_file(db) == before) << "the database changed";
+        else
+            EXPECT_NE(stat(target.c_str(), &st), 0) << "the new database is left behind";
+        EXPECT_NE(stat((target + "-journal").c_str(), &st), 0) << "a journal is left behind";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedExport, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+}  // namespace
