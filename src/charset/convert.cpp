@@ -49,6 +49,11 @@ const uint32_t entry_length = 0x03u << info_shift;
 const uint32_t entry_pair = 0x80u << info_shift;          // a character of both bytes
 const uint32_t entry_single = 0x40u << info_shift;        // a character of the first byte
 const uint32_t entry_json_special = 0x20u << info_shift;  // the same, but an ASCII byte JSON escapes
+const uint32_t entry_cr_lf = 0x10u << info_shift;         // the CR of a CR LF
+
+// Where CR LF is in pair_entries, and the entry that reads it as one LF.
+unsigned cr_lf_index;
+uint32_t lf_pair_entry;
 
 // Returns the index in pair_entries of the two bytes at p.
 inline unsigned pair_index(const unsigned char *p)
@@ -134,6 +139,16 @@ uint32_t make_entry(Utf8Char c, uint32_t kind)
     return entry;
 }
 
+// Returns the entry of the two bytes at p for the double-byte loops: CR LF, when
+// CRs are dropped, is a character of two bytes, an LF.
+template <bool unix_lines>
+inline uint32_t pair_entry(const unsigned char *p)
+{
+    unsigned index = pair_index(p);
+    uint32_t entry = pair_entries[index];
+    return unix_lines && index == cr_lf_index ? lf_pair_entry : entry;
+}
+
 // Appends the character of a table entry; returns its length.
 inline size_t put_entry(uint32_t entry, char *out)
 {
@@ -142,22 +157,24 @@ inline size_t put_entry(uint32_t entry, char *out)
 }
 
 // Converts the bytes into out (room for 6 bytes per input byte plus 4),
-// JSON-escaping ASCII when asked; a lead byte at the very end is left for the
-// caller.  Returns the bytes written.  Runs of one kind go through loops
+// JSON-escaping ASCII or dropping the CR of each CR LF when asked; a lead byte
+// (or, dropping CRs, a CR) at the very end is left for the caller.  Returns
+// the bytes written.  Runs of one kind go through loops
 // whose step does not depend on what the table says, so that the next
 // lookups need not wait for this one.
-template <bool escape_json>
+template <bool escape_json, bool unix_lines>
 size_t convert_bytes(const unsigned char *in, size_t size, char *out, size_t *used, uint64_t *replaced)
 {
-    const uint32_t plain_single = escape_json ? entry_single : entry_single | entry_json_special;
+    const uint32_t plain_single =
+        entry_single | (escape_json ? 0 : entry_json_special) | (escape_json || unix_lines ? 0 : entry_cr_lf);
     size_t n = 0;
     size_t i = 0;
     while (i < size) {
         size_t start = i;
         // A run of double-byte characters, two at a time where it can.
         while (size - i >= 4) {
-            uint32_t first = pair_entries[pair_index(in + i)];
-            uint32_t second = pair_entries[pair_index(in + i + 2)];
+            uint32_t first = pair_entry<unix_lines>(in + i);
+            uint32_t second = pair_entry<unix_lines>(in + i + 2);
             if ((first & second & entry_pair) == 0)
                 break;
             n += put_entry(first, out + n);
@@ -165,7 +182,7 @@ size_t convert_bytes(const unsigned char *in, size_t size, char *out, size_t *us
             i += 4;
         }
         while (i + 1 < size) {
-            uint32_t entry = pair_entries[pair_index(in + i)];
+            uint32_t entry = pair_entry<unix_lines>(in + i);
             if ((entry & entry_pair) == 0)
                 break;
             n += put_entry(entry, out + n);
@@ -175,7 +192,8 @@ size_t convert_bytes(const unsigned char *in, size_t size, char *out, size_t *us
         if (ascii_is_itself)
             while (size - i >= 8) {
                 uint64_t word = swar_load(in + i);
-                if ((word & swar_highs) != 0 || (escape_json && swar_json_special(word) != 0))
+                if ((word & swar_highs) != 0 || (escape_json && swar_json_special(word) != 0) ||
+                    (unix_lines && swar_has_byte(word, '\r') != 0))
                     break;
                 memcpy(out + n, in + i, 8);
                 n += 8;
@@ -198,6 +216,8 @@ size_t convert_bytes(const unsigned char *in, size_t size, char *out, size_t *us
             i++;
             continue;
         }
+        if (unix_lines && b == '\r' && i + 1 == size)
+            break;
         Utf8Char packed;
         if (single_table[b] == lead_byte) {
             if (i + 1 == size)
@@ -222,11 +242,14 @@ size_t convert_bytes(const unsigned char *in, size_t size, char *out, size_t *us
     return n;
 }
 
-size_t convert_span(const unsigned char *in, size_t size, bool escape_json, char *out, size_t *used,
+size_t convert_span(const unsigned char *in, size_t size, const TextConverter *converter, char *out, size_t *used,
                     uint64_t *replaced)
 {
-    return escape_json ? convert_bytes<true>(in, size, out, used, replaced)
-                       : convert_bytes<false>(in, size, out, used, replaced);
+    if (converter->escape_json)
+        return convert_bytes<true, false>(in, size, out, used, replaced);
+    if (converter->unix_lines)
+        return convert_bytes<false, true>(in, size, out, used, replaced);
+    return convert_bytes<false, false>(in, size, out, used, replaced);
 }
 
 }  // namespace
@@ -256,7 +279,8 @@ bool cp932_init()
             uint32_t entry = make_entry(single_utf8[b], json_special ? entry_json_special : entry_single);
             for (int t = 0; t < 256; t++) {
                 unsigned char bytes[2] = {static_cast<unsigned char>(b), static_cast<unsigned char>(t)};
-                pair_entries[pair_index(bytes)] = entry;
+                bool cr_lf = b == '\r' && t == '\n';
+                pair_entries[pair_index(bytes)] = cr_lf ? make_entry(single_utf8[b], entry_cr_lf) : entry;
             }
             continue;
         }
@@ -272,6 +296,9 @@ bool cp932_init()
         }
     }
     iconv_close(cd);
+    const unsigned char cr_lf[2] = {'\r', '\n'};
+    cr_lf_index = pair_index(cr_lf);
+    lf_pair_entry = make_entry(single_utf8['\n'], entry_pair);
     replacement_utf8 = pack_utf8(replacement_character);
     return true;
 }
@@ -284,6 +311,7 @@ bool cp932_json_safe()
 void converter_start(TextConverter *converter, bool escape_json)
 {
     converter->escape_json = escape_json;
+    converter->unix_lines = false;
     converter->has_carry = false;
     converter->carry = 0;
     converter->replaced = 0;
@@ -298,7 +326,7 @@ void converter_put(TextConverter *converter, const char *data, size_t size, Utf8
     if (converter->has_carry && size > 0) {
         unsigned char pair[2] = {converter->carry, in[0]};
         size_t used;
-        size_t n = convert_span(pair, 2, converter->escape_json, out, &used, &converter->replaced);
+        size_t n = convert_span(pair, 2, converter, out, &used, &converter->replaced);
         converter->has_carry = false;
         put(sink, out, n);
         in += used - 1;
@@ -307,7 +335,7 @@ void converter_put(TextConverter *converter, const char *data, size_t size, Utf8
     while (size > 0) {
         size_t take = size < piece ? size : piece;
         size_t used;
-        size_t n = convert_span(in, take, converter->escape_json, out, &used, &converter->replaced);
+        size_t n = convert_span(in, take, converter, out, &used, &converter->replaced);
         if (n > 0)
             put(sink, out, n);
         if (used < take && used + 1 == size) {
@@ -324,17 +352,21 @@ void converter_end(TextConverter *converter, Utf8Sink put, void *sink)
 {
     if (!converter->has_carry)
         return;
+    converter->has_carry = false;
+    if (converter->carry == '\r') {
+        put(sink, "\r", 1);
+        return;
+    }
     char out[4];
     put(sink, out, put_utf8(replacement_character, out));
     converter->replaced++;
-    converter->has_carry = false;
 }
 
 size_t convert_field(const char *field, char *out, uint64_t *replaced)
 {
     size_t size = strlen(field);
     size_t used;
-    size_t n = convert_span(reinterpret_cast<const unsigned char *>(field), size, false, out, &used, replaced);
+    size_t n = convert_bytes<false, false>(reinterpret_cast<const unsigned char *>(field), size, out, &used, replaced);
     if (used < size) {
         n += put_utf8(replacement_character, out + n);
         (*replaced)++;
