@@ -45,11 +45,11 @@ Utf8Char replacement_utf8;
 // the bytes of the word are in memory order; info_shift finds the fourth.
 uint32_t pair_entries[65536];
 const int info_shift = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 24 : 0;
-const uint32_t entry_length = 0x03u << info_shift;
-const uint32_t entry_pair = 0x80u << info_shift;          // a character of both bytes
-const uint32_t entry_single = 0x40u << info_shift;        // a character of the first byte
-const uint32_t entry_json_special = 0x20u << info_shift;  // the same, but an ASCII byte JSON escapes
-const uint32_t entry_cr_lf = 0x10u << info_shift;         // the CR of a CR LF
+const int length_shift = info_shift + 6;                  // the top two bits
+const uint32_t entry_pair = 0x08u << info_shift;          // a character of both bytes
+const uint32_t entry_single = 0x04u << info_shift;        // a character of the first byte
+const uint32_t entry_json_special = 0x02u << info_shift;  // the same, but an ASCII byte JSON escapes
+const uint32_t entry_cr_lf = 0x01u << info_shift;         // the CR of a CR LF
 
 // Where CR LF is in pair_entries, and the entry that reads it as one LF.
 unsigned cr_lf_index;
@@ -133,7 +133,7 @@ uint32_t make_entry(Utf8Char c, uint32_t kind)
 {
     unsigned char bytes[4];
     memcpy(bytes, c.bytes, 3);
-    bytes[3] = static_cast<unsigned char>(c.length == 0 ? 0 : c.length | kind >> info_shift);
+    bytes[3] = static_cast<unsigned char>(c.length == 0 ? 0 : c.length << 6 | kind >> info_shift);
     uint32_t entry;
     memcpy(&entry, bytes, 4);
     return entry;
@@ -153,7 +153,7 @@ inline uint32_t pair_entry(const unsigned char *p)
 inline size_t put_entry(uint32_t entry, char *out)
 {
     memcpy(out, &entry, 4);  // the fourth byte lands beyond the character
-    return (entry & entry_length) >> info_shift;
+    return entry >> length_shift & 3;
 }
 
 // Converts the bytes into out (room for 6 bytes per input byte plus 4),
