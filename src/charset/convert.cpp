@@ -298,7 +298,7 @@ bool cp932_init()
     iconv_close(cd);
     const unsigned char cr_lf[2] = {'\r', '\n'};
     cr_lf_index = pair_index(cr_lf);
-    lf_pair_entry = make_entry(single_utf8['\n'], entry_pair);
+    lf_pair_entry = make_entry(single_utf8[static_cast<unsigned char>('\n')], entry_pair);
     replacement_utf8 = pack_utf8(replacement_character);
     return true;
 }
