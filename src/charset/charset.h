@@ -15,6 +15,7 @@ bool cp932_init();
 // The state of one text's conversion.
 struct TextConverter {
     bool escape_json;              // output is the inside of a JSON string
+    bool unix_lines;               // each CR LF becomes LF (set after converter_start, never with escape_json)
     bool has_carry;                // a lead byte ended the previous chunk
     unsigned char carry;
     uint64_t replaced;             // byte sequences that became U+FFFD
@@ -30,10 +31,10 @@ bool cp932_json_safe();
 // Starts a conversion; with escape_json (only when cp932_json_safe()) the output is JSON-escaped.
 void converter_start(TextConverter *converter, bool escape_json);
 
-// Converts one chunk of CP932 bytes, keeping a lead byte at its end for the next chunk.
+// Converts one chunk of CP932 bytes, keeping a lead byte (with unix_lines, a CR) at its end for the next chunk.
 void converter_put(TextConverter *converter, const char *data, size_t size, Utf8Sink put, void *sink);
 
-// Ends a conversion: a lead byte left over becomes U+FFFD.
+// Ends a conversion: a lead byte left over becomes U+FFFD, a CR stays a CR.
 void converter_end(TextConverter *converter, Utf8Sink put, void *sink);
 
 // Room for the UTF-8 form of an index record's longest text field.

@@ -24,10 +24,8 @@ const uint32_t replacement_character = 0xFFFD;
 uint32_t single_table[256];
 // Whether every ASCII byte converts to itself, as it does in CP932.
 bool ascii_is_itself = false;
-// Row of each lead byte in pair_table, -1 for other bytes.
-int16_t lead_row[256];
-const int max_lead_rows = 128;
-uint32_t pair_table[max_lead_rows][256];
+// How many bytes may lead a pair; a further lead byte starts no character.
+const int max_lead_bytes = 128;
 
 // The UTF-8 form of a character of the Basic Multilingual Plane, laid out
 // so that the text loop copies all four bytes at once and keeps the length.
@@ -36,10 +34,35 @@ struct Utf8Char {
     unsigned char length;          // 0: no character
 };
 
-// The same tables with each character's UTF-8 form, for the text loop.
 Utf8Char single_utf8[256];
-Utf8Char pair_utf8[max_lead_rows][256];
 Utf8Char replacement_utf8;
+
+// The text loop's table, one entry for every two bytes, indexed by the two
+// bytes read as one native 16-bit word: the UTF-8 form of the character
+// they start (three bytes, padded) and, in the fourth byte, its length and
+// its kind.  An entry of neither kind is left to the careful path: no
+// character, a lead byte without its pair.  An entry is copied whole, so
+// the bytes of the word are in memory order; info_shift finds the fourth.
+uint32_t pair_entries[65536];
+const int info_shift = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 24 : 0;
+const int length_shift = info_shift + 6;                  // the top two bits
+const uint32_t entry_pair = 0x08u << info_shift;          // a character of both bytes
+const uint32_t entry_single = 0x04u << info_shift;        // a character of the first byte
+const uint32_t entry_json_special = 0x02u << info_shift;  // the same, but an ASCII byte JSON escapes
+const uint32_t entry_cr_lf = 0x01u << info_shift;         // the CR of a CR LF
+
+// Where CR LF is in pair_entries, and the entry that reads it as one LF.
+unsigned cr_lf_index;
+uint32_t lf_pair_entry;
+
+// Returns the index in pair_entries of the two bytes at p.
+inline unsigned pair_index(const unsigned char *p)
+{
+    uint16_t word;
+    memcpy(&word, p, 2);
+    return word;
+}
+
 // Whether every character outside ASCII converts to a character that JSON
 // leaves unescaped (none below U+00A0), so that a converter may escape JSON.
 bool json_safe = false;
@@ -105,67 +128,105 @@ Utf8Char pack_utf8(uint32_t code)
     return c;
 }
 
-// Converts the bytes into out (room for 6 bytes per input byte plus 4),
-// JSON-escaping ASCII when asked; a lead byte at the very end is left for the
-// caller.  Returns the bytes written.
-size_t convert_span(const unsigned char *in, size_t size, bool escape_json, char *out, size_t *used,
-                    uint64_t *replaced)
+// Returns the table entry for a character of the kind (one of the entry_ bits) or for none.
+uint32_t make_entry(Utf8Char c, uint32_t kind)
 {
+    unsigned char bytes[4];
+    memcpy(bytes, c.bytes, 3);
+    bytes[3] = static_cast<unsigned char>(c.length == 0 ? 0 : c.length << 6 | kind >> info_shift);
+    uint32_t entry;
+    memcpy(&entry, bytes, 4);
+    return entry;
+}
+
+// Returns the entry of the two bytes at p for the double-byte loops: CR LF, when
+// CRs are dropped, is a character of two bytes, an LF.
+template <bool unix_lines>
+inline uint32_t pair_entry(const unsigned char *p)
+{
+    unsigned index = pair_index(p);
+    uint32_t entry = pair_entries[index];
+    return unix_lines && index == cr_lf_index ? lf_pair_entry : entry;
+}
+
+// Appends the character of a table entry; returns its length.
+inline size_t put_entry(uint32_t entry, char *out)
+{
+    memcpy(out, &entry, 4);  // the fourth byte lands beyond the character
+    return entry >> length_shift & 3;
+}
+
+// Converts the bytes into out (room for 6 bytes per input byte plus 4),
+// JSON-escaping ASCII or dropping the CR of each CR LF when asked; a lead byte
+// (or, dropping CRs, a CR) at the very end is left for the caller.  Returns
+// the bytes written.  Runs of one kind go through loops
+// whose step does not depend on what the table says, so that the next
+// lookups need not wait for this one.
+template <bool escape_json, bool unix_lines>
+size_t convert_bytes(const unsigned char *in, size_t size, char *out, size_t *used, uint64_t *replaced)
+{
+    const uint32_t plain_single =
+        entry_single | (escape_json ? 0 : entry_json_special) | (escape_json || unix_lines ? 0 : entry_cr_lf);
     size_t n = 0;
     size_t i = 0;
     while (i < size) {
-        unsigned char b = in[i];
-        if (b < 0x80 && ascii_is_itself) {
-            // A run of ASCII moves at once, eight bytes at a time where it can.
-            size_t run = i;
-            if (escape_json) {
-                while (size - run >= 8 && ((swar_load(in + run) & swar_highs) | swar_json_special(swar_load(in + run))) == 0)
-                    run += 8;
-                while (run < size && in[run] < 0x80 && !json_special_ascii(in[run]))
-                    run++;
-            } else {
-                while (size - run >= 8 && (swar_load(in + run) & swar_highs) == 0)
-                    run += 8;
-                while (run < size && in[run] < 0x80)
-                    run++;
-            }
-            memcpy(out + n, in + i, run - i);
-            n += run - i;
-            i = run;
-            if (escape_json && i < size && json_special_ascii(in[i])) {
-                n += json_escape_byte(in[i], out + n);
-                i++;
-            }
-            continue;
+        size_t start = i;
+        // A run of double-byte characters, two at a time where it can.
+        while (size - i >= 4) {
+            uint32_t first = pair_entry<unix_lines>(in + i);
+            uint32_t second = pair_entry<unix_lines>(in + i + 2);
+            if ((first & second & entry_pair) == 0)
+                break;
+            n += put_entry(first, out + n);
+            n += put_entry(second, out + n);
+            i += 4;
         }
-        // A run of ordinary double-byte characters, without the checks of the general case.
-        size_t run_start = i;
         while (i + 1 < size) {
-            int16_t row = lead_row[in[i]];
-            if (row < 0)
+            uint32_t entry = pair_entry<unix_lines>(in + i);
+            if ((entry & entry_pair) == 0)
                 break;
-            const Utf8Char &pair = pair_utf8[row][in[i + 1]];
-            if (pair.length == 0)
-                break;
-            memcpy(out + n, &pair, 4);  // the length byte lands beyond the character
-            n += pair.length;
+            n += put_entry(entry, out + n);
             i += 2;
         }
-        if (i != run_start)
+        // A run of single-byte characters: ASCII eight bytes at once.
+        if (ascii_is_itself)
+            while (size - i >= 8) {
+                uint64_t word = swar_load(in + i);
+                if ((word & swar_highs) != 0 || (escape_json && swar_json_special(word) != 0) ||
+                    (unix_lines && swar_has_byte(word, '\r') != 0))
+                    break;
+                memcpy(out + n, in + i, 8);
+                n += 8;
+                i += 8;
+            }
+        while (i + 1 < size) {
+            uint32_t entry = pair_entries[pair_index(in + i)];
+            if ((entry & plain_single) == 0)
+                break;
+            n += put_entry(entry, out + n);
+            i++;
+        }
+        if (i != start)
             continue;
+        // The careful path: the last byte, an ASCII byte JSON escapes, a
+        // lead byte without its pair, and bytes that start no character.
+        unsigned char b = in[i];
+        if (escape_json && b < 0x80 && ascii_is_itself && json_special_ascii(b)) {
+            n += json_escape_byte(b, out + n);
+            i++;
+            continue;
+        }
+        if (unix_lines && b == '\r' && i + 1 == size)
+            break;
         Utf8Char packed;
         if (single_table[b] == lead_byte) {
             if (i + 1 == size)
                 break;
-            packed = pair_utf8[lead_row[b]][in[i + 1]];
-            if (packed.length != 0) {
-                i += 2;
-            } else {
-                // An ASCII byte after the lead byte is read again as a character of its own.
-                i += in[i + 1] < 0x80 ? 1 : 2;
-                packed = replacement_utf8;
-                (*replaced)++;
-            }
+            // A pair that is a character went through the loop above.
+            // An ASCII byte after the lead byte is read again as a character of its own.
+            i += in[i + 1] < 0x80 ? 1 : 2;
+            packed = replacement_utf8;
+            (*replaced)++;
         } else {
             i++;
             packed = single_utf8[b];
@@ -181,6 +242,16 @@ size_t convert_span(const unsigned char *in, size_t size, bool escape_json, char
     return n;
 }
 
+size_t convert_span(const unsigned char *in, size_t size, const TextConverter *converter, char *out, size_t *used,
+                    uint64_t *replaced)
+{
+    if (converter->escape_json)
+        return convert_bytes<true, false>(in, size, out, used, replaced);
+    if (converter->unix_lines)
+        return convert_bytes<false, true>(in, size, out, used, replaced);
+    return convert_bytes<false, false>(in, size, out, used, replaced);
+}
+
 }  // namespace
 
 bool cp932_init()
@@ -188,45 +259,47 @@ bool cp932_init()
     iconv_t cd = iconv_open("UCS-4BE", "CP932");
     if (cd == reinterpret_cast<iconv_t>(-1))
         return false;
-    int rows = 0;
+    int leads = 0;
+    json_safe = true;
     for (int b = 0; b < 256; b++) {
         char byte = static_cast<char>(b);
         single_table[b] = b == 0 ? 0 : convert_once(cd, &byte, 1);
-        lead_row[b] = -1;
-        if (single_table[b] == lead_byte) {
-            if (rows == max_lead_rows) {
-                single_table[b] = no_character;
-                continue;
-            }
-            lead_row[b] = static_cast<int16_t>(rows);
-            for (int t = 0; t < 256; t++) {
-                char pair[2] = {byte, static_cast<char>(t)};
-                uint32_t code = convert_once(cd, pair, 2);
-                pair_table[rows][t] = code == lead_byte ? no_character : code;
-            }
-            rows++;
-        }
-    }
-    iconv_close(cd);
-    for (int b = 0; b < 256; b++) {
+        if (single_table[b] == lead_byte && ++leads > max_lead_bytes)
+            single_table[b] = no_character;
         single_utf8[b] = pack_utf8(single_table[b]);
-        if (lead_row[b] >= 0)
-            for (int t = 0; t < 256; t++)
-                pair_utf8[lead_row[b]][t] = pack_utf8(pair_table[lead_row[b]][t]);
-    }
-    replacement_utf8 = pack_utf8(replacement_character);
-    json_safe = true;
-    for (int b = 0x80; b < 256; b++) {
-        if (single_table[b] < 0xA0)
+        if (single_table[b] != lead_byte && b >= 0x80 && single_table[b] < 0xA0)
             json_safe = false;
-        if (lead_row[b] >= 0)
-            for (int t = 0; t < 256; t++)
-                if (pair_table[lead_row[b]][t] < 0xA0)
-                    json_safe = false;
     }
     ascii_is_itself = true;
     for (uint32_t b = 0; b < 0x80; b++)
         ascii_is_itself = ascii_is_itself && single_table[b] == b;
+    for (int b = 0; b < 256; b++) {
+        if (single_table[b] != lead_byte) {
+            bool json_special = b < 0x80 && ascii_is_itself && json_special_ascii(static_cast<unsigned char>(b));
+            uint32_t entry = make_entry(single_utf8[b], json_special ? entry_json_special : entry_single);
+            for (int t = 0; t < 256; t++) {
+                unsigned char bytes[2] = {static_cast<unsigned char>(b), static_cast<unsigned char>(t)};
+                bool cr_lf = b == '\r' && t == '\n';
+                pair_entries[pair_index(bytes)] = cr_lf ? make_entry(single_utf8[b], entry_cr_lf) : entry;
+            }
+            continue;
+        }
+        for (int t = 0; t < 256; t++) {
+            char pair[2] = {static_cast<char>(b), static_cast<char>(t)};
+            uint32_t code = convert_once(cd, pair, 2);
+            if (code == lead_byte)
+                code = no_character;
+            if (code < 0xA0)
+                json_safe = false;
+            unsigned char bytes[2] = {static_cast<unsigned char>(b), static_cast<unsigned char>(t)};
+            pair_entries[pair_index(bytes)] = make_entry(pack_utf8(code), entry_pair);
+        }
+    }
+    iconv_close(cd);
+    const unsigned char cr_lf[2] = {'\r', '\n'};
+    cr_lf_index = pair_index(cr_lf);
+    lf_pair_entry = make_entry(single_utf8[static_cast<unsigned char>('\n')], entry_pair);
+    replacement_utf8 = pack_utf8(replacement_character);
     return true;
 }
 
@@ -238,6 +311,7 @@ bool cp932_json_safe()
 void converter_start(TextConverter *converter, bool escape_json)
 {
     converter->escape_json = escape_json;
+    converter->unix_lines = false;
     converter->has_carry = false;
     converter->carry = 0;
     converter->replaced = 0;
@@ -252,7 +326,7 @@ void converter_put(TextConverter *converter, const char *data, size_t size, Utf8
     if (converter->has_carry && size > 0) {
         unsigned char pair[2] = {converter->carry, in[0]};
         size_t used;
-        size_t n = convert_span(pair, 2, converter->escape_json, out, &used, &converter->replaced);
+        size_t n = convert_span(pair, 2, converter, out, &used, &converter->replaced);
         converter->has_carry = false;
         put(sink, out, n);
         in += used - 1;
@@ -261,7 +335,7 @@ void converter_put(TextConverter *converter, const char *data, size_t size, Utf8
     while (size > 0) {
         size_t take = size < piece ? size : piece;
         size_t used;
-        size_t n = convert_span(in, take, converter->escape_json, out, &used, &converter->replaced);
+        size_t n = convert_span(in, take, converter, out, &used, &converter->replaced);
         if (n > 0)
             put(sink, out, n);
         if (used < take && used + 1 == size) {
@@ -278,17 +352,21 @@ void converter_end(TextConverter *converter, Utf8Sink put, void *sink)
 {
     if (!converter->has_carry)
         return;
+    converter->has_carry = false;
+    if (converter->carry == '\r') {
+        put(sink, "\r", 1);
+        return;
+    }
     char out[4];
     put(sink, out, put_utf8(replacement_character, out));
     converter->replaced++;
-    converter->has_carry = false;
 }
 
 size_t convert_field(const char *field, char *out, uint64_t *replaced)
 {
     size_t size = strlen(field);
     size_t used;
-    size_t n = convert_span(reinterpret_cast<const unsigned char *>(field), size, false, out, &used, replaced);
+    size_t n = convert_bytes<false, false>(reinterpret_cast<const unsigned char *>(field), size, out, &used, replaced);
     if (used < size) {
         n += put_utf8(replacement_character, out + n);
         (*replaced)++;

@@ -2,7 +2,8 @@
 // base's are converted from CP932, names the user gave are passed on as
 // UTF-8 (a byte that is no part of a well-formed character becoming
 // U+FFFD), and every CR LF becomes LF.  A CR waits for the byte after it,
-// and a lead byte for its second byte, until the stream is drained.  The
+// and a lead byte for its second byte, until the stream is drained: in the
+// converter while the program's text goes on, in cr_waits across a name.  The
 // result of one call is collected and handed on in as few pieces as its
 // length allows, so that the stream's buffer sees large writes as it does
 // without conversion.
@@ -51,6 +52,12 @@ void stage(StreamSink sink, const char *data, size_t size)
         data += take;
         size -= take;
     }
+}
+
+// Stages the converter's UTF-8, which has its lines as LF already.
+void put_converted(void *context, const char *data, size_t size)
+{
+    stage(static_cast<Destination *>(context)->sink, data, size);
 }
 
 // Stages UTF-8 with each CR LF as LF; a CR at the end waits for the next byte.
@@ -105,11 +112,21 @@ void put_name(Destination *to, const char *data, size_t size)
 void utf8_put(StreamId stream, TextKind kind, const char *data, size_t size, StreamSink sink)
 {
     Destination to = {&streams[stream], sink};
+    TextConverter *converter = &to.stream->converter;
     if (kind == program_text) {
-        converter_put(&to.stream->converter, data, size, put_unix_lines, &to);
+        if (to.stream->cr_waits) {
+            to.stream->cr_waits = false;
+            converter->has_carry = true;
+            converter->carry = '\r';
+        }
+        converter_put(converter, data, size, put_converted, &to);
     } else {
-        // A lead byte before a name has lost its second byte.
-        converter_end(&to.stream->converter, put_unix_lines, &to);
+        // A CR before a name waits for the name's first byte; a lead byte has lost its second byte.
+        if (converter->has_carry && converter->carry == '\r') {
+            converter->has_carry = false;
+            to.stream->cr_waits = true;
+        }
+        converter_end(converter, put_unix_lines, &to);
         put_name(&to, data, size);
     }
     hand_on(sink);
@@ -136,6 +153,7 @@ bool start_utf8_output()
         return false;
     for (Utf8Stream &stream : streams) {
         converter_start(&stream.converter, false);
+        stream.converter.unix_lines = true;
         stream.cr_waits = false;
     }
     set_stream_filter(&utf8_stream_filter);
