@@ -19,14 +19,15 @@
 // The help before the line of formats, which the table of formats gives.
 static const char help_head[] =
     "Usage: quastorn-export [OPTION]... BASE\n"
-    "Write the messages of a message base as JSON Lines or as an mbox, with every\n"
-    "text converted from CP932 to UTF-8.  BASE is the base name, or the path of\n"
-    "its IDX or BBS file.\n"
+    "Write the messages of a message base as JSON Lines, as an mbox or as a static\n"
+    "web archive, with every text converted from CP932 to UTF-8.  BASE is the base\n"
+    "name, or the path of its IDX or BBS file.\n"
     "\n";
 
 // The help after the line of formats.
 static const char help_tail[] =
-    "  -o, --output=FILE        write to FILE instead of standard output\n"
+    "  -o, --output=FILE        write to FILE instead of standard output; for html,\n"
+    "                           the archive's directory (required)\n"
     "  -s, --select=SCRIPT      the messages to write, as ranges such as 1-20,35,40-\n"
     "                           (default: every message)\n"
     "      --deleted=WHICH      the deleted messages to write as well: none (the\n"
@@ -36,8 +37,12 @@ static const char help_tail[] =
     "  -a, --attachments=DIR    also write every attachment to a file in DIR\n"
     "      --board=LABEL        the board's label in Message-IDs (default: the base\n"
     "                           name and a digest of its first message)\n"
+    "      --title=TEXT         the heading of every page of the html archive\n"
+    "                           (default: the board label)\n"
     "  -h, --help               show this help and exit\n"
     "  -V, --version            show the version and exit\n";
+
+extern const FormatWriter html_writer;
 
 static const char version_text[] = "quastorn-export (quastorn) " QUASTORN_VERSION "\n";
 
@@ -141,7 +146,7 @@ static bool is_long_option(const char *word)
 
 CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *settings)
 {
-    enum { deleted_option = 256, utc_offset_option, board_option };
+    enum { deleted_option = 256, utc_offset_option, board_option, title_option };
     static const struct option long_options[] = {
         {"format", required_argument, nullptr, 'F'},
         {"output", required_argument, nullptr, 'o'},
@@ -150,11 +155,13 @@ CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *setti
         {"utc-offset", required_argument, nullptr, utc_offset_option},
         {"attachments", required_argument, nullptr, 'a'},
         {"board", required_argument, nullptr, board_option},
+        {"title", required_argument, nullptr, title_option},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    *settings = ExportSettings{format_writers[0], nullptr, deleted_none, 9 * 60, nullptr, nullptr, nullptr, nullptr, nullptr, {}};
+    *settings = ExportSettings{format_writers[0], nullptr, deleted_none, 9 * 60, nullptr, nullptr, nullptr, nullptr, nullptr, {},
+                               nullptr};
     bool selected = false;
     opterr = 0;
     optind = 1;
@@ -195,6 +202,7 @@ CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *setti
                                    optarg);
             settings->board_label = optarg;
             break;
+        case title_option: settings->title = optarg; break;
         case 'h':
             fputs(help_head, stdout);
             printf("  -F, --format=FORMAT      %s\n", format_names(" (the default)").c_str());
@@ -219,6 +227,10 @@ CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *setti
         return usage_error("%s", "missing BASE operand");
     if (optind + 1 < argc)
         return usage_error("extra operand '%s'", argv[optind + 1]);
+    if (settings->writer == &html_writer && settings->output_name == nullptr)
+        return usage_error("%s", "-F html needs -o DIR, the archive's directory");
+    if (settings->writer == &html_writer && settings->attachment_dir != nullptr)
+        return usage_error("%s", "-a does not go with -F html: the archive holds the attachments");
     if (!selected)
         parse_ranges("1-", &settings->ranges, long_number_limit);
     derive_base_names(argv[optind], settings);

@@ -29,6 +29,7 @@ struct ExportSettings {
     char *base_label;              // the base's name with what a Message-ID cannot hold replaced
     char *board_label;             // --board, or null; the run sets the default before the first record
     RangeList ranges;              // the -s scripts, with 32-bit numbers
+    const char *title;             // --title of the html archive, or null: the board label
 };
 
 // One selected message: its header and its text fields converted to UTF-8.

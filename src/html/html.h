@@ -14,6 +14,7 @@
 
 #include "base/base.h"
 #include "charset/charset.h"
+#include "search_index/search_index.h"
 
 // ---- Building an archive ------------------------------------------------------
 
@@ -73,9 +74,6 @@ void html_abandon(HtmlArchive *archive);
 // Fills the message from a decoded index record: the fields converted from CP932, the
 // attachment name reduced to its last component as quastorn -b takes it; returns the U+FFFD count.
 uint64_t html_message_from_header(HtmlMessage *message, int32_t number, const MessageHeader *header);
-
-// Returns whether the stored posting fields form a real date and time.
-bool html_posted_is_valid(const struct tm *posted);
 
 // ---- The pieces, open to tests ----------------------------------------------------
 
@@ -167,6 +165,7 @@ struct Site {
     std::string pool;
     std::string error;             // why writing failed
     std::vector<std::string> warnings;
+    SearchIndex search;            // filled while the thread pages are written
 };
 
 // The archive's one stylesheet, style.css.

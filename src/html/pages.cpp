@@ -10,7 +10,9 @@
 #include <map>
 #include <utility>
 
+#include "base/dates.h"
 #include "html/html.h"
+#include "normalize/normalize.h"
 #include "util/util.h"
 
 namespace {
@@ -156,17 +158,7 @@ std::string number_text(int64_t value)
     return out;
 }
 
-// Day of the week, 0 = Sunday, of a Gregorian date.
-int weekday(int year, int month, int day)
-{
-    static const int shift[12] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
-    if (month < 3)
-        year--;
-    return (year + year / 4 - year / 100 + year / 400 + shift[month - 1] + day) % 7;
-}
-
-const char *const weekday_names[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-
+// The posting date as YYYY-MM-DD, or "undated".
 void date_text(std::string *out, const SiteMessage &m)
 {
     if (!(m.flags & message_valid_date)) {
@@ -185,14 +177,19 @@ void time_element(std::string *out, const Site *site, const SiteMessage &m)
         out->append("<span class=\"undated\">undated</span>");
         return;
     }
-    int year = 1900 + m.posted[0], month = m.posted[1] + 1, day = m.posted[2];
-    int offset = site->utc_offset_minutes, magnitude = offset < 0 ? -offset : offset;
+    struct tm posted = {};
+    posted.tm_year = m.posted[0];
+    posted.tm_mon = m.posted[1];
+    posted.tm_mday = m.posted[2];
+    posted.tm_hour = m.posted[3];
+    posted.tm_min = m.posted[4];
+    posted.tm_sec = m.posted[5];
+    char iso[40];
+    format_iso_local(&posted, site->utc_offset_minutes, iso, sizeof iso);
     char buffer[128];
-    snprintf(buffer, sizeof buffer, "<time datetime=\"%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d\">%04d-%02d-%02d %s ",
-             year, month, day, m.posted[3], m.posted[4], m.posted[5], offset < 0 ? '-' : '+', magnitude / 60,
-             magnitude % 60, year, month, day, weekday_names[weekday(year, month, day)]);
-    out->append(buffer);
-    snprintf(buffer, sizeof buffer, "%02d:%02d:%02d</time>", m.posted[3], m.posted[4], m.posted[5]);
+    snprintf(buffer, sizeof buffer, "<time datetime=\"%s\">%.10s %s %02d:%02d:%02d</time>", iso, iso,
+             weekday_name(weekday_of(1900 + m.posted[0], m.posted[1] + 1, m.posted[2])), m.posted[3], m.posted[4],
+             m.posted[5]);
     out->append(buffer);
 }
 
@@ -311,7 +308,8 @@ std::vector<std::pair<int32_t, int>> outline_of(const Structure *s, int32_t root
 
 // ---- Page frame --------------------------------------------------------------------
 
-void page_head(Page *page, const std::string &page_title, const std::string &extra_head = std::string())
+void page_head(Page *page, const std::string &page_title, const std::string &extra_head = std::string(),
+               const char *policy = csp)
 {
     Site *site = page->site;
     std::string &out = page->out;
@@ -319,7 +317,7 @@ void page_head(Page *page, const std::string &page_title, const std::string &ext
     out.append("<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"utf-8\">\n"
                "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                "<meta http-equiv=\"Content-Security-Policy\" content=\"");
-    out.append(csp);
+    out.append(policy);
     out.append("\">\n");
     out.append(extra_head);
     out.append("<title>");
@@ -582,29 +580,92 @@ void thread_link(std::string *out, const Site *site, const Structure *s, int32_t
     out->append("</a>");
 }
 
-// Streams a message's text from the BBS file into the page.
+// Fails the site with the search index's error.
+[[noreturn]] void search_failed(Site *site)
+{
+    site->error = "cannot write the search index: " + site->search.error;
+    throw WriteFailure();
+}
+
+// A text on its way both into the page and, line by line and normalised, into the search index.
+struct TextTee {
+    Site *site;
+    HtmlText html;
+    std::string line;              // the current line, without its line feed
+    std::string normalized;
+};
+
+// Hands the finished line to the search index, without a carriage return that ends it.
+void tee_line(TextTee *tee)
+{
+    std::string &line = tee->line;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    tee->normalized = normalize_text(line);
+    if (!search_index_line(&tee->site->search, line.data(), line.size(), tee->normalized.data(),
+                           tee->normalized.size()))
+        search_failed(tee->site);
+    line.clear();
+}
+
+void tee_put(void *sink, const char *data, size_t size)
+{
+    TextTee *tee = static_cast<TextTee *>(sink);
+    html_text_put(&tee->html, data, size);
+    const char *end = data + size;
+    while (data < end) {
+        const char *feed = static_cast<const char *>(std::memchr(data, '\n', static_cast<size_t>(end - data)));
+        if (feed == nullptr) {
+            tee->line.append(data, static_cast<size_t>(end - data));
+            break;
+        }
+        tee->line.append(data, static_cast<size_t>(feed - data));
+        tee_line(tee);
+        data = feed + 1;
+    }
+}
+
+// Starts the message in the search index with its fields as shown and normalised.
+void search_add(Site *site, const SiteMessage &m)
+{
+    std::string date;
+    date_text(&date, m);
+    std::string title = normalize_text(title_of(site, m)), handle = normalize_text(handle_of(site, m)),
+                user_id = normalize_text(user_id_of(site, m));
+    SearchFields fields = {title_of(site, m), handle_of(site, m), user_id_of(site, m), date.c_str(),
+                           title.c_str(),     handle.c_str(),     user_id.c_str()};
+    if (!search_index_add(&site->search, static_cast<uint32_t>(m.number), fields))
+        search_failed(site);
+}
+
+// Streams a message's text from the BBS file into the page and its lines into the search index.
 void write_text(Page *page, Site *site, const SiteMessage &m, std::vector<char> &buffer)
 {
     std::string &out = page->out;
     out.append("<div class=\"text\">");
+    search_add(site, m);
     TextConverter converter;
     converter_start(&converter, false);
-    HtmlText text_state;
+    TextTee tee;
+    tee.site = site;
+    HtmlText &text_state = tee.html;
     html_text_start(&text_state, &out);
     uint64_t done = 0;
     while (done < m.text_length) {
         uint64_t remaining = m.text_length - done;
         size_t chunk = remaining < buffer.size() ? static_cast<size_t>(remaining) : buffer.size();
         size_t got = read_at(site->bbs_fd, buffer.data(), chunk, static_cast<uint64_t>(m.text_offset) + done);
-        converter_put(&converter, buffer.data(), got, html_text_put, &text_state);
+        converter_put(&converter, buffer.data(), got, tee_put, &tee);
         if (out.size() >= page_flush_size)
             page_flush(page);
         done += got;
         if (got < chunk)
             break;
     }
-    converter_end(&converter, html_text_put, &text_state);
+    converter_end(&converter, tee_put, &tee);
     html_text_end(&text_state);
+    if (!tee.line.empty())
+        tee_line(&tee);
     out.append("</div>\n");
     if (done < m.text_length) {
         out.append("<p class=\"notice\">The text is cut short: ");
@@ -1069,13 +1130,8 @@ void write_search_page(Site *site)
 {
     Page page;
     page_open(&page, site, "search.html");
-    page_head(&page, "Search");
-    page.out.append("<h1>Search</h1>\n<p>Searching this archive needs JavaScript, which this archive does not "
-                    "have yet. Every message is reached from the indexes:</p>\n<ul class=\"indexes\">\n"
-                    "<li><a href=\"threads/index.html\">Threads</a></li>\n"
-                    "<li><a href=\"dates/index.html\">Dates</a></li>\n"
-                    "<li><a href=\"authors/index.html\">Authors</a></li>\n"
-                    "<li><a href=\"files/index.html\">Attachments</a></li>\n</ul>\n");
+    page_head(&page, "Search", std::string(), search_page_policy);
+    page.out.append(search_page_main(&site->search));
     page_foot(&page);
 }
 
@@ -1114,8 +1170,12 @@ bool write_site(Site *site)
         write_whole_file(site, "style.css", html_style_sheet);
         write_front_page(site, &s);
         write_thread_indexes(site, &s);
+        if (!search_index_begin(&site->search, site->root.c_str()))
+            search_failed(site);
         for (size_t t = 0; t < s.threads.size(); t++)
             write_thread_page(site, &s, t, buffer);
+        if (!search_index_end(&site->search))
+            search_failed(site);
         for (size_t i = 0; i < messages.size(); i++)
             write_permalink(site, &s, static_cast<int32_t>(i));
         write_date_indexes(site, &s);
@@ -1126,6 +1186,7 @@ bool write_site(Site *site)
         write_whole_file(site, ".quastorn-archive", marker_text);
         return true;
     } catch (const WriteFailure &) {
+        search_index_abort(&site->search);
         return false;
     }
 }

@@ -16,7 +16,7 @@ TEST(ExportCommandLine, HelpAndVersionGoToStandardOutput)
     for (const char *word : {"-h", "--help", "--he"}) {
         RunResult r = run_quastorn_export({word});
         EXPECT_EQ(r.out.rfind("Usage: quastorn-export [OPTION]... BASE\n", 0), 0u) << word;
-        EXPECT_NE(r.out.find("  -F, --format=FORMAT      jsonl (the default) or mbox\n"), std::string::npos);
+        EXPECT_NE(r.out.find("  -F, --format=FORMAT      jsonl (the default), mbox or html\n"), std::string::npos);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
     }
@@ -46,8 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
     Words, ExportUsageErrors,
     ::testing::Values(UsageError{{}, "missing BASE operand"}, UsageError{{"-s", "1"}, "missing BASE operand"},
                       UsageError{{"A", "B"}, "extra operand 'B'"},
-                      UsageError{{"-F", "xml", "A"}, "invalid format 'xml' (jsonl or mbox)"},
-                      UsageError{{"--format=JSONL", "A"}, "invalid format 'JSONL' (jsonl or mbox)"},
+                      UsageError{{"-F", "xml", "A"}, "invalid format 'xml' (jsonl, mbox or html)"},
+                      UsageError{{"--format=JSONL", "A"}, "invalid format 'JSONL' (jsonl, mbox or html)"},
                       UsageError{{"--deleted", "some", "A"}, "invalid value 'some' for --deleted (none, logical or all)"},
                       UsageError{{"--utc-offset", "+09:00", "A"}, "invalid time-zone offset '+09:00' (+HHMM or -HHMM)"},
                       UsageError{{"--utc-offset=9", "A"}, "invalid time-zone offset '9' (+HHMM or -HHMM)"},
@@ -63,7 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageError{{"--board=", "A"}, board_hint("")},
                       UsageError{{"--board", "a..b", "A"}, board_hint("a..b")},
                       UsageError{{"--board", "x@y", "A"}, board_hint("x@y")},
-                      UsageError{{"A", "--board"}, "option '--board' requires an argument"}));
+                      UsageError{{"A", "--board"}, "option '--board' requires an argument"},
+                      UsageError{{"-F", "html", "A"}, "-F html needs -o DIR, the archive's directory"},
+                      UsageError{{"-F", "html", "-o", "D", "-a", "X", "A"},
+                                 "-a does not go with -F html: the archive holds the attachments"},
+                      UsageError{{"-F", "html", "-o", "D", "A", "--title"}, "option '--title' requires an argument"}));
 
 class ExportFiles : public ::testing::Test {
 protected:
