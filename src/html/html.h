@@ -154,6 +154,9 @@ enum SiteMessageFlag {
     message_attachment_short = 64,
 };
 
+struct SearchFeed;
+struct PageWriter;
+
 // Everything the pages are written from.
 struct Site {
     std::string root;              // the directory the pages go into
@@ -166,7 +169,24 @@ struct Site {
     std::string error;             // why writing failed
     std::vector<std::string> warnings;
     SearchIndex search;            // filled while the thread pages are written
+    SearchFeed *search_feed = nullptr;   // the threads that fill it
+    PageWriter *page_writer = nullptr;   // the thread that writes the pages built whole
 };
+
+// Starts the threads that normalise the messages handed to them and add them to the begun index, in order.
+SearchFeed *search_feed_start(SearchIndex *index, size_t queue_limit);
+
+// Hands over a message's fields as shown, its date and its whole UTF-8 text (taken from *text);
+// waits while more than the queue limit of texts wait.  False once the index has failed.
+bool search_feed_message(SearchFeed *feed, uint32_t number, const char *title, const char *handle,
+                         const char *user_id, const std::string &date, std::string *text);
+
+// Tells the threads that no more messages come: they end the index (search_index_end) once it has added them.
+void search_feed_finish(SearchFeed *feed);
+
+// Waits for the threads to add every message handed over (and to end the index when told to finish),
+// ends it and releases the feed (null: none); false when the index failed, with the index's error set.
+bool search_feed_stop(SearchFeed *feed);
 
 // The archive's one stylesheet, style.css.
 extern const char html_style_sheet[];

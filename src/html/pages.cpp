@@ -6,14 +6,30 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "base/dates.h"
 #include "html/html.h"
-#include "normalize/normalize.h"
 #include "util/util.h"
+
+// The thread that writes whole pages to their files while the next ones are built, so that the
+// system calls of tens of thousands of small files are no part of building them.
+struct PageWriter {
+    std::string root;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<std::string, std::string>> queue;   // relative path, contents
+    size_t queued_bytes = 0;
+    bool closed = false;
+    std::string error;             // the first failure; nothing more is written after it
+};
 
 namespace {
 
@@ -24,6 +40,12 @@ const char csp[] = "default-src 'none'; style-src 'self'; img-src 'self'; base-u
 const size_t threads_per_page = 200;
 const int outline_depth_limit = 32;
 const size_t page_flush_size = 65536;
+// Bytes of texts that may wait for the search index before the pages wait for it.
+const size_t search_queue_limit = 32u << 20;
+// A page up to this long is built whole in memory and handed to the page writer.
+const size_t page_hold_limit = 1u << 20;
+// Bytes of pages that may wait for the page writer before the pages wait for it.
+const size_t writer_queue_limit = 32u << 20;
 
 [[noreturn]] void fail(Site *site, const std::string &what, const std::string &path)
 {
@@ -58,17 +80,97 @@ void close_or_fail(Site *site, int fd, const std::string &relative)
         fail(site, "cannot close", site->root + "/" + relative);
 }
 
-// One file of the site being written, through a buffer.
+// Writes one whole file; returns why it cannot, or an empty text.
+std::string write_page_file(const std::string &path, const std::string &data)
+{
+    bool taken;
+    int fd = create_exclusive(path.c_str(), &taken);
+    if (fd < 0)
+        return "cannot create " + path + ": " + std::strerror(errno);
+    if (write_fully(fd, data.data(), data.size()) != data.size()) {
+        std::string why = "cannot write " + path + ": " + std::strerror(errno);
+        close_file(fd);
+        return why;
+    }
+    if (close_file(fd) != 0)
+        return "cannot close " + path + ": " + std::strerror(errno);
+    return std::string();
+}
+
+void run_page_writer(PageWriter *writer)
+{
+    std::unique_lock<std::mutex> lock(writer->mutex);
+    for (;;) {
+        writer->changed.wait(lock, [writer] { return writer->closed || !writer->queue.empty(); });
+        if (writer->queue.empty())
+            return;
+        std::pair<std::string, std::string> file = std::move(writer->queue.front());
+        writer->queue.pop_front();
+        bool failed = !writer->error.empty();
+        lock.unlock();
+        std::string why = failed ? std::string() : write_page_file(writer->root + "/" + file.first, file.second);
+        lock.lock();
+        writer->queued_bytes -= file.second.size();
+        if (!why.empty() && writer->error.empty())
+            writer->error = why;
+        writer->changed.notify_all();
+    }
+}
+
+// Ends the page writer once it has written every page handed over; fails the site when one could not be.
+void stop_page_writer(Site *site)
+{
+    PageWriter *writer = site->page_writer;
+    if (writer == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(writer->mutex);
+        writer->closed = true;
+        writer->changed.notify_all();
+    }
+    writer->thread.join();
+    std::string error = writer->error;
+    delete writer;
+    site->page_writer = nullptr;
+    if (!error.empty()) {
+        site->error = error;
+        throw WriteFailure();
+    }
+}
+
+// Hands a whole page to the writer, waiting while too much waits already.
+void hand_to_writer(Site *site, const std::string &relative, std::string *data)
+{
+    PageWriter *writer = site->page_writer;
+    std::unique_lock<std::mutex> lock(writer->mutex);
+    writer->changed.wait(lock, [writer] { return !writer->error.empty() || writer->queued_bytes <= writer_queue_limit; });
+    if (!writer->error.empty()) {
+        lock.unlock();
+        stop_page_writer(site);
+    }
+    writer->queued_bytes += data->size();
+    writer->queue.emplace_back(relative, std::move(*data));
+    data->clear();
+    writer->changed.notify_all();
+}
+
+// One file of the site being written: held whole while it is small, then written through a buffer.
 struct Page {
     Site *site;
     std::string relative;
-    int fd;
+    int fd;                        // -1 while the page is held
     std::string out;
     const char *prefix;            // from the page to the root: "" or "../"
 };
 
+// Writes what the page holds once it is too long to hold whole.
 void page_flush(Page *page)
 {
+    if (page->fd < 0) {
+        if (page->out.size() < page_hold_limit)
+            return;
+        page->fd = create_file(page->site, page->relative);
+    }
     write_or_fail(page->site, page->fd, page->out, page->relative);
     page->out.clear();
 }
@@ -77,14 +179,21 @@ void page_open(Page *page, Site *site, const std::string &relative)
 {
     page->site = site;
     page->relative = relative;
-    page->fd = create_file(site, relative);
+    page->fd = -1;
     page->out.clear();
     page->prefix = relative.find('/') == std::string::npos ? "" : "../";
 }
 
 void page_close(Page *page)
 {
-    page_flush(page);
+    if (page->fd < 0 && page->site->page_writer != nullptr) {
+        hand_to_writer(page->site, page->relative, &page->out);
+        return;
+    }
+    if (page->fd < 0)
+        page->fd = create_file(page->site, page->relative);
+    write_or_fail(page->site, page->fd, page->out, page->relative);
+    page->out.clear();
     close_or_fail(page->site, page->fd, page->relative);
 }
 
@@ -580,61 +689,35 @@ void thread_link(std::string *out, const Site *site, const Structure *s, int32_t
     out->append("</a>");
 }
 
-// Fails the site with the search index's error.
+// Fails the site with the search index's error, once its feed has ended.
 [[noreturn]] void search_failed(Site *site)
 {
+    search_feed_stop(site->search_feed);
+    site->search_feed = nullptr;
     site->error = "cannot write the search index: " + site->search.error;
     throw WriteFailure();
 }
 
-// A text on its way both into the page and, line by line and normalised, into the search index.
+// A text on its way both into the page and, whole, to the search index.
 struct TextTee {
-    Site *site;
     HtmlText html;
-    std::string line;              // the current line, without its line feed
-    std::string normalized;
+    std::string text;
 };
-
-// Hands the finished line to the search index, without a carriage return that ends it.
-void tee_line(TextTee *tee)
-{
-    std::string &line = tee->line;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    tee->normalized = normalize_text(line);
-    if (!search_index_line(&tee->site->search, line.data(), line.size(), tee->normalized.data(),
-                           tee->normalized.size()))
-        search_failed(tee->site);
-    line.clear();
-}
 
 void tee_put(void *sink, const char *data, size_t size)
 {
     TextTee *tee = static_cast<TextTee *>(sink);
     html_text_put(&tee->html, data, size);
-    const char *end = data + size;
-    while (data < end) {
-        const char *feed = static_cast<const char *>(std::memchr(data, '\n', static_cast<size_t>(end - data)));
-        if (feed == nullptr) {
-            tee->line.append(data, static_cast<size_t>(end - data));
-            break;
-        }
-        tee->line.append(data, static_cast<size_t>(feed - data));
-        tee_line(tee);
-        data = feed + 1;
-    }
+    tee->text.append(data, size);
 }
 
-// Starts the message in the search index with its fields as shown and normalised.
-void search_add(Site *site, const SiteMessage &m)
+// Hands the message with its text to the search index's feed.
+void search_add(Site *site, const SiteMessage &m, std::string *text)
 {
     std::string date;
     date_text(&date, m);
-    std::string title = normalize_text(title_of(site, m)), handle = normalize_text(handle_of(site, m)),
-                user_id = normalize_text(user_id_of(site, m));
-    SearchFields fields = {title_of(site, m), handle_of(site, m), user_id_of(site, m), date.c_str(),
-                           title.c_str(),     handle.c_str(),     user_id.c_str()};
-    if (!search_index_add(&site->search, static_cast<uint32_t>(m.number), fields))
+    if (!search_feed_message(site->search_feed, static_cast<uint32_t>(m.number), title_of(site, m), handle_of(site, m),
+                             user_id_of(site, m), date, text))
         search_failed(site);
 }
 
@@ -643,11 +726,9 @@ void write_text(Page *page, Site *site, const SiteMessage &m, std::vector<char> 
 {
     std::string &out = page->out;
     out.append("<div class=\"text\">");
-    search_add(site, m);
     TextConverter converter;
     converter_start(&converter, false);
     TextTee tee;
-    tee.site = site;
     HtmlText &text_state = tee.html;
     html_text_start(&text_state, &out);
     uint64_t done = 0;
@@ -664,8 +745,7 @@ void write_text(Page *page, Site *site, const SiteMessage &m, std::vector<char> 
     }
     converter_end(&converter, tee_put, &tee);
     html_text_end(&text_state);
-    if (!tee.line.empty())
-        tee_line(&tee);
+    search_add(site, m, &tee.text);
     out.append("</div>\n");
     if (done < m.text_length) {
         out.append("<p class=\"notice\">The text is cut short: ");
@@ -1163,6 +1243,9 @@ bool write_site(Site *site)
         static const char *const dirs[] = {"threads", "t", "m", "dates", "authors", "files"};
         for (const char *dir : dirs)
             make_dir(site, dir);
+        site->page_writer = new PageWriter;
+        site->page_writer->root = site->root;
+        site->page_writer->thread = std::thread(run_page_writer, site->page_writer);
         std::vector<char> buffer(copy_buffer_size);
         for (SiteMessage &m : messages)
             if (m.flags & message_attachment)
@@ -1172,20 +1255,31 @@ bool write_site(Site *site)
         write_thread_indexes(site, &s);
         if (!search_index_begin(&site->search, site->root.c_str()))
             search_failed(site);
+        site->search_feed = search_feed_start(&site->search, search_queue_limit);
         for (size_t t = 0; t < s.threads.size(); t++)
             write_thread_page(site, &s, t, buffer);
-        if (!search_index_end(&site->search))
-            search_failed(site);
+        search_feed_finish(site->search_feed);
         for (size_t i = 0; i < messages.size(); i++)
             write_permalink(site, &s, static_cast<int32_t>(i));
         write_date_indexes(site, &s);
         write_author_indexes(site, &s);
         write_file_index(site, &s);
+        bool indexed = search_feed_stop(site->search_feed);
+        site->search_feed = nullptr;
+        if (!indexed)
+            search_failed(site);
         write_search_page(site);
         write_whole_file(site, "_headers", headers_file);
         write_whole_file(site, ".quastorn-archive", marker_text);
+        stop_page_writer(site);
         return true;
     } catch (const WriteFailure &) {
+        try {
+            stop_page_writer(site);
+        } catch (const WriteFailure &) {
+        }
+        search_feed_stop(site->search_feed);
+        site->search_feed = nullptr;
         search_index_abort(&site->search);
         return false;
     }
