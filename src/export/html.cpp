@@ -69,6 +69,13 @@ static void end_archive(ExportRun *run)
     archive_open = false;
     for (const std::string &warning : archive.warnings)
         export_warning("%s", warning.c_str());
+    // The texts are converted while the pages are written, so their replacements are counted only now.
+    if (archive.text_replaced > 0) {
+        run->replaced_total += archive.text_replaced;
+        uint32_t first = static_cast<uint32_t>(archive.first_text_replaced);
+        if (run->first_replaced_record == 0 || first < run->first_replaced_record)
+            run->first_replaced_record = first;
+    }
     if (!written)
         export_fatal("%s", archive.error.c_str());
 }

@@ -54,6 +54,8 @@ struct HtmlArchive {
     std::string staging;           // the directory being filled; empty when there is none
     std::string error;             // why the last call failed
     std::vector<std::string> warnings;   // what html_end found amiss but wrote around
+    uint64_t text_replaced;        // byte sequences of the texts that became U+FFFD
+    int32_t first_text_replaced;   // the lowest number of a message whose text had one; 0: none
     HtmlArchiveState *state;
 };
 
@@ -168,6 +170,8 @@ struct Site {
     std::string pool;
     std::string error;             // why writing failed
     std::vector<std::string> warnings;
+    uint64_t text_replaced = 0;
+    int32_t first_text_replaced = 0;
     SearchIndex search;            // filled while the thread pages are written
     SearchFeed *search_feed = nullptr;   // the threads that fill it
     PageWriter *page_writer = nullptr;   // the thread that writes the pages built whole

@@ -744,6 +744,11 @@ void write_text(Page *page, Site *site, const SiteMessage &m, std::vector<char> 
             break;
     }
     converter_end(&converter, tee_put, &tee);
+    if (converter.replaced > 0) {
+        site->text_replaced += converter.replaced;
+        if (site->first_text_replaced == 0 || m.number < site->first_text_replaced)
+            site->first_text_replaced = m.number;
+    }
     html_text_end(&text_state);
     search_add(site, m, &tee.text);
     out.append("</div>\n");
