@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/base.h"
+#include "base/dates.h"
 
 // ---- Settings ------------------------------------------------------------------
 
@@ -163,13 +164,5 @@ void check_records(CheckRun *run);
 
 // Sorts the spans and walks the BBS file in offset order, reporting overlaps and orphans.
 void check_spans(CheckRun *run);
-
-// ---- Checks of one record -----------------------------------------------------
-
-// Bits of the posting-time fields that are out of range.
-enum DateField { date_month = 1, date_day = 2, date_hour = 4, date_minute = 8, date_second = 16 };
-
-// Returns the fields of the stored posting time that no calendar date and time allows, as DateField bits.
-unsigned invalid_date_fields(const struct tm *posted);
 
 #endif

@@ -19,16 +19,17 @@
 // The help before the line of formats, which the table of formats gives.
 static const char help_head[] =
     "Usage: quastorn-export [OPTION]... BASE\n"
-    "Write the messages of a message base as JSON Lines, as an mbox or into an\n"
-    "SQLite database, with every text converted from CP932 to UTF-8.  BASE is the\n"
-    "base name, or the path of its IDX or BBS file.\n"
+    "Write the messages of a message base as JSON Lines, as an mbox, into an SQLite\n"
+    "database or as a static web archive, with every text converted from CP932 to\n"
+    "UTF-8.  BASE is the base name, or the path of its IDX or BBS file.\n"
     "\n";
 
 // The help after the line of formats.
 static const char help_tail[] =
     "  -o, --output=FILE        write to FILE instead of standard output (- is\n"
     "                           standard output); with -F sqlite, the database\n"
-    "                           to add the board to (required)\n"
+    "                           to add the board to, with -F html, the archive's\n"
+    "                           directory (required for both)\n"
     "  -s, --select=SCRIPT      the messages to write, as ranges such as 1-20,35,40-\n"
     "                           (default: every message)\n"
     "      --deleted=WHICH      the deleted messages to write as well: none (the\n"
@@ -41,8 +42,12 @@ static const char help_tail[] =
     "                           message)\n"
     "      --no-attachment-data with -F sqlite, store the attachments' names, sizes,\n"
     "                           times and digests without their data\n"
+    "      --title=TEXT         the heading of every page of the html archive\n"
+    "                           (default: the board label)\n"
     "  -h, --help               show this help and exit\n"
     "  -V, --version            show the version and exit\n";
+
+extern const FormatWriter html_writer;
 
 static const char version_text[] = "quastorn-export (quastorn) " QUASTORN_VERSION "\n";
 
@@ -125,7 +130,7 @@ static bool is_long_option(const char *word)
 
 CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *settings)
 {
-    enum { deleted_option = 256, utc_offset_option, board_option, no_attachment_data_option };
+    enum { deleted_option = 256, utc_offset_option, board_option, no_attachment_data_option, title_option };
     static const struct option long_options[] = {
         {"format", required_argument, nullptr, 'F'},
         {"output", required_argument, nullptr, 'o'},
@@ -135,11 +140,13 @@ CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *setti
         {"attachments", required_argument, nullptr, 'a'},
         {"board", required_argument, nullptr, board_option},
         {"no-attachment-data", no_argument, nullptr, no_attachment_data_option},
+        {"title", required_argument, nullptr, title_option},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    *settings = ExportSettings{format_writers[0], nullptr, deleted_none, 9 * 60, nullptr, nullptr, nullptr, nullptr, nullptr, {}, false};
+    *settings = ExportSettings{format_writers[0], nullptr, deleted_none, 9 * 60, nullptr, nullptr, nullptr, nullptr, nullptr, {},
+                               false, nullptr};
     bool selected = false;
     opterr = 0;
     optind = 1;
@@ -181,6 +188,7 @@ CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *setti
             settings->board_label = optarg;
             break;
         case no_attachment_data_option: settings->no_attachment_data = true; break;
+        case title_option: settings->title = optarg; break;
         case 'h':
             fputs(help_head, stdout);
             printf("  -F, --format=FORMAT      %s\n", format_names(" (the default)").c_str());
@@ -205,6 +213,10 @@ CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *setti
         return usage_error("%s", "missing BASE operand");
     if (optind + 1 < argc)
         return usage_error("extra operand '%s'", argv[optind + 1]);
+    if (settings->writer == &html_writer && settings->output_name == nullptr)
+        return usage_error("%s", "-F html needs -o DIR, the archive's directory");
+    if (settings->writer == &html_writer && settings->attachment_dir != nullptr)
+        return usage_error("%s", "-a does not go with -F html: the archive holds the attachments");
     // A format that does not write a stream opens its -o file itself.
     if (!settings->writer->needs_output && settings->output_name == nullptr)
         return usage_error("the format '%s' needs -o FILE", settings->writer->name);

@@ -4,9 +4,9 @@
 
 #include "export/writer.h"
 
-extern const FormatWriter jsonl_writer, mbox_writer, sqlite_writer;
+extern const FormatWriter jsonl_writer, mbox_writer, sqlite_writer, html_writer;
 
-const FormatWriter *const format_writers[] = {&jsonl_writer, &mbox_writer, &sqlite_writer};
+const FormatWriter *const format_writers[] = {&jsonl_writer, &mbox_writer, &sqlite_writer, &html_writer};
 
 const size_t format_writer_count = sizeof format_writers / sizeof format_writers[0];
 

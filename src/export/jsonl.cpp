@@ -1,7 +1,7 @@
 // JSON Lines: one JSON object per selected message, on one line.
 #include <cstring>
 
-#include "export/dates.h"
+#include "base/dates.h"
 #include "export/json.h"
 #include "export/writer.h"
 

@@ -1,7 +1,7 @@
 // mboxrd: every selected message as a mail message, the text as 8-bit
 // UTF-8, or base64 beside its attachment in a multipart message.
 #include "export/base64.h"
-#include "export/dates.h"
+#include "base/dates.h"
 #include "export/mail.h"
 #include "export/writer.h"
 

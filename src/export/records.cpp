@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "attach/attach.h"
-#include "export/dates.h"
+#include "base/dates.h"
 #include "export/diagnostics.h"
 #include "export/writer.h"
 #include "util/util.h"

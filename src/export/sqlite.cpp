@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "export/dates.h"
+#include "base/dates.h"
 #include "export/diagnostics.h"
 #include "export/writer.h"
 #include "sqlite_store/sqlite_store.h"

@@ -30,6 +30,7 @@ struct ExportSettings {
     char *board_label;             // --board, or null; the run sets the default before the first record
     RangeList ranges;              // the -s scripts, with 32-bit numbers
     bool no_attachment_data;       // --no-attachment-data: a database keeps the attachments' metadata only
+    const char *title;             // --title of the html archive, or null: the board label
 };
 
 // One selected message: its header and its text fields converted to UTF-8.

@@ -69,6 +69,8 @@ bool html_begin(HtmlArchive *archive, const HtmlOptions &options)
     archive->staging.clear();
     archive->error.clear();
     archive->warnings.clear();
+    archive->text_replaced = 0;
+    archive->first_text_replaced = 0;
     archive->dir = options.dir != nullptr ? options.dir : "";
     while (archive->dir.size() > 1 && archive->dir.back() == '/')
         archive->dir.pop_back();
@@ -174,6 +176,8 @@ bool html_end(HtmlArchive *archive, int bbs_fd)
     bool written = write_site(&site);
     for (const std::string &warning : site.warnings)
         archive->warnings.push_back(warning);
+    archive->text_replaced = site.text_replaced;
+    archive->first_text_replaced = site.first_text_replaced;
     if (written) {
         written = swap_into_place(archive);
         if (written)

@@ -14,6 +14,7 @@
 
 #include "base/base.h"
 #include "charset/charset.h"
+#include "search_index/search_index.h"
 
 // ---- Building an archive ------------------------------------------------------
 
@@ -53,6 +54,8 @@ struct HtmlArchive {
     std::string staging;           // the directory being filled; empty when there is none
     std::string error;             // why the last call failed
     std::vector<std::string> warnings;   // what html_end found amiss but wrote around
+    uint64_t text_replaced;        // byte sequences of the texts that became U+FFFD
+    int32_t first_text_replaced;   // the lowest number of a message whose text had one; 0: none
     HtmlArchiveState *state;
 };
 
@@ -73,9 +76,6 @@ void html_abandon(HtmlArchive *archive);
 // Fills the message from a decoded index record: the fields converted from CP932, the
 // attachment name reduced to its last component as quastorn -b takes it; returns the U+FFFD count.
 uint64_t html_message_from_header(HtmlMessage *message, int32_t number, const MessageHeader *header);
-
-// Returns whether the stored posting fields form a real date and time.
-bool html_posted_is_valid(const struct tm *posted);
 
 // ---- The pieces, open to tests ----------------------------------------------------
 
@@ -156,6 +156,9 @@ enum SiteMessageFlag {
     message_attachment_short = 64,
 };
 
+struct SearchFeed;
+struct PageWriter;
+
 // Everything the pages are written from.
 struct Site {
     std::string root;              // the directory the pages go into
@@ -167,7 +170,27 @@ struct Site {
     std::string pool;
     std::string error;             // why writing failed
     std::vector<std::string> warnings;
+    uint64_t text_replaced = 0;
+    int32_t first_text_replaced = 0;
+    SearchIndex search;            // filled while the thread pages are written
+    SearchFeed *search_feed = nullptr;   // the threads that fill it
+    PageWriter *page_writer = nullptr;   // the thread that writes the pages built whole
 };
+
+// Starts the threads that normalise the messages handed to them and add them to the begun index, in order.
+SearchFeed *search_feed_start(SearchIndex *index, size_t queue_limit);
+
+// Hands over a message's fields as shown, its date and its whole UTF-8 text (taken from *text);
+// waits while more than the queue limit of texts wait.  False once the index has failed.
+bool search_feed_message(SearchFeed *feed, uint32_t number, const char *title, const char *handle,
+                         const char *user_id, const std::string &date, std::string *text);
+
+// Tells the threads that no more messages come: they end the index (search_index_end) once it has added them.
+void search_feed_finish(SearchFeed *feed);
+
+// Waits for the threads to add every message handed over (and to end the index when told to finish),
+// ends it and releases the feed (null: none); false when the index failed, with the index's error set.
+bool search_feed_stop(SearchFeed *feed);
 
 // The archive's one stylesheet, style.css.
 extern const char html_style_sheet[];

@@ -5,24 +5,8 @@
 #include <cstring>
 
 #include "attach/attach.h"
+#include "base/dates.h"
 #include "html/html.h"
-
-static bool is_leap(int year)
-{
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-bool html_posted_is_valid(const struct tm *posted)
-{
-    static const int month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    int month = posted->tm_mon + 1;
-    if (month < 1 || month > 12)
-        return false;
-    int days = month_days[month - 1] + (month == 2 && is_leap(1900 + posted->tm_year) ? 1 : 0);
-    if (posted->tm_mday < 1 || posted->tm_mday > days)
-        return false;
-    return posted->tm_hour <= 23 && posted->tm_min <= 59 && posted->tm_sec <= 59;
-}
 
 uint64_t html_message_from_header(HtmlMessage *message, int32_t number, const MessageHeader *header)
 {
@@ -32,7 +16,7 @@ uint64_t html_message_from_header(HtmlMessage *message, int32_t number, const Me
     convert_field(header->handle, message->handle, &replaced);
     convert_field(header->user_id, message->user_id, &replaced);
     message->posted = header->posted;
-    message->posted_valid = html_posted_is_valid(&header->posted);
+    message->posted_valid = posted_is_valid(&header->posted);
     message->logically_deleted = header->logically_deleted != 0;
     message->physically_deleted = header->physically_deleted != 0;
     message->reply_to = header->reply_to;

@@ -6,12 +6,30 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
+#include "base/dates.h"
 #include "html/html.h"
 #include "util/util.h"
+
+// The thread that writes whole pages to their files while the next ones are built, so that the
+// system calls of tens of thousands of small files are no part of building them.
+struct PageWriter {
+    std::string root;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<std::string, std::string>> queue;   // relative path, contents
+    size_t queued_bytes = 0;
+    bool closed = false;
+    std::string error;             // the first failure; nothing more is written after it
+};
 
 namespace {
 
@@ -22,6 +40,12 @@ const char csp[] = "default-src 'none'; style-src 'self'; img-src 'self'; base-u
 const size_t threads_per_page = 200;
 const int outline_depth_limit = 32;
 const size_t page_flush_size = 65536;
+// Bytes of texts that may wait for the search index before the pages wait for it.
+const size_t search_queue_limit = 32u << 20;
+// A page up to this long is built whole in memory and handed to the page writer.
+const size_t page_hold_limit = 1u << 20;
+// Bytes of pages that may wait for the page writer before the pages wait for it.
+const size_t writer_queue_limit = 32u << 20;
 
 [[noreturn]] void fail(Site *site, const std::string &what, const std::string &path)
 {
@@ -56,17 +80,97 @@ void close_or_fail(Site *site, int fd, const std::string &relative)
         fail(site, "cannot close", site->root + "/" + relative);
 }
 
-// One file of the site being written, through a buffer.
+// Writes one whole file; returns why it cannot, or an empty text.
+std::string write_page_file(const std::string &path, const std::string &data)
+{
+    bool taken;
+    int fd = create_exclusive(path.c_str(), &taken);
+    if (fd < 0)
+        return "cannot create " + path + ": " + std::strerror(errno);
+    if (write_fully(fd, data.data(), data.size()) != data.size()) {
+        std::string why = "cannot write " + path + ": " + std::strerror(errno);
+        close_file(fd);
+        return why;
+    }
+    if (close_file(fd) != 0)
+        return "cannot close " + path + ": " + std::strerror(errno);
+    return std::string();
+}
+
+void run_page_writer(PageWriter *writer)
+{
+    std::unique_lock<std::mutex> lock(writer->mutex);
+    for (;;) {
+        writer->changed.wait(lock, [writer] { return writer->closed || !writer->queue.empty(); });
+        if (writer->queue.empty())
+            return;
+        std::pair<std::string, std::string> file = std::move(writer->queue.front());
+        writer->queue.pop_front();
+        bool failed = !writer->error.empty();
+        lock.unlock();
+        std::string why = failed ? std::string() : write_page_file(writer->root + "/" + file.first, file.second);
+        lock.lock();
+        writer->queued_bytes -= file.second.size();
+        if (!why.empty() && writer->error.empty())
+            writer->error = why;
+        writer->changed.notify_all();
+    }
+}
+
+// Ends the page writer once it has written every page handed over; fails the site when one could not be.
+void stop_page_writer(Site *site)
+{
+    PageWriter *writer = site->page_writer;
+    if (writer == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(writer->mutex);
+        writer->closed = true;
+        writer->changed.notify_all();
+    }
+    writer->thread.join();
+    std::string error = writer->error;
+    delete writer;
+    site->page_writer = nullptr;
+    if (!error.empty()) {
+        site->error = error;
+        throw WriteFailure();
+    }
+}
+
+// Hands a whole page to the writer, waiting while too much waits already.
+void hand_to_writer(Site *site, const std::string &relative, std::string *data)
+{
+    PageWriter *writer = site->page_writer;
+    std::unique_lock<std::mutex> lock(writer->mutex);
+    writer->changed.wait(lock, [writer] { return !writer->error.empty() || writer->queued_bytes <= writer_queue_limit; });
+    if (!writer->error.empty()) {
+        lock.unlock();
+        stop_page_writer(site);
+    }
+    writer->queued_bytes += data->size();
+    writer->queue.emplace_back(relative, std::move(*data));
+    data->clear();
+    writer->changed.notify_all();
+}
+
+// One file of the site being written: held whole while it is small, then written through a buffer.
 struct Page {
     Site *site;
     std::string relative;
-    int fd;
+    int fd;                        // -1 while the page is held
     std::string out;
     const char *prefix;            // from the page to the root: "" or "../"
 };
 
+// Writes what the page holds once it is too long to hold whole.
 void page_flush(Page *page)
 {
+    if (page->fd < 0) {
+        if (page->out.size() < page_hold_limit)
+            return;
+        page->fd = create_file(page->site, page->relative);
+    }
     write_or_fail(page->site, page->fd, page->out, page->relative);
     page->out.clear();
 }
@@ -75,14 +179,21 @@ void page_open(Page *page, Site *site, const std::string &relative)
 {
     page->site = site;
     page->relative = relative;
-    page->fd = create_file(site, relative);
+    page->fd = -1;
     page->out.clear();
     page->prefix = relative.find('/') == std::string::npos ? "" : "../";
 }
 
 void page_close(Page *page)
 {
-    page_flush(page);
+    if (page->fd < 0 && page->site->page_writer != nullptr) {
+        hand_to_writer(page->site, page->relative, &page->out);
+        return;
+    }
+    if (page->fd < 0)
+        page->fd = create_file(page->site, page->relative);
+    write_or_fail(page->site, page->fd, page->out, page->relative);
+    page->out.clear();
     close_or_fail(page->site, page->fd, page->relative);
 }
 
@@ -156,17 +267,7 @@ std::string number_text(int64_t value)
     return out;
 }
 
-// Day of the week, 0 = Sunday, of a Gregorian date.
-int weekday(int year, int month, int day)
-{
-    static const int shift[12] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
-    if (month < 3)
-        year--;
-    return (year + year / 4 - year / 100 + year / 400 + shift[month - 1] + day) % 7;
-}
-
-const char *const weekday_names[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-
+// The posting date as YYYY-MM-DD, or "undated".
 void date_text(std::string *out, const SiteMessage &m)
 {
     if (!(m.flags & message_valid_date)) {
@@ -185,14 +286,19 @@ void time_element(std::string *out, const Site *site, const SiteMessage &m)
         out->append("<span class=\"undated\">undated</span>");
         return;
     }
-    int year = 1900 + m.posted[0], month = m.posted[1] + 1, day = m.posted[2];
-    int offset = site->utc_offset_minutes, magnitude = offset < 0 ? -offset : offset;
+    struct tm posted = {};
+    posted.tm_year = m.posted[0];
+    posted.tm_mon = m.posted[1];
+    posted.tm_mday = m.posted[2];
+    posted.tm_hour = m.posted[3];
+    posted.tm_min = m.posted[4];
+    posted.tm_sec = m.posted[5];
+    char iso[40];
+    format_iso_local(&posted, site->utc_offset_minutes, iso, sizeof iso);
     char buffer[128];
-    snprintf(buffer, sizeof buffer, "<time datetime=\"%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d\">%04d-%02d-%02d %s ",
-             year, month, day, m.posted[3], m.posted[4], m.posted[5], offset < 0 ? '-' : '+', magnitude / 60,
-             magnitude % 60, year, month, day, weekday_names[weekday(year, month, day)]);
-    out->append(buffer);
-    snprintf(buffer, sizeof buffer, "%02d:%02d:%02d</time>", m.posted[3], m.posted[4], m.posted[5]);
+    snprintf(buffer, sizeof buffer, "<time datetime=\"%s\">%.10s %s %02d:%02d:%02d</time>", iso, iso,
+             weekday_name(weekday_of(1900 + m.posted[0], m.posted[1] + 1, m.posted[2])), m.posted[3], m.posted[4],
+             m.posted[5]);
     out->append(buffer);
 }
 
@@ -311,7 +417,8 @@ std::vector<std::pair<int32_t, int>> outline_of(const Structure *s, int32_t root
 
 // ---- Page frame --------------------------------------------------------------------
 
-void page_head(Page *page, const std::string &page_title, const std::string &extra_head = std::string())
+void page_head(Page *page, const std::string &page_title, const std::string &extra_head = std::string(),
+               const char *policy = csp)
 {
     Site *site = page->site;
     std::string &out = page->out;
@@ -319,7 +426,7 @@ void page_head(Page *page, const std::string &page_title, const std::string &ext
     out.append("<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"utf-8\">\n"
                "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                "<meta http-equiv=\"Content-Security-Policy\" content=\"");
-    out.append(csp);
+    out.append(policy);
     out.append("\">\n");
     out.append(extra_head);
     out.append("<title>");
@@ -582,29 +689,68 @@ void thread_link(std::string *out, const Site *site, const Structure *s, int32_t
     out->append("</a>");
 }
 
-// Streams a message's text from the BBS file into the page.
+// Fails the site with the search index's error, once its feed has ended.
+[[noreturn]] void search_failed(Site *site)
+{
+    search_feed_stop(site->search_feed);
+    site->search_feed = nullptr;
+    site->error = "cannot write the search index: " + site->search.error;
+    throw WriteFailure();
+}
+
+// A text on its way both into the page and, whole, to the search index.
+struct TextTee {
+    HtmlText html;
+    std::string text;
+};
+
+void tee_put(void *sink, const char *data, size_t size)
+{
+    TextTee *tee = static_cast<TextTee *>(sink);
+    html_text_put(&tee->html, data, size);
+    tee->text.append(data, size);
+}
+
+// Hands the message with its text to the search index's feed.
+void search_add(Site *site, const SiteMessage &m, std::string *text)
+{
+    std::string date;
+    date_text(&date, m);
+    if (!search_feed_message(site->search_feed, static_cast<uint32_t>(m.number), title_of(site, m), handle_of(site, m),
+                             user_id_of(site, m), date, text))
+        search_failed(site);
+}
+
+// Streams a message's text from the BBS file into the page and its lines into the search index.
 void write_text(Page *page, Site *site, const SiteMessage &m, std::vector<char> &buffer)
 {
     std::string &out = page->out;
     out.append("<div class=\"text\">");
     TextConverter converter;
     converter_start(&converter, false);
-    HtmlText text_state;
+    TextTee tee;
+    HtmlText &text_state = tee.html;
     html_text_start(&text_state, &out);
     uint64_t done = 0;
     while (done < m.text_length) {
         uint64_t remaining = m.text_length - done;
         size_t chunk = remaining < buffer.size() ? static_cast<size_t>(remaining) : buffer.size();
         size_t got = read_at(site->bbs_fd, buffer.data(), chunk, static_cast<uint64_t>(m.text_offset) + done);
-        converter_put(&converter, buffer.data(), got, html_text_put, &text_state);
+        converter_put(&converter, buffer.data(), got, tee_put, &tee);
         if (out.size() >= page_flush_size)
             page_flush(page);
         done += got;
         if (got < chunk)
             break;
     }
-    converter_end(&converter, html_text_put, &text_state);
+    converter_end(&converter, tee_put, &tee);
+    if (converter.replaced > 0) {
+        site->text_replaced += converter.replaced;
+        if (site->first_text_replaced == 0 || m.number < site->first_text_replaced)
+            site->first_text_replaced = m.number;
+    }
     html_text_end(&text_state);
+    search_add(site, m, &tee.text);
     out.append("</div>\n");
     if (done < m.text_length) {
         out.append("<p class=\"notice\">The text is cut short: ");
@@ -1069,13 +1215,8 @@ void write_search_page(Site *site)
 {
     Page page;
     page_open(&page, site, "search.html");
-    page_head(&page, "Search");
-    page.out.append("<h1>Search</h1>\n<p>Searching this archive needs JavaScript, which this archive does not "
-                    "have yet. Every message is reached from the indexes:</p>\n<ul class=\"indexes\">\n"
-                    "<li><a href=\"threads/index.html\">Threads</a></li>\n"
-                    "<li><a href=\"dates/index.html\">Dates</a></li>\n"
-                    "<li><a href=\"authors/index.html\">Authors</a></li>\n"
-                    "<li><a href=\"files/index.html\">Attachments</a></li>\n</ul>\n");
+    page_head(&page, "Search", std::string(), search_page_policy);
+    page.out.append(search_page_main(&site->search));
     page_foot(&page);
 }
 
@@ -1107,6 +1248,9 @@ bool write_site(Site *site)
         static const char *const dirs[] = {"threads", "t", "m", "dates", "authors", "files"};
         for (const char *dir : dirs)
             make_dir(site, dir);
+        site->page_writer = new PageWriter;
+        site->page_writer->root = site->root;
+        site->page_writer->thread = std::thread(run_page_writer, site->page_writer);
         std::vector<char> buffer(copy_buffer_size);
         for (SiteMessage &m : messages)
             if (m.flags & message_attachment)
@@ -1114,18 +1258,34 @@ bool write_site(Site *site)
         write_whole_file(site, "style.css", html_style_sheet);
         write_front_page(site, &s);
         write_thread_indexes(site, &s);
+        if (!search_index_begin(&site->search, site->root.c_str()))
+            search_failed(site);
+        site->search_feed = search_feed_start(&site->search, search_queue_limit);
         for (size_t t = 0; t < s.threads.size(); t++)
             write_thread_page(site, &s, t, buffer);
+        search_feed_finish(site->search_feed);
         for (size_t i = 0; i < messages.size(); i++)
             write_permalink(site, &s, static_cast<int32_t>(i));
         write_date_indexes(site, &s);
         write_author_indexes(site, &s);
         write_file_index(site, &s);
+        bool indexed = search_feed_stop(site->search_feed);
+        site->search_feed = nullptr;
+        if (!indexed)
+            search_failed(site);
         write_search_page(site);
         write_whole_file(site, "_headers", headers_file);
         write_whole_file(site, ".quastorn-archive", marker_text);
+        stop_page_writer(site);
         return true;
     } catch (const WriteFailure &) {
+        try {
+            stop_page_writer(site);
+        } catch (const WriteFailure &) {
+        }
+        search_feed_stop(site->search_feed);
+        site->search_feed = nullptr;
+        search_index_abort(&site->search);
         return false;
     }
 }

@@ -139,6 +139,25 @@ article.deleted { border-top: 2px dashed var(--deleted); }
 .attachment { padding: .5rem 0; }
 .attachment img { max-width: 100%; height: auto; }
 
+.search-form { display: flex; flex-wrap: wrap; gap: .5rem; align-items: center; margin-bottom: 1rem; }
+.search-form input { flex: 1 1 12rem; min-width: 0; font: inherit; padding: .3rem .5rem; }
+.search-form button { font: inherit; padding: .3rem .8rem; }
+.search-count { color: var(--muted); }
+.search-list { padding-left: 2.5rem; }
+.search-result { margin-bottom: .75rem; }
+.search-link { font-weight: bold; }
+.search-number { color: var(--muted); font-weight: normal; }
+.search-handle, .search-date { color: var(--muted); font-size: .95rem; }
+.search-snippet {
+  margin: .1rem 0 0;
+  font-family: var(--text-font);
+  white-space: pre-wrap;
+  font-size: .95rem;
+}
+.search-snippet mark { background: #ffe066; color: #000; text-decoration: underline; }
+.search-pages { display: flex; gap: 1rem; }
+.search-error { color: var(--deleted); font-weight: bold; }
+
 footer {
   border-top: 1px solid var(--rule);
   margin-top: 2rem;
@@ -155,12 +174,13 @@ footer {
   .outline { padding: .5rem; }
   .outline ol { padding-left: .6rem; }
   .outline > ol, .outline ol ol ol ol ol ol ol ol ol ol ol ol { padding-left: 0; }
+  .search-list { padding-left: 1.5rem; }
 }
 
 @media print {
   :root { --text: #000; --background: #fff; --muted: #333; --link: #000; --visited: #000; }
   body { max-width: none; padding: 0; }
-  .skip, header nav, .links, .pager, .pages { display: none; }
+  .skip, header nav, .links, .pager, .pages, .search-form, .search-pages { display: none; }
   .outline { border: none; background: none; padding: 0; }
   article { break-inside: auto; }
   article h2 { break-after: avoid; }

@@ -94,7 +94,7 @@ static void append_normalized(const std::vector<int32_t> &points, std::string *o
 
 // Returns whether NFKC leaves the code point as it is whatever stands before it: no decomposition,
 // a starter, and never the second of a composed pair.  Hangul composes by rule, not by table.
-static bool is_plain(int32_t point)
+static bool is_plain_by_property(int32_t point)
 {
     if (point < 0x80)
         return true;
@@ -103,6 +103,49 @@ static bool is_plain(int32_t point)
     const utf8proc_property_t *property = utf8proc_get_property(point);
     return property->decomp_seqindex == UINT16_MAX && property->combining_class == 0 &&
            (property->comb_index == UINT16_MAX || property->comb_index < 0x8000);
+}
+
+// What is known of each code point of the Basic Multilingual Plane, worked out once: whether it
+// is plain, and the UTF-8 of its lower case form when that is one code point of the plane.
+struct PlaneTable {
+    uint8_t plain[0x10000];
+    uint16_t lower[0x10000];       // 0: worked out each time
+};
+
+static const PlaneTable &plane_table()
+{
+    static const PlaneTable *table = [] {
+        PlaneTable *t = new PlaneTable;
+        for (int32_t point = 0; point < 0x10000; point++) {
+            t->plain[point] = is_plain_by_property(point) ? 1 : 0;
+            std::string lower;
+            append_lower(point, &lower);
+            std::vector<int32_t> points = utf8_code_points(lower.data(), lower.size());
+            t->lower[point] = points.size() == 1 && points[0] > 0 && points[0] < 0x10000
+                                  ? static_cast<uint16_t>(points[0]) : 0;
+        }
+        return t;
+    }();
+    return *table;
+}
+
+static bool is_plain(int32_t point)
+{
+    return point < 0x10000 ? plane_table().plain[point] != 0 : is_plain_by_property(point);
+}
+
+// Appends the lower case form as append_lower does, from the table where it can.
+static void append_lower_fast(int32_t point, std::string *out)
+{
+    if (point < 0x80) {
+        out->push_back(static_cast<char>(point >= 'A' && point <= 'Z' ? point + 32 : point));
+        return;
+    }
+    uint16_t lower = point < 0x10000 ? plane_table().lower[point] : 0;
+    if (lower != 0)
+        append_utf8(lower, out);
+    else
+        append_lower(point, out);
 }
 
 std::string normalize_text(const char *utf8, size_t size)
@@ -119,7 +162,7 @@ std::string normalize_text(const char *utf8, size_t size)
                 append_normalized(run, &out);
                 run.clear();
             }
-            append_lower(points[i], &out);
+            append_lower_fast(points[i], &out);
         } else {
             run.push_back(points[i]);
         }

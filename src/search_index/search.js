@@ -101,9 +101,14 @@
     return out;
   }
 
-  // The distinct terms of a query after NFKC and lower case, split on white space.
+  // The one normalisation of the index: NFKC, lower case, and the final sigma as sigma.
+  function normalize(text) {
+    return text.normalize('NFKC').toLowerCase().replace(/\u03c2/g, '\u03c3');
+  }
+
+  // The distinct normalised terms of a query, split on white space.
   function queryTerms(query) {
-    var words = query.normalize('NFKC').toLowerCase().split(/\s+/);
+    var words = normalize(query).split(/\s+/);
     var out = [];
     for (var i = 0; i < words.length; i++)
       if (words[i] !== '' && out.indexOf(words[i]) < 0) out.push(words[i]);
@@ -186,7 +191,7 @@
     var pieces = shown.match(/\P{M}[\p{M}\uFF9E\uFF9F]*|[\p{M}\uFF9E\uFF9F]+/gu) || [];
     var map = [], s = 0, n = 0, joined = '';
     for (var i = 0; i < pieces.length; i++) {
-      var piece = pieces[i].normalize('NFKC').toLowerCase();
+      var piece = normalize(pieces[i]);
       map.push([s, n]);
       joined += piece;
       s += pieces[i].length;
@@ -250,6 +255,7 @@
   var api = {
     decodePostings: decodePostings, keyHash: keyHash, shardOf: shardOf, keyShard: keyShard,
     lineKeys: lineKeys, shardPostings: shardPostings, termKeys: termKeys, queryTerms: queryTerms,
+    normalize: normalize,
     intersect: intersect,
     textShardOf: textShardOf, recordLines: recordLines, recordMatches: recordMatches,
     termRanges: termRanges, snippet: snippet, snippetLine: snippetLine

@@ -16,7 +16,7 @@ TEST(ExportCommandLine, HelpAndVersionGoToStandardOutput)
     for (const char *word : {"-h", "--help", "--he"}) {
         RunResult r = run_quastorn_export({word});
         EXPECT_EQ(r.out.rfind("Usage: quastorn-export [OPTION]... BASE\n", 0), 0u) << word;
-        EXPECT_NE(r.out.find("  -F, --format=FORMAT      jsonl (the default), mbox or sqlite\n"), std::string::npos);
+        EXPECT_NE(r.out.find("  -F, --format=FORMAT      jsonl (the default), mbox, sqlite or html\n"), std::string::npos);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
     }
@@ -51,8 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
     Words, ExportUsageErrors,
     ::testing::Values(UsageError{{}, "missing BASE operand"}, UsageError{{"-s", "1"}, "missing BASE operand"},
                       UsageError{{"A", "B"}, "extra operand 'B'"},
-                      UsageError{{"-F", "xml", "A"}, "invalid format 'xml' (jsonl, mbox or sqlite)"},
-                      UsageError{{"--format=JSONL", "A"}, "invalid format 'JSONL' (jsonl, mbox or sqlite)"},
+                      UsageError{{"-F", "xml", "A"}, "invalid format 'xml' (jsonl, mbox, sqlite or html)"},
+                      UsageError{{"--format=JSONL", "A"}, "invalid format 'JSONL' (jsonl, mbox, sqlite or html)"},
                       UsageError{{"--deleted", "some", "A"}, "invalid value 'some' for --deleted (none, logical or all)"},
                       UsageError{{"--utc-offset", "+09:0", "A"}, offset_hint("+09:0")},
                       UsageError{{"--utc-offset", "+09-00", "A"}, offset_hint("+09-00")},
@@ -73,7 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageError{{"-F", "sqlite", "A"}, "the format 'sqlite' needs -o FILE"},
                       UsageError{{"--no-attachment-data", "-o", "x", "A"}, "--no-attachment-data applies to -F sqlite only"},
                       UsageError{{"-F", "sqlite", "-o", "x.db", "--no-attachment-data=1", "A"},
-                                 "option '--no-attachment-data' doesn't allow an argument"}));
+                                 "option '--no-attachment-data' doesn't allow an argument"},
+                      UsageError{{"-F", "html", "A"}, "-F html needs -o DIR, the archive's directory"},
+                      UsageError{{"-F", "html", "-o", "D", "-a", "X", "A"},
+                                 "-a does not go with -F html: the archive holds the attachments"},
+                      UsageError{{"-F", "html", "-o", "D", "A", "--title"}, "option '--title' requires an argument"}));
 
 class ExportFiles : public ::testing::Test {
 protected:

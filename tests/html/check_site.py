@@ -37,6 +37,9 @@ import urllib.parse
 CHROMIUM = os.environ.get("CHROMIUM", "/usr/bin/chromium")
 LINK_REL = "nofollow noopener noreferrer"
 POLICY = "default-src 'none'; style-src 'self'; img-src 'self'; base-uri 'none'; form-action 'self'"
+# The search page alone runs a script, from a file of the archive.
+SEARCH_PAGE = "search.html"
+SEARCH_POLICY = POLICY + "; script-src 'self'"
 faults = []
 
 
@@ -72,6 +75,7 @@ class PageParser(html.parser.HTMLParser):
         self.ids = set()
         self.policies = []
         self.inline = []        # style and script elements and attributes
+        self.scripts = []       # the src of each script element
         self.refs = []          # (tag, attribute, value, attributes, inside a text)
         self.stack = []
 
@@ -85,8 +89,11 @@ class PageParser(html.parser.HTMLParser):
                 self.refs.append((tag, name, a[name], a, in_text))
         if tag == "meta" and a.get("http-equiv") == "Content-Security-Policy":
             self.policies.append(a.get("content"))
-        if tag in ("style", "script") or "style" in a or any(name.startswith("on") for name in a):
+        if tag == "style" or (tag == "script" and not a.get("src")) or "style" in a or \
+                any(name.startswith("on") for name in a):
             self.inline.append(tag)
+        if tag == "script" and a.get("src"):
+            self.scripts.append(a["src"])
         if tag == "meta" and a.get("http-equiv") == "refresh":
             content = a.get("content", "")
             url = content.split("url=", 1)[1] if "url=" in content else ""
@@ -114,8 +121,10 @@ def check_crawl(root):
     for page in pages_of(root):
         parsed[page] = parse(os.path.join(root, page))
     for page, p in parsed.items():
-        if p.policies != [POLICY]:
+        if p.policies != [SEARCH_POLICY if page == SEARCH_PAGE else POLICY]:
             fault("%s: the policy is not exactly the archive's: %r" % (page, p.policies))
+        if p.scripts != (["search.js"] if page == SEARCH_PAGE else []):
+            fault("%s: scripts %r" % (page, p.scripts))
         if p.inline:
             fault("%s: inline style or script in %s" % (page, ", ".join(p.inline)))
         for tag, attribute, value, attrs, in_text in p.refs:
@@ -312,6 +321,13 @@ ALLOWED = {
     "th": {"scope"}, "td": {"class"}, "dl": {"class"}, "dt": set(), "dd": set(), "footer": set(),
 }
 
+# What the search page adds, as written and after its script has run.
+SEARCH_ALLOWED = dict(ALLOWED, **{
+    "form": {"id", "class", "action", "method", "role"}, "label": {"for"},
+    "input": {"id", "name", "type", "required"}, "button": {"type"}, "script": {"src"},
+    "div": {"id", "class", "data-shard-bits", "data-text-firsts", "aria-live", "data-state"},
+})
+
 DOM_SNAPSHOT = """JSON.stringify({
   elements: Array.from(document.querySelectorAll('*')).map(e => ({
     tag: e.localName,
@@ -328,14 +344,15 @@ DOM_SNAPSHOT = """JSON.stringify({
 
 def check_dom(root, page, snapshot):
     base = "file://" + os.path.realpath(root) + "/"
+    allowed = SEARCH_ALLOWED if page == SEARCH_PAGE else ALLOWED
     for e in snapshot["elements"]:
         tag = e["tag"]
-        if tag not in ALLOWED:
+        if tag not in allowed:
             fault("%s: element %s" % (page, tag))
             continue
         attributes = dict(e["attributes"])
         for name, value in e["attributes"]:
-            if name not in ALLOWED[tag]:
+            if name not in allowed[tag]:
                 fault("%s: attribute %s on %s" % (page, name, tag))
             if "javascript:" in value.lower() and name in ("href", "src"):
                 fault("%s: javascript: URL in %s" % (page, tag))

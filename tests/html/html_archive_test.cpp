@@ -1,4 +1,4 @@
-// Whole web archives written by html_demo through the archive's calls: the
+// Whole web archives written by quastorn-export -F html: the
 // sample archive against its golden pages, a board of threads, attachments
 // and damaged records, a hostile board, and the rules for the directory;
 // every archive checked with tidy, a crawler and headless Chromium.
@@ -14,9 +14,11 @@ using namespace std::string_literals;
 
 namespace {
 
-RunResult run_demo(const std::vector<std::string> &args)
+RunResult run_export(const std::vector<std::string> &args)
 {
-    return run_command(HTML_DEMO_BINARY, args);
+    std::vector<std::string> words = {"-F", "html"};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_command(HTML_EXPORT_BINARY, words);
 }
 
 RunResult run_checker(const std::vector<std::string> &args)
@@ -52,7 +54,7 @@ protected:
     static void SetUpTestSuite()
     {
         dir = new TempDir;
-        result = run_demo({"--title", "\xE3\x82\xB5\xE3\x83\xB3\xE3\x83\x97\xE3\x83\xAB", "--board", "SAMPLE", "-o",
+        result = run_export({"--title", "\xE3\x82\xB5\xE3\x83\xB3\xE3\x83\x97\xE3\x83\xAB", "--board", "SAMPLE", "-o",
                            *dir / "site", HTML_SAMPLE_BASE});  // サンプル
     }
     static void TearDownTestSuite()
@@ -83,7 +85,7 @@ TEST_F(SampleArchive, FrontPageAndThreadPageMatchTheirGoldenFiles)
 TEST_F(SampleArchive, HasEveryPageAndOnlyInertAttachmentNames)
 {
     EXPECT_EQ(listing(*dir / "site"),
-              "d authors\nd dates\nd files\nd files/10\nd files/7\nd m\nd t\nd threads\n"
+              "d authors\nd dates\nd files\nd files/10\nd files/7\nd m\nd search\nd t\nd threads\n"
               "f .quastorn-archive\nf _headers\n"
               "f authors/1.html\nf authors/2.html\nf authors/3.html\nf authors/4.html\nf authors/5.html\n"
               "f authors/index.html\n"
@@ -91,7 +93,8 @@ TEST_F(SampleArchive, HasEveryPageAndOnlyInertAttachmentNames)
               "f dates/1997-02.html\nf dates/1999-12.html\nf dates/2000-01.html\nf dates/index.html\n"
               "f files/10/README.bin\nf files/7/TOOL.LZH\nf files/index.html\nf index.html\n"
               "f m/1.html\nf m/10.html\nf m/11.html\nf m/12.html\nf m/2.html\nf m/3.html\nf m/6.html\n"
-              "f m/7.html\nf m/8.html\nf m/9.html\nf search.html\nf style.css\n"
+              "f m/7.html\nf m/8.html\nf m/9.html\nf search.html\nf search.js\nf search/000.js\n"
+              "f search/t000.js\nf style.css\n"
               "f t/1.html\nf t/10.html\nf t/11.html\nf t/2.html\nf t/6.html\nf t/7.html\nf t/9.html\n"
               "f threads/index.html\n");
     EXPECT_EQ(read_file(*dir / "site/files/10/README.bin"), "Please read this first.\r\n");
@@ -132,7 +135,7 @@ TEST_F(SampleArchive, LoadsInChromiumWithTheThreadInReplyOrder)
 TEST_F(SampleArchive, TheSameBaseGivesTheSameFiles)
 {
     TempDir again;
-    RunResult r = run_demo({"--title", "\xE3\x82\xB5\xE3\x83\xB3\xE3\x83\x97\xE3\x83\xAB", "--board", "SAMPLE", "-o",
+    RunResult r = run_export({"--title", "\xE3\x82\xB5\xE3\x83\xB3\xE3\x83\x97\xE3\x83\xAB", "--board", "SAMPLE", "-o",
                             again / "site", HTML_SAMPLE_BASE});
     ASSERT_EQ(r.status, 0);
     RunResult diff = run_command("/usr/bin/diff", {"-r", *dir / "site", again / "site"});
@@ -206,7 +209,7 @@ protected:
     {
         dir = new TempDir;
         write_base(*dir / "B", build_base(board()));
-        result = run_demo({"--deleted", "all", "--board", "B", "-o", *dir / "site", *dir / "B"});
+        result = run_export({"--deleted", "all", "--board", "B", "-o", *dir / "site", *dir / "B"});
     }
     static void TearDownTestSuite()
     {
@@ -222,10 +225,12 @@ RunResult BoardArchive::result;
 
 TEST_F(BoardArchive, WarnsOfWhatTheBoardHoldsOnlyInPart)
 {
-    // Attachments are written before the pages, so their warnings come first.
-    EXPECT_EQ(result.err, "html_demo: warning: record 12: the attachment is cut short: 3 of 100 bytes from offset " +
+    // The records' own come as they are read; attachments are written before the pages, so their warnings come next.
+    EXPECT_EQ(result.err, "quastorn-export: warning: record 11: the stored posting time 97 13 1 0 12 0 0 is no valid "
+                          "date and time\n"
+                          "quastorn-export: warning: record 12: the attachment is cut short: 3 of 100 bytes from offset " +
                               std::to_string(build_base(board()).bbs.size() - 3) + " could be read\n"
-                              "html_demo: warning: record 9: the text is cut short: 0 of 10 bytes from offset 1000000 "
+                              "quastorn-export: warning: record 9: the text is cut short: 0 of 10 bytes from offset 1000000 "
                               "could be read\n");
     EXPECT_EQ(result.status, 0);
 }
@@ -321,7 +326,7 @@ TEST(HostileArchive, TheDomHoldsNothingTheArchiveDidNotWrite)
 {
     TempDir dir;
     write_base(dir / "H", build_base(hostile_board()));
-    RunResult r = run_demo({"--title", "<b>board</b>", "--board", "H<!--", "-o", dir / "site", dir / "H"});
+    RunResult r = run_export({"--title", "<b>board</b>", "--board", "H", "-o", dir / "site", dir / "H"});
     ASSERT_EQ(r.err, "");
     ASSERT_EQ(r.status, 0);
     // Nothing was written beside the archive, and every attachment inside it is inert.
@@ -368,13 +373,13 @@ TEST(ArchiveDirectory, AnyOtherDirectoryIsRefusedBeforeAnythingIsWritten)
     ASSERT_EQ(mkdir((dir / "site").c_str(), 0755), 0);
     ASSERT_TRUE(write_file(dir / "site/keep.txt", "mine"));
     ASSERT_TRUE(write_file(dir / "file", "a file"));
-    RunResult r = run_demo({"-o", dir / "site", dir / "B"});
-    EXPECT_EQ(r.err, "html_demo: " + (dir / "site") +
+    RunResult r = run_export({"-o", dir / "site", dir / "B"});
+    EXPECT_EQ(r.err, "quastorn-export: " + (dir / "site") +
                          " exists and holds no archive written by this program (no .quastorn-archive); it is left "
                          "as it is\n");
     EXPECT_EQ(r.status, 1);
-    r = run_demo({"-o", dir / "file", dir / "B"});
-    EXPECT_EQ(r.err, "html_demo: " + (dir / "file") + " exists and is not a directory; it is left as it is\n");
+    r = run_export({"-o", dir / "file", dir / "B"});
+    EXPECT_EQ(r.err, "quastorn-export: " + (dir / "file") + " exists and is not a directory; it is left as it is\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(listing(dir.path), "d site\nf B.BBS\nf B.IDX\nf file\nf site/keep.txt\n");
 }
@@ -383,9 +388,9 @@ TEST(ArchiveDirectory, AnOldArchiveIsReplacedWhole)
 {
     TempDir dir;
     ASSERT_TRUE(write_base(dir / "B", build_base(board())));
-    ASSERT_EQ(run_demo({"-o", dir / "site/", dir / "B"}).status, 0);
+    ASSERT_EQ(run_export({"-o", dir / "site/", dir / "B"}).status, 0);
     ASSERT_TRUE(write_file(dir / "site/t/stale.html", "old"));
-    RunResult r = run_demo({"-o", dir / "site", HTML_SAMPLE_BASE});
+    RunResult r = run_export({"-o", dir / "site", HTML_SAMPLE_BASE});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir / "site/t/stale.html"), "<missing>");
@@ -393,7 +398,8 @@ TEST(ArchiveDirectory, AnOldArchiveIsReplacedWhole)
     // No staging or old directory is left beside it.
     std::string entries = listing(dir.path);
     EXPECT_EQ(entries.substr(0, entries.find("f site/")), "d site\nd site/authors\nd site/dates\nd site/files\n"
-                                                          "d site/files/10\nd site/files/7\nd site/m\nd site/t\n"
+                                                          "d site/files/10\nd site/files/7\nd site/m\nd site/search\n"
+                                                          "d site/t\n"
                                                           "d site/threads\nf B.BBS\nf B.IDX\n");
 }
 
@@ -401,7 +407,7 @@ TEST(ArchiveDirectory, AFailedRunLeavesTheOldArchiveAndNoStaging)
 {
     TempDir dir;
     ASSERT_TRUE(write_base(dir / "B", build_base(board())));
-    ASSERT_EQ(run_demo({"-o", dir / "site", dir / "B"}).status, 0);
+    ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}).status, 0);
     std::string before = listing(dir.path);
     HtmlArchive archive;
     std::string site = dir / "site";
@@ -433,7 +439,7 @@ TEST(LargeArchive, ThreadsGoOnSecondPageAndADeepThreadNestsAtMost32Levels)
     for (int i = 41; i <= 241; i++)
         m.push_back(message("Thread " + std::to_string(i), "B", 0, "y\r\n"));
     ASSERT_TRUE(write_base(dir / "L", build_base(m)));
-    RunResult r = run_demo({"-o", dir / "site", dir / "L"});
+    RunResult r = run_export({"-o", dir / "site", dir / "L"});
     ASSERT_EQ(r.err, "");
     ASSERT_EQ(r.status, 0);
     // 202 threads: 200 on the first page, 2 on the second.

@@ -51,7 +51,7 @@ QUERIES = [
 
 
 def normalize(text):
-    return unicodedata.normalize("NFKC", text).lower()
+    return unicodedata.normalize("NFKC", text).lower().replace("\u03c2", "\u03c3")
 
 
 def random_text(rng, longest):

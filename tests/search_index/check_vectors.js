@@ -21,6 +21,11 @@ for (const code of vectors.malformed) {
   assert.throws(() => search.decodePostings(code), /malformed/, 'malformed code ' + code);
   checks++;
 }
+for (const v of vectors.normalized) {
+  assert.strictEqual(search.normalize(v.text), v.normalized, 'normal form of ' + JSON.stringify(v.text));
+  assert.deepStrictEqual(search.queryTerms(v.text), v.normalized === '' ? [] : [v.normalized], 'terms of ' + v.text);
+  checks++;
+}
 for (const v of vectors.lines) {
   assert.deepStrictEqual(search.lineKeys(v.line), v.keys, 'keys of ' + JSON.stringify(v.line));
   // The keys of a term (which never holds a line feed) are keys of any line that holds it.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "normalize/normalize.h"
 #include "search_index/search_index.h"
 
 namespace {
@@ -78,7 +79,20 @@ int main(int argc, char **argv)
         out.append(i ? ", " : "");
         json_string(code, &out);
     }
-    out.append("],\n\"lines\": [\n");
+    out.append("],\n\"normalized\": [\n");
+    // Texts whose normal form differs between NFKC with lower case alone and the index's normalisation.
+    const char *texts_to_normalize[] = {"ΟΔΟΣ", "ὀδός", "ΣΑΣσας", "ς", "ｶﾀｶﾅ", "ｶﾞｲﾄﾞ", "ＡＢＣ",
+                                        "㍻", "Ⅻ", "ﬁ", "İstanbul", "ǅ", ""};
+    for (size_t i = 0; i < sizeof texts_to_normalize / sizeof *texts_to_normalize; i++) {
+        std::string text = texts_to_normalize[i];
+        out.append(i ? ",\n" : "");
+        out.append("{\"text\": ");
+        json_string(text, &out);
+        out.append(", \"normalized\": ");
+        json_string(normalize_text(text), &out);
+        out.append("}");
+    }
+    out.append("\n],\n\"lines\": [\n");
     const char *lines[] = {"", "a", "ab", "aaa", "abab", "日本語", "ｶﾞカ", "😀x😀",
                            "a\"b\\c", "tab\there", "\xE2\x80\xA8", "カタカナ かな", "a\nb", "\n\nx\n"};
     std::vector<uint64_t> all_keys;

@@ -9,7 +9,7 @@
 
 #include "export/base64.h"
 #include "export/command.h"
-#include "export/dates.h"
+#include "base/dates.h"
 #include "export/json.h"
 #include "export/mail.h"
 #include "export/output.h"

@@ -1,8 +1,9 @@
-// Posting times and attachment times as ISO 8601, RFC 5322 and mbox From-line dates.
-// The weekday is always derived from the date; the stored weekday byte is only reported.
+// The validity rule of a stored posting time, and posting times and attachment
+// times as ISO 8601, RFC 5322 and mbox From-line dates.  The weekday is always
+// derived from the date; the stored weekday byte is only reported.
 #include <cstdio>
 
-#include "export/dates.h"
+#include "base/dates.h"
 
 static const char *const weekday_names[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 static const char *const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -19,14 +20,30 @@ static int days_in_month(int64_t year, int month)
     return month == 2 && is_leap_year(year) ? 29 : days[month - 1];
 }
 
+unsigned invalid_date_fields(const struct tm *posted)
+{
+    unsigned fields = 0;
+    int month = posted->tm_mon + 1;
+    // With no valid month, a day is held to the longest month.
+    int last_day = 31;
+    if (month < 1 || month > 12)
+        fields |= date_month;
+    else
+        last_day = days_in_month(1900 + posted->tm_year, month);
+    if (posted->tm_mday < 1 || posted->tm_mday > last_day)
+        fields |= date_day;
+    if (posted->tm_hour > 23)
+        fields |= date_hour;
+    if (posted->tm_min > 59)
+        fields |= date_minute;
+    if (posted->tm_sec > 59)
+        fields |= date_second;
+    return fields;
+}
+
 bool posted_is_valid(const struct tm *posted)
 {
-    int month = posted->tm_mon + 1;
-    if (month < 1 || month > 12)
-        return false;
-    if (posted->tm_mday < 1 || posted->tm_mday > days_in_month(1900 + posted->tm_year, month))
-        return false;
-    return posted->tm_hour <= 23 && posted->tm_min <= 59 && posted->tm_sec <= 59;
+    return invalid_date_fields(posted) == 0;
 }
 
 // Returns the days since 1970-01-01 of a proleptic Gregorian date.
@@ -110,6 +127,17 @@ void format_from_line_time(const struct tm *posted, int offset_minutes, char *ou
     Civil c = civil_from_seconds(seconds);
     snprintf(out, size, "%s %s %2d %02d:%02d:%02d %04lld", weekday_names[c.weekday], month_names[c.month - 1], c.day,
              c.hour, c.minute, c.second, static_cast<long long>(c.year));
+}
+
+int weekday_of(int year, int month, int day)
+{
+    int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    return static_cast<int>(((days % 7) + 11) % 7);
+}
+
+const char *weekday_name(int weekday)
+{
+    return weekday_names[weekday];
 }
 
 void format_iso_utc(uint32_t seconds, char *out, size_t size)

@@ -1,0 +1,83 @@
+// The static web archive: every selected record's metadata goes to the
+// archive, which writes the whole site from the open BBS file at the end.
+#include <cstdlib>
+#include <cstring>
+
+#include "export/diagnostics.h"
+#include "export/writer.h"
+#include "html/html.h"
+
+// The archive of the run, kept where the exit handler finds it.
+static HtmlArchive archive;
+static bool archive_open = false;
+
+// Removes the staging directory when the program ends with a fatal error before the archive is ended.
+static void abandon_at_exit()
+{
+    if (archive_open)
+        html_abandon(&archive);
+    archive_open = false;
+}
+
+static void copy_text(char *to, const char *from)
+{
+    size_t length = strnlen(from, field_utf8_size - 1);
+    memcpy(to, from, length);
+    to[length] = '\0';
+}
+
+static void begin_archive(ExportRun *run)
+{
+    const ExportSettings *settings = run->settings;
+    HtmlOptions options = {settings->output_name, settings->title, settings->board_label,
+                           settings->utc_offset_minutes};
+    if (!html_begin(&archive, options))
+        export_fatal("%s", archive.error.c_str());
+    archive_open = true;
+    static bool registered = false;
+    if (!registered)
+        atexit(abandon_at_exit);
+    registered = true;
+}
+
+static void add_record(ExportRun *, ExportRecord *record)
+{
+    const MessageHeader *h = record->header;
+    static HtmlMessage m;
+    m.number = static_cast<int32_t>(record->number);
+    copy_text(m.title, record->title);
+    copy_text(m.handle, record->handle);
+    copy_text(m.user_id, record->user_id);
+    m.posted = h->posted;
+    m.posted_valid = record->posted_valid;
+    m.logically_deleted = h->logically_deleted != 0;
+    m.physically_deleted = h->physically_deleted != 0;
+    m.reply_to = h->reply_to;
+    m.text_offset = h->text_offset;
+    m.text_length = h->text_length;
+    m.has_attachment = h->has_binary != 0;
+    m.attachment_offset = static_cast<uint64_t>(h->text_offset) + h->text_length;
+    m.attachment_size = m.has_attachment ? h->binary_size : 0;
+    m.attachment_time = m.has_attachment ? h->binary_time : 0;
+    copy_text(m.attachment_name, m.has_attachment ? record->file_name : "");
+    html_add_message(&archive, m);
+}
+
+static void end_archive(ExportRun *run)
+{
+    bool written = html_end(&archive, run->bbs);
+    archive_open = false;
+    for (const std::string &warning : archive.warnings)
+        export_warning("%s", warning.c_str());
+    // The texts are converted while the pages are written, so their replacements are counted only now.
+    if (archive.text_replaced > 0) {
+        run->replaced_total += archive.text_replaced;
+        uint32_t first = static_cast<uint32_t>(archive.first_text_replaced);
+        if (run->first_replaced_record == 0 || first < run->first_replaced_record)
+            run->first_replaced_record = first;
+    }
+    if (!written)
+        export_fatal("%s", archive.error.c_str());
+}
+
+extern const FormatWriter html_writer = {"html", false, begin_archive, add_record, end_archive};

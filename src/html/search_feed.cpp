@@ -1,0 +1,196 @@
+// The threads that feed the search index: the pages hand over each message's
+// fields and converted text as they write it; normalising threads take the
+// messages in turn and work out the normal forms of the fields and the lines,
+// and one thread adds the messages to the index in the order they came, so
+// that the index is built beside the pages, not after them.  At the end that
+// thread writes the index's shards while the last pages are written.
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "html/html.h"
+#include "normalize/normalize.h"
+
+namespace {
+
+// Normalising threads; the index thread is one more.
+const int normalizer_count = 2;
+
+// One message on its way to the index: as handed over, then with its normal forms.
+struct SearchItem {
+    uint32_t number;
+    std::string title, handle, user_id, date;
+    std::string text;
+    std::string normalized_fields[3];
+    std::vector<size_t> line_starts, line_sizes;   // the lines of text, without LF and a CR before it
+    std::vector<std::string> normalized_lines;
+};
+
+void normalize_item(SearchItem *item)
+{
+    item->normalized_fields[0] = normalize_text(item->title);
+    item->normalized_fields[1] = normalize_text(item->handle);
+    item->normalized_fields[2] = normalize_text(item->user_id);
+    const std::string &text = item->text;
+    for (size_t start = 0; start < text.size();) {
+        size_t feed = text.find('\n', start);
+        size_t end = feed == std::string::npos ? text.size() : feed;
+        size_t length = end - start;
+        if (length > 0 && text[end - 1] == '\r')
+            length--;
+        item->line_starts.push_back(start);
+        item->line_sizes.push_back(length);
+        item->normalized_lines.push_back(normalize_text(text.data() + start, length));
+        start = end + 1;
+    }
+}
+
+// Adds one normalised message to the index; false when the index fails.
+bool index_item(SearchIndex *index, const SearchItem &item)
+{
+    SearchFields fields = {item.title.c_str(),
+                           item.handle.c_str(),
+                           item.user_id.c_str(),
+                           item.date.c_str(),
+                           item.normalized_fields[0].c_str(),
+                           item.normalized_fields[1].c_str(),
+                           item.normalized_fields[2].c_str()};
+    if (!search_index_add(index, item.number, fields))
+        return false;
+    for (size_t i = 0; i < item.line_starts.size(); i++) {
+        const std::string &normalized = item.normalized_lines[i];
+        if (!search_index_line(index, item.text.data() + item.line_starts[i], item.line_sizes[i], normalized.data(),
+                               normalized.size()))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+struct SearchFeed {
+    SearchIndex *index;
+    size_t queue_limit;            // bytes of waiting texts before the pages wait for the index
+    std::vector<std::thread> normalizers;
+    std::thread indexer;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<uint64_t, SearchItem>> waiting;   // handed over, by sequence number
+    std::map<uint64_t, SearchItem> normalized;             // ready for the index
+    uint64_t handed = 0;           // sequence number of the next message handed over
+    uint64_t indexed = 0;          // sequence number of the next message to index
+    size_t queued_bytes = 0;
+    bool closed = false;
+    bool finish = false;           // the index is to be ended once every message is in it
+    bool failed = false;           // the index has failed; index->error says why once the threads have ended
+};
+
+static void run_normalizer(SearchFeed *feed)
+{
+    std::unique_lock<std::mutex> lock(feed->mutex);
+    for (;;) {
+        feed->changed.wait(lock, [feed] { return feed->closed || !feed->waiting.empty(); });
+        if (feed->waiting.empty())
+            return;
+        std::pair<uint64_t, SearchItem> entry = std::move(feed->waiting.front());
+        feed->waiting.pop_front();
+        bool failed = feed->failed;
+        lock.unlock();
+        if (!failed)
+            normalize_item(&entry.second);
+        lock.lock();
+        feed->normalized.emplace(entry.first, std::move(entry.second));
+        feed->changed.notify_all();
+    }
+}
+
+static void run_indexer(SearchFeed *feed)
+{
+    std::unique_lock<std::mutex> lock(feed->mutex);
+    for (;;) {
+        feed->changed.wait(lock, [feed] {
+            return (feed->closed && feed->indexed == feed->handed) ||
+                   (!feed->normalized.empty() && feed->normalized.begin()->first == feed->indexed);
+        });
+        if (feed->indexed == feed->handed) {
+            bool end = feed->finish && !feed->failed;
+            lock.unlock();
+            bool ended = !end || search_index_end(feed->index);
+            lock.lock();
+            if (!ended)
+                feed->failed = true;
+            return;
+        }
+        SearchItem item = std::move(feed->normalized.begin()->second);
+        feed->normalized.erase(feed->normalized.begin());
+        bool failed = feed->failed;
+        lock.unlock();
+        bool added = failed || index_item(feed->index, item);
+        lock.lock();
+        feed->indexed++;
+        feed->queued_bytes -= item.text.size();
+        if (!added)
+            feed->failed = true;
+        feed->changed.notify_all();
+    }
+}
+
+SearchFeed *search_feed_start(SearchIndex *index, size_t queue_limit)
+{
+    SearchFeed *feed = new SearchFeed;
+    feed->index = index;
+    feed->queue_limit = queue_limit;
+    for (int i = 0; i < normalizer_count; i++)
+        feed->normalizers.emplace_back(run_normalizer, feed);
+    feed->indexer = std::thread(run_indexer, feed);
+    return feed;
+}
+
+bool search_feed_message(SearchFeed *feed, uint32_t number, const char *title, const char *handle,
+                         const char *user_id, const std::string &date, std::string *text)
+{
+    std::unique_lock<std::mutex> lock(feed->mutex);
+    feed->changed.wait(lock, [feed] { return feed->failed || feed->queued_bytes <= feed->queue_limit; });
+    if (feed->failed)
+        return false;
+    feed->queued_bytes += text->size();
+    SearchItem item;
+    item.number = number;
+    item.title = title;
+    item.handle = handle;
+    item.user_id = user_id;
+    item.date = date;
+    item.text = std::move(*text);
+    text->clear();
+    feed->waiting.emplace_back(feed->handed++, std::move(item));
+    feed->changed.notify_all();
+    return true;
+}
+
+void search_feed_finish(SearchFeed *feed)
+{
+    std::lock_guard<std::mutex> lock(feed->mutex);
+    feed->closed = true;
+    feed->finish = true;
+    feed->changed.notify_all();
+}
+
+bool search_feed_stop(SearchFeed *feed)
+{
+    if (feed == nullptr)
+        return true;
+    {
+        std::lock_guard<std::mutex> lock(feed->mutex);
+        feed->closed = true;
+        feed->changed.notify_all();
+    }
+    for (std::thread &thread : feed->normalizers)
+        thread.join();
+    feed->indexer.join();
+    bool ok = !feed->failed;
+    delete feed;
+    return ok;
+}
