@@ -117,9 +117,15 @@ static Output *open_output(const char *name)
     else if (kind == entry_missing && !entry_exists(name))
         target = dup_string(name);
     if (target != nullptr) {
+        // A signal between the creation and the handler's arming would leave the new file behind.
+        hold_termination_signals(true);
         int fd = create_temporary(target, &run_output.temporary);
-        if (fd >= 0) {
+        int error = errno;
+        if (fd >= 0)
             remove_at_termination(run_output.temporary);
+        hold_termination_signals(false);
+        errno = error;
+        if (fd >= 0) {
             run_output.target = target;
             output_open(&run_output.out, fd, name, false);
             return &run_output.out;

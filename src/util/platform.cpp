@@ -368,6 +368,16 @@ void remove_at_termination(const char *path)
     }
 }
 
+void hold_termination_signals(bool hold)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
 void catch_termination_signals(void (*handler)(int))
 {
     struct sigaction action = {};

@@ -240,6 +240,10 @@ void remove_at_termination(const char *path);
 int make_directories(const char *path);
 
 
+// Holds back (true) or lets through (false) a hangup, an interrupt or a termination signal, so that a
+// file and the handler that removes it come into being together.
+void hold_termination_signals(bool hold);
+
 // Calls the handler on SIGINT, SIGTERM and SIGHUP instead of ending the program; system calls resume.
 void catch_termination_signals(void (*handler)(int));
 
