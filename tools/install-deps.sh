@@ -9,10 +9,11 @@ set -euo pipefail
 # llvm-14: llvm-symbolizer, which turns the sanitizers' stack traces into names;
 # utf8proc, SQLite and nettle: the database export and quastorn-search;
 # chromium and tidy: the web archive's pages are loaded and validated by them;
-# fonts-ipafont-gothic: Japanese glyphs for its screenshots.
+# fonts-ipafont-gothic: Japanese glyphs for its screenshots;
+# nodejs: the search page's code is checked under Node.js as well; groff-base: the manual pages.
 packages=(cmake make g++ clang libclang-rt-14-dev llvm-14 libgtest-dev python3 libc-bin
           pkg-config libutf8proc-dev libsqlite3-dev sqlite3 nettle-dev
-          chromium tidy fonts-ipafont-gothic)
+          chromium tidy fonts-ipafont-gothic nodejs groff-base)
 case "${1:-}" in
 "") ;;
 bench) packages+=(hyperfine strace time) ;;
