@@ -24,12 +24,8 @@ set -euo pipefail
 
 source "$(dirname "$0")/common.sh"
 bench_setup bench build-bench-check /tmp/quastorn-check-bench 5 "${1:-}"
-[ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is needed (package time)" >&2; exit 2; }
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUASTORN_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j8 --target quastorn-check quastorn-export make_bench_base >/dev/null
+bench_need_time bench
+bench_build quastorn-check quastorn-export make_bench_base
 c=$build/quastorn-check
 x=$build/quastorn-export
 gen=$build/make_bench_base

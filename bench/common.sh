@@ -31,3 +31,39 @@ bench_scratch() {
     touch "$scratch/.quastorn-bench"
     [ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$scratch"' EXIT
 }
+
+# Refuses to go on without /usr/bin/time, which every script measures with.
+bench_need_time() {
+    [ -x /usr/bin/time ] || { echo "$1: /usr/bin/time is needed (package time, tools/install-deps.sh bench)" >&2; exit 2; }
+}
+
+# Configures $build as a release build without tests where it is not
+# configured yet, and builds the targets given.
+bench_build() {
+    if [ ! -f "$build/CMakeCache.txt" ]; then
+        cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUASTORN_TESTS=OFF >/dev/null
+    fi
+    cmake --build "$build" -j8 --target "$@" >/dev/null
+}
+
+# bench_measure NAME OUTPUT COMMAND...: prints "seconds kilobytes", the best
+# wall time of $runs runs after a warm-up run and the largest peak RSS; the
+# output goes to $scratch/out/OUTPUT, standard error to $scratch/out/err.  A
+# run that fails is reported and ends the script with status 1.
+bench_measure() {
+    local name=$1 output=$scratch/out/$2 best="" peak=0 t m run
+    shift 2
+    for run in $(seq 0 "$runs"); do
+        rm -f "$output"
+        if ! /usr/bin/time -f "%e %M" -o "$scratch/time" "$@" >"$output" 2>"$scratch/out/err"; then
+            echo "$name: failed: $*" >&2
+            cat "$scratch/out/err" >&2
+            exit 1
+        fi
+        [ "$run" -eq 0 ] && continue  # the warm-up run
+        read -r t m <"$scratch/time"
+        if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+        [ "$m" -gt "$peak" ] && peak=$m
+    done
+    echo "$best $peak"
+}

@@ -22,12 +22,8 @@ set -euo pipefail
 
 source "$(dirname "$0")/common.sh"
 bench_setup bench build-bench-export /tmp/quastorn-export-bench 5 "${1:-}"
-[ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is needed (tools/install-deps.sh bench)" >&2; exit 2; }
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUASTORN_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j "$(nproc)" --target quastorn quastorn-export make_bench_base >/dev/null
+bench_need_time bench
+bench_build quastorn quastorn-export make_bench_base
 q=$build/quastorn
 x=$build/quastorn-export
 gen=$build/make_bench_base
@@ -44,23 +40,7 @@ bench_scratch bench
 "$gen" -r 4 -m 64M -d fixed "$scratch/HUGE" >/dev/null
 "$gen" -r 8000 -m 512 -a =4000 -b 64K "$scratch/ATT" >/dev/null
 
-# Prints "seconds kilobytes": the best wall time of the runs and the largest
-# peak RSS; a run that fails is reported and ends the script with status 1.
-measure() {
-    local best="" peak=0 t m
-    for run in $(seq 0 "$runs"); do
-        if ! /usr/bin/time -f "%e %M" -o "$scratch/time" "$@" >"$scratch/out/export.out" 2>"$scratch/out/err"; then
-            echo "bench: failed: $*" >&2
-            cat "$scratch/out/err" >&2
-            exit 1
-        fi
-        [ "$run" -eq 0 ] && continue  # the warm-up run
-        read -r t m <"$scratch/time"
-        if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-        [ "$m" -gt "$peak" ] && peak=$m
-    done
-    echo "$best $peak"
-}
+measure() { bench_measure bench export.out "$@"; }
 
 # The two targets of a row: the time at most twice that of quastorn 1-, and
 # the peak memory at most that on TEXT1 plus 10 %.

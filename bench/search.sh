@@ -26,12 +26,8 @@ set -euo pipefail
 
 source "$(dirname "$0")/common.sh"
 bench_setup bench build-bench-search /tmp/quastorn-search-bench 3 "${1:-}"
-[ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is needed (package time)" >&2; exit 2; }
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUASTORN_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j 8 --target search_index_bench make_bench_base >/dev/null
+bench_need_time bench
+bench_build search_index_bench make_bench_base
 driver=$build/search_index_bench
 
 mkdir -p "$scratch"

@@ -39,50 +39,9 @@ std::string at(const char *name)
     return area + "/" + name;
 }
 
-void write_bytes(const std::string &path, const std::string &bytes)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || close(fd) != 0)
-        fuzz_failf("cannot write %s", path.c_str());
-}
-
-std::string read_fd(int fd)
-{
-    std::string bytes;
-    char buffer[8192];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-        bytes.append(buffer, static_cast<size_t>(n));
-    return bytes;
-}
-
-std::string read_bytes(const std::string &path)
-{
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return "<missing>";
-    std::string bytes = read_fd(fd);
-    close(fd);
-    return bytes;
-}
-
-std::set<std::string> entries(const std::string &dir)
-{
-    std::set<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                names.insert(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
 void remove_dir(const std::string &dir)
 {
-    for (const std::string &name : entries(dir))
-        if (unlink((dir + "/" + name).c_str()) != 0)
-            fuzz_failf("cannot remove %s/%s: a run made something other than a file", dir.c_str(), name.c_str());
+    empty_dir(dir);
     rmdir(dir.c_str());
 }
 
@@ -115,20 +74,6 @@ void fold_spans(std::string &idx, size_t bbs_size)
         put_le32(idx, r + text_length_offset, get_le32(idx, r + text_length_offset) % (room - offset));
         put_le32(idx, r + binary_size_offset, get_le32(idx, r + binary_size_offset) % room);
     }
-}
-
-// Returns the length of the valid UTF-8 sequence at p, or 0.
-size_t utf8_sequence(const unsigned char *p, const unsigned char *end)
-{
-    size_t n = p[0] < 0x80 ? 1 : p[0] >= 0xC2 && p[0] < 0xE0 ? 2 : p[0] >= 0xE0 && p[0] < 0xF0 ? 3 : 0;
-    if (n == 0 || p + n > end)
-        return 0;
-    for (size_t i = 1; i < n; i++)
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-    if (n == 3 && ((p[0] == 0xE0 && p[1] < 0xA0) || (p[0] == 0xED && p[1] >= 0xA0)))
-        return 0;
-    return n;
 }
 
 void check_utf8(const std::string &text)
@@ -211,41 +156,37 @@ struct JsonReader {
             fail("unknown word");
         at += strlen(w);
     }
+    // Reads the opening bracket at hand, then items separated by commas up to the closing one.
+    template <typename Item>
+    void items(char close, Item item)
+    {
+        at++;
+        if (peek() == close) {
+            at++;
+            return;
+        }
+        for (;;) {
+            item();
+            if (peek() == close) {
+                at++;
+                return;
+            }
+            expect(',');
+        }
+    }
     void value(int depth)
     {
         if (depth > 8)
             fail("nested too deep");
         char c = peek();
         if (c == '{') {
-            at++;
-            if (peek() == '}') {
-                at++;
-                return;
-            }
-            for (;;) {
+            items('}', [&] {
                 string();
                 expect(':');
                 value(depth + 1);
-                if (peek() == '}') {
-                    at++;
-                    return;
-                }
-                expect(',');
-            }
+            });
         } else if (c == '[') {
-            at++;
-            if (peek() == ']') {
-                at++;
-                return;
-            }
-            for (;;) {
-                value(depth + 1);
-                if (peek() == ']') {
-                    at++;
-                    return;
-                }
-                expect(',');
-            }
+            items(']', [&] { value(depth + 1); });
         } else if (c == '"') {
             string();
         } else if (c == 't') {
@@ -334,11 +275,7 @@ int run_once(const std::vector<std::string> &words, std::string *report)
 
 void fuzz_target_init()
 {
-    const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quastorn-check-fuzz-XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr)
-        fuzz_fail("mkdtemp");
-    area = pattern;
+    area = make_work_area("quastorn-check-fuzz");
     if (mkdir(at("base").c_str(), 0755) != 0)
         fuzz_fail("mkdir");
     atexit(remove_area);
@@ -348,17 +285,10 @@ void fuzz_target_run(const uint8_t *data, size_t size)
 {
     const uint8_t options = size > 0 ? data[0] : 0;
     size_t p = size > 0 ? 1 : 0;
-    size_t idx_length = 0;
-    if (size - p >= 2) {
-        idx_length = data[p] | data[p + 1] << 8;
-        p += 2;
-    }
-    if (idx_length > size - p)
-        idx_length = size - p;
-    std::string idx(reinterpret_cast<const char *>(data + p), idx_length);
-    std::string bbs(reinterpret_cast<const char *>(data + p + idx_length), size - p - idx_length);
+    BaseFiles files = split_base_files(data, size, p);
     if (options & 0x10)
-        fold_spans(idx, bbs.size());
+        fold_spans(files.idx, files.bbs.size());
+    const std::string &idx = files.idx, &bbs = files.bbs;
 
     const std::string base = at("base/MAIN");
     const std::string orphans = at("orphans");
@@ -430,14 +360,11 @@ void fuzz_target_run(const uint8_t *data, size_t size)
                        static_cast<unsigned long long>(total), static_cast<unsigned long long>(orphan_bytes));
     }
 
-    if (read_bytes(base + ".IDX") != idx || read_bytes(base + ".BBS") != bbs)
-        fuzz_fail("the message base changed");
-    if (entries(at("base")) != std::set<std::string>{"MAIN.IDX", "MAIN.BBS"})
-        fuzz_fail("a file appeared next to the message base");
+    expect_base_unchanged(base, files);
+    expect_entries(at("base"), {"MAIN.IDX", "MAIN.BBS"}, "a file appeared next to the message base");
     std::set<std::string> expected_area{"base"};
     if (write_orphans)
         expected_area.insert("orphans");
-    if (entries(area) != expected_area)
-        fuzz_fail("a file appeared outside the orphan directory");
+    expect_entries(area, expected_area, "a file appeared outside the orphan directory");
     remove_dir(orphans);
 }

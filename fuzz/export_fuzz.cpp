@@ -32,22 +32,6 @@ std::string read_back(FILE *file)
     return bytes;
 }
 
-// Returns the length of the valid UTF-8 sequence at p, or 0.
-size_t utf8_sequence(const unsigned char *p, const unsigned char *end)
-{
-    size_t n = p[0] < 0x80 ? 1 : p[0] >= 0xC2 && p[0] < 0xE0 ? 2 : p[0] >= 0xE0 && p[0] < 0xF0 ? 3 : 0;
-    if (n == 0 || p + n > end)
-        return 0;
-    for (size_t i = 1; i < n; i++)
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-    if (n == 3 && p[0] == 0xE0 && p[1] < 0xA0)
-        return 0;
-    if (n == 3 && p[0] == 0xED && p[1] >= 0xA0)
-        return 0;
-    return n;
-}
-
 void check_utf8(const std::string &text, const char *what)
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());

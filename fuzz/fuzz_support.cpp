@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -160,6 +162,99 @@ WordList::WordList(const std::vector<std::string> &words) : texts(words)
     for (std::string &t : texts)
         pointers.push_back(&t[0]);
     pointers.push_back(nullptr);
+}
+
+std::string make_work_area(const char *prefix)
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr)
+        fuzz_fail("mkdtemp");
+    return pattern;
+}
+
+void write_bytes(const std::string &path, const std::string &bytes)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || close(fd) != 0)
+        fuzz_failf("cannot write %s", path.c_str());
+}
+
+std::string read_fd(int fd)
+{
+    std::string bytes;
+    char buffer[8192];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, static_cast<size_t>(n));
+    return bytes;
+}
+
+std::string read_bytes(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return "<missing>";
+    std::string bytes = read_fd(fd);
+    close(fd);
+    return bytes;
+}
+
+std::set<std::string> entries(const std::string &dir)
+{
+    std::set<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+void empty_dir(const std::string &dir)
+{
+    for (const std::string &name : entries(dir))
+        if (unlink((dir + "/" + name).c_str()) != 0)
+            fuzz_failf("cannot remove %s/%s: a run made something other than a file", dir.c_str(), name.c_str());
+}
+
+void expect_entries(const std::string &dir, const std::set<std::string> &names, const char *what)
+{
+    if (entries(dir) != names)
+        fuzz_fail(what);
+}
+
+BaseFiles split_base_files(const uint8_t *data, size_t size, size_t p)
+{
+    size_t idx_length = 0;
+    if (size - p >= 2) {
+        idx_length = data[p] | data[p + 1] << 8;
+        p += 2;
+    }
+    if (idx_length > size - p)
+        idx_length = size - p;
+    return BaseFiles{std::string(reinterpret_cast<const char *>(data + p), idx_length),
+                     std::string(reinterpret_cast<const char *>(data + p + idx_length), size - p - idx_length)};
+}
+
+void expect_base_unchanged(const std::string &base, const BaseFiles &files)
+{
+    if (read_bytes(base + ".IDX") != files.idx || read_bytes(base + ".BBS") != files.bbs)
+        fuzz_fail("the message base changed");
+}
+
+size_t utf8_sequence(const unsigned char *p, const unsigned char *end)
+{
+    size_t n = p[0] < 0x80 ? 1 : p[0] >= 0xC2 && p[0] < 0xE0 ? 2 : p[0] >= 0xE0 && p[0] < 0xF0 ? 3 : 0;
+    if (n == 0 || p + n > end)
+        return 0;
+    for (size_t i = 1; i < n; i++)
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+    if (n == 3 && ((p[0] == 0xE0 && p[1] < 0xA0) || (p[0] == 0xED && p[1] >= 0xA0)))
+        return 0;
+    return n;
 }
 
 // Called once by libFuzzer (or by the replay program) before the first input.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,5 +62,42 @@ struct WordList {
     char **argv() { return pointers.data(); }
     int argc() const { return static_cast<int>(texts.size()); }
 };
+
+// Makes a fresh directory under TMPDIR (or /tmp) named from the prefix and
+// returns its path; each run of a target works below it.
+std::string make_work_area(const char *prefix);
+
+// Writes the bytes to a new or emptied file, or fails.
+void write_bytes(const std::string &path, const std::string &bytes);
+
+// Returns everything from the descriptor up to its end.
+std::string read_fd(int fd);
+
+// Returns the bytes of the file, or "<missing>" where it cannot be opened.
+std::string read_bytes(const std::string &path);
+
+// Returns the names in the directory but "." and "..", none where it cannot be read.
+std::set<std::string> entries(const std::string &dir);
+
+// Removes every entry of the directory, failing where one is not a plain file.
+void empty_dir(const std::string &dir);
+
+// Fails with the message unless the directory holds exactly the names given.
+void expect_entries(const std::string &dir, const std::set<std::string> &names, const char *what);
+
+// The IDX and BBS files of an input that holds, from offset p on, a two-byte
+// little-endian IDX length N (cut to what is left), N bytes of IDX and then
+// the BBS file.
+struct BaseFiles {
+    std::string idx;
+    std::string bbs;
+};
+BaseFiles split_base_files(const uint8_t *data, size_t size, size_t p);
+
+// Fails unless MAIN.IDX and MAIN.BBS at the base name still hold the bytes given.
+void expect_base_unchanged(const std::string &base, const BaseFiles &files);
+
+// Returns the length of the valid UTF-8 sequence of at most three bytes at p, or 0.
+size_t utf8_sequence(const unsigned char *p, const unsigned char *end);
 
 #endif

@@ -47,47 +47,6 @@ std::string at(const char *name)
     return area + "/" + name;
 }
 
-void write_bytes(const std::string &path, const std::string &bytes)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || close(fd) != 0)
-        fuzz_failf("cannot write %s", path.c_str());
-}
-
-std::string read_bytes(const std::string &path)
-{
-    std::string bytes;
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return "<missing>";
-    char buffer[8192];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-        bytes.append(buffer, static_cast<size_t>(n));
-    close(fd);
-    return bytes;
-}
-
-std::set<std::string> entries(const std::string &dir)
-{
-    std::set<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                names.insert(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
-// Removes the binary data files of a run; they are plain files, never directories.
-void empty_dir(const std::string &dir)
-{
-    for (const std::string &name : entries(dir))
-        if (unlink((dir + "/" + name).c_str()) != 0)
-            fuzz_failf("cannot remove %s/%s: a run made something other than a file", dir.c_str(), name.c_str());
-}
-
 void remove_area()
 {
     empty_dir(at("cwd"));
@@ -184,11 +143,7 @@ bool well_formed_utf8(const std::string &bytes)
 
 void fuzz_target_init()
 {
-    const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quastorn-fuzz-XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr)
-        fuzz_fail("mkdtemp");
-    area = pattern;
+    area = make_work_area("quastorn-fuzz");
     for (const char *dir : {"base", "cwd", "out"})
         if (mkdir(at(dir).c_str(), 0755) != 0)
             fuzz_fail("mkdir");
@@ -208,22 +163,14 @@ void fuzz_target_run(const uint8_t *data, size_t size)
         script_length = size - p;
     std::string script(reinterpret_cast<const char *>(data + p), script_length);
     p += script_length;
-    size_t idx_length = 0;
-    if (size - p >= 2) {
-        idx_length = data[p] | data[p + 1] << 8;
-        p += 2;
-    }
-    if (idx_length > size - p)
-        idx_length = size - p;
-    std::string idx(reinterpret_cast<const char *>(data + p), idx_length);
-    std::string bbs(reinterpret_cast<const char *>(data + p + idx_length), size - p - idx_length);
+    BaseFiles files = split_base_files(data, size, p);
     if (mode & 0x02)
-        fold_into_bbs(idx, bbs.size());
+        fold_into_bbs(files.idx, files.bbs.size());
 
     const std::string base = at("base/MAIN");
     const std::string script_path = at("base/script");
-    write_bytes(base + ".IDX", idx);
-    write_bytes(base + ".BBS", bbs);
+    write_bytes(base + ".IDX", files.idx);
+    write_bytes(base + ".BBS", files.bbs);
     if (options & 0x40)
         write_bytes(script_path, script);
 
@@ -294,15 +241,12 @@ void fuzz_target_run(const uint8_t *data, size_t size)
 
     if (status != 0 && status != 1)
         fuzz_failf("exit status %d", status);
-    if (read_bytes(base + ".IDX") != idx || read_bytes(base + ".BBS") != bbs)
-        fuzz_fail("the message base changed");
+    expect_base_unchanged(base, files);
     std::set<std::string> expected_base{"MAIN.IDX", "MAIN.BBS"};
     if (options & 0x40)
         expected_base.insert("script");
-    if (entries(at("base")) != expected_base)
-        fuzz_fail("a file appeared next to the message base");
-    if (entries(area) != std::set<std::string>{"base", "cwd", "out"})
-        fuzz_fail("a file appeared outside the binary data directories");
+    expect_entries(at("base"), expected_base, "a file appeared next to the message base");
+    expect_entries(area, {"base", "cwd", "out"}, "a file appeared outside the binary data directories");
     empty_dir(at("cwd"));
     empty_dir(at("out"));
     if (options & 0x40)

@@ -1,4 +1,4 @@
-"""What both checkers share: the readable form of a text."""
+"""What the checkers share: the readable form of a text."""
 
 
 def shown(text):

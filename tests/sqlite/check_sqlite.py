@@ -11,8 +11,12 @@ attachment; a message's parent and thread are shown as board:number.  The
 attachment data is shown by its length and its SHA-256 as hashlib computes
 it, next to the stored digest."""
 import hashlib
+import os
 import sqlite3
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "export"))
+from checker_common import shown as shown_text  # noqa: E402
 
 
 def shown(value):
@@ -23,15 +27,7 @@ def shown(value):
         return "x'" + value.hex() + "'"
     if isinstance(value, int):
         return str(value)
-    out = []
-    for c in value:
-        if c == "\\":
-            out.append("\\\\")
-        elif ord(c) < 0x20 or ord(c) == 0x7F:
-            out.append("\\x%02x" % ord(c))
-        else:
-            out.append(c)
-    return "".join(out)
+    return shown_text(value)
 
 
 def main():
