@@ -26,7 +26,8 @@ struct SearchItem {
     std::string text;
     std::string normalized_fields[3];
     std::vector<size_t> line_starts, line_sizes;   // the lines of text, without LF and a CR before it
-    std::vector<std::string> normalized_lines;
+    std::string normalized_lines;                  // the normal forms of the lines, one after another
+    std::vector<size_t> normalized_ends;           // where each line's normal form ends in them
 };
 
 void normalize_item(SearchItem *item)
@@ -43,7 +44,8 @@ void normalize_item(SearchItem *item)
             length--;
         item->line_starts.push_back(start);
         item->line_sizes.push_back(length);
-        item->normalized_lines.push_back(normalize_text(text.data() + start, length));
+        append_normalized_text(text.data() + start, length, &item->normalized_lines);
+        item->normalized_ends.push_back(item->normalized_lines.size());
         start = end + 1;
     }
 }
@@ -60,11 +62,13 @@ bool index_item(SearchIndex *index, const SearchItem &item)
                            item.normalized_fields[2].c_str()};
     if (!search_index_add(index, item.number, fields))
         return false;
+    size_t normalized_start = 0;
     for (size_t i = 0; i < item.line_starts.size(); i++) {
-        const std::string &normalized = item.normalized_lines[i];
-        if (!search_index_line(index, item.text.data() + item.line_starts[i], item.line_sizes[i], normalized.data(),
-                               normalized.size()))
+        size_t normalized_end = item.normalized_ends[i];
+        if (!search_index_line(index, item.text.data() + item.line_starts[i], item.line_sizes[i],
+                               item.normalized_lines.data() + normalized_start, normalized_end - normalized_start))
             return false;
+        normalized_start = normalized_end;
     }
     return true;
 }

@@ -129,45 +129,91 @@ static const PlaneTable &plane_table()
     return *table;
 }
 
-static bool is_plain(int32_t point)
-{
-    return point < 0x10000 ? plane_table().plain[point] != 0 : is_plain_by_property(point);
-}
-
 // Appends the lower case form as append_lower does, from the table where it can.
-static void append_lower_fast(int32_t point, std::string *out)
+static void append_lower_fast(const PlaneTable &table, int32_t point, std::string *out)
 {
     if (point < 0x80) {
         out->push_back(static_cast<char>(point >= 'A' && point <= 'Z' ? point + 32 : point));
         return;
     }
-    uint16_t lower = point < 0x10000 ? plane_table().lower[point] : 0;
+    uint16_t lower = point < 0x10000 ? table.lower[point] : 0;
     if (lower != 0)
         append_utf8(lower, out);
     else
         append_lower(point, out);
 }
 
-std::string normalize_text(const char *utf8, size_t size)
+void append_normalized_text(const char *utf8, size_t size, std::string *out)
 {
-    std::vector<int32_t> points = utf8_code_points(utf8, size);
-    std::string out;
-    out.reserve(size);
+    const PlaneTable &table = plane_table();
+    out->reserve(out->size() + size);
     // A plain code point followed by a plain one (or by nothing) is its own normal form: it composes
     // with nothing after it, and nothing before it composes with it.  The rest goes to utf8proc in runs.
+    // Bytes below 0x80 are plain code points of their own, so a stretch of them but the last is copied.
+    size_t at = 0;
     std::vector<int32_t> run;
-    for (size_t i = 0; i < points.size(); i++) {
-        if (is_plain(points[i]) && (i + 1 == points.size() || is_plain(points[i + 1]))) {
-            if (!run.empty()) {
-                append_normalized(run, &out);
-                run.clear();
+    int32_t point = 0;
+    bool has = false, plain = false;
+    for (;;) {
+        if (!has || plain) {
+            size_t ascii = at;
+            while (ascii < size && static_cast<unsigned char>(utf8[ascii]) < 0x80)
+                ascii++;
+            // Every byte of utf8[at, ascii) but the last is followed by a plain one.
+            if (ascii - at >= 2) {
+                if (has) {
+                    if (!run.empty()) {
+                        append_normalized(run, out);
+                        run.clear();
+                    }
+                    append_lower_fast(table, point, out);
+                }
+                for (size_t i = at; i + 1 < ascii; i++) {
+                    char c = utf8[i];
+                    out->push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+                }
+                point = static_cast<unsigned char>(utf8[ascii - 1]);
+                plain = has = true;
+                at = ascii;
             }
-            append_lower_fast(points[i], &out);
-        } else {
-            run.push_back(points[i]);
         }
+        int32_t next = 0;
+        bool has_next = at < size;
+        bool next_plain = false;
+        if (has_next) {
+            unsigned char b = static_cast<unsigned char>(utf8[at]);
+            if (b < 0x80) {
+                next = b;
+                at++;
+            } else {
+                next = next_code_point(utf8, size, &at);
+            }
+            next_plain = next < 0x10000 ? table.plain[next] != 0 : is_plain_by_property(next);
+        }
+        if (has) {
+            if (plain && (!has_next || next_plain)) {
+                if (!run.empty()) {
+                    append_normalized(run, out);
+                    run.clear();
+                }
+                append_lower_fast(table, point, out);
+            } else {
+                run.push_back(point);
+            }
+        }
+        if (!has_next)
+            break;
+        point = next;
+        plain = next_plain;
+        has = true;
     }
     if (!run.empty())
-        append_normalized(run, &out);
+        append_normalized(run, out);
+}
+
+std::string normalize_text(const char *utf8, size_t size)
+{
+    std::string out;
+    append_normalized_text(utf8, size, &out);
     return out;
 }

@@ -13,6 +13,8 @@
 
 // Returns the normalised form of UTF-8 text; bytes that are no UTF-8 count as U+FFFD.
 std::string normalize_text(const char *utf8, size_t size);
+// Appends the normalised form of UTF-8 text to out, as normalize_text returns it.
+void append_normalized_text(const char *utf8, size_t size, std::string *out);
 
 // Returns the normalised form of UTF-8 text held in a string.
 inline std::string normalize_text(const std::string &utf8)
