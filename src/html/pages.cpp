@@ -1261,11 +1261,17 @@ bool write_site(Site *site)
         if (!search_index_begin(&site->search, site->root.c_str()))
             search_failed(site);
         site->search_feed = search_feed_start(&site->search, search_queue_limit);
-        for (size_t t = 0; t < s.threads.size(); t++)
+        // The permalinks go out in step with the thread pages, so that the page writer, which creates
+        // the small files, keeps pace with the pages rather than catching up with them at the end.
+        size_t permalinks = 0;
+        for (size_t t = 0; t < s.threads.size(); t++) {
             write_thread_page(site, &s, t, buffer);
+            for (size_t due = (t + 1) * messages.size() / s.threads.size(); permalinks < due; permalinks++)
+                write_permalink(site, &s, static_cast<int32_t>(permalinks));
+        }
         search_feed_finish(site->search_feed);
-        for (size_t i = 0; i < messages.size(); i++)
-            write_permalink(site, &s, static_cast<int32_t>(i));
+        for (; permalinks < messages.size(); permalinks++)
+            write_permalink(site, &s, static_cast<int32_t>(permalinks));
         write_date_indexes(site, &s);
         write_author_indexes(site, &s);
         write_file_index(site, &s);
