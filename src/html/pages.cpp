@@ -24,7 +24,8 @@ struct PageWriter {
     std::string root;
     std::thread thread;
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable work;  // a page waits, or the writer is to end
+    std::condition_variable room;  // half the queue's limit is free, or a page failed
     std::deque<std::pair<std::string, std::string>> queue;   // relative path, contents
     size_t queued_bytes = 0;
     bool closed = false;
@@ -101,7 +102,7 @@ void run_page_writer(PageWriter *writer)
 {
     std::unique_lock<std::mutex> lock(writer->mutex);
     for (;;) {
-        writer->changed.wait(lock, [writer] { return writer->closed || !writer->queue.empty(); });
+        writer->work.wait(lock, [writer] { return writer->closed || !writer->queue.empty(); });
         if (writer->queue.empty())
             return;
         std::pair<std::string, std::string> file = std::move(writer->queue.front());
@@ -113,7 +114,8 @@ void run_page_writer(PageWriter *writer)
         writer->queued_bytes -= file.second.size();
         if (!why.empty() && writer->error.empty())
             writer->error = why;
-        writer->changed.notify_all();
+        if (!writer->error.empty() || writer->queued_bytes <= writer_queue_limit / 2)
+            writer->room.notify_all();
     }
 }
 
@@ -126,7 +128,7 @@ void stop_page_writer(Site *site)
     {
         std::lock_guard<std::mutex> lock(writer->mutex);
         writer->closed = true;
-        writer->changed.notify_all();
+        writer->work.notify_all();
     }
     writer->thread.join();
     std::string error = writer->error;
@@ -143,7 +145,9 @@ void hand_to_writer(Site *site, const std::string &relative, std::string *data)
 {
     PageWriter *writer = site->page_writer;
     std::unique_lock<std::mutex> lock(writer->mutex);
-    writer->changed.wait(lock, [writer] { return !writer->error.empty() || writer->queued_bytes <= writer_queue_limit; });
+    // Once the queue is full the pages wait until half of it is written, not once for every page.
+    if (writer->queued_bytes > writer_queue_limit)
+        writer->room.wait(lock, [writer] { return !writer->error.empty() || writer->queued_bytes <= writer_queue_limit / 2; });
     if (!writer->error.empty()) {
         lock.unlock();
         stop_page_writer(site);
@@ -151,7 +155,7 @@ void hand_to_writer(Site *site, const std::string &relative, std::string *data)
     writer->queued_bytes += data->size();
     writer->queue.emplace_back(relative, std::move(*data));
     data->clear();
-    writer->changed.notify_all();
+    writer->work.notify_one();
 }
 
 // One file of the site being written: held whole while it is small, then written through a buffer.

@@ -81,7 +81,9 @@ struct SearchFeed {
     std::vector<std::thread> normalizers;
     std::thread indexer;
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable to_normalize;   // a message waits, or the feed is closed
+    std::condition_variable to_index;       // the next message to index is ready, or the feed is closed
+    std::condition_variable room;           // the index has taken a message, or has failed
     std::deque<std::pair<uint64_t, SearchItem>> waiting;   // handed over, by sequence number
     std::map<uint64_t, SearchItem> normalized;             // ready for the index
     uint64_t handed = 0;           // sequence number of the next message handed over
@@ -96,7 +98,7 @@ static void run_normalizer(SearchFeed *feed)
 {
     std::unique_lock<std::mutex> lock(feed->mutex);
     for (;;) {
-        feed->changed.wait(lock, [feed] { return feed->closed || !feed->waiting.empty(); });
+        feed->to_normalize.wait(lock, [feed] { return feed->closed || !feed->waiting.empty(); });
         if (feed->waiting.empty())
             return;
         std::pair<uint64_t, SearchItem> entry = std::move(feed->waiting.front());
@@ -106,8 +108,10 @@ static void run_normalizer(SearchFeed *feed)
         if (!failed)
             normalize_item(&entry.second);
         lock.lock();
+        bool next = entry.first == feed->indexed;
         feed->normalized.emplace(entry.first, std::move(entry.second));
-        feed->changed.notify_all();
+        if (next)
+            feed->to_index.notify_one();
     }
 }
 
@@ -115,7 +119,7 @@ static void run_indexer(SearchFeed *feed)
 {
     std::unique_lock<std::mutex> lock(feed->mutex);
     for (;;) {
-        feed->changed.wait(lock, [feed] {
+        feed->to_index.wait(lock, [feed] {
             return (feed->closed && feed->indexed == feed->handed) ||
                    (!feed->normalized.empty() && feed->normalized.begin()->first == feed->indexed);
         });
@@ -126,6 +130,7 @@ static void run_indexer(SearchFeed *feed)
             lock.lock();
             if (!ended)
                 feed->failed = true;
+            feed->room.notify_all();
             return;
         }
         SearchItem item = std::move(feed->normalized.begin()->second);
@@ -138,7 +143,9 @@ static void run_indexer(SearchFeed *feed)
         feed->queued_bytes -= item.text.size();
         if (!added)
             feed->failed = true;
-        feed->changed.notify_all();
+        // The pages wait for room until half the limit is free, not once for every message.
+        if (feed->failed || feed->queued_bytes <= feed->queue_limit / 2)
+            feed->room.notify_all();
     }
 }
 
@@ -157,7 +164,8 @@ bool search_feed_message(SearchFeed *feed, uint32_t number, const char *title, c
                          const char *user_id, const std::string &date, std::string *text)
 {
     std::unique_lock<std::mutex> lock(feed->mutex);
-    feed->changed.wait(lock, [feed] { return feed->failed || feed->queued_bytes <= feed->queue_limit; });
+    if (feed->queued_bytes > feed->queue_limit)
+        feed->room.wait(lock, [feed] { return feed->failed || feed->queued_bytes <= feed->queue_limit / 2; });
     if (feed->failed)
         return false;
     feed->queued_bytes += text->size();
@@ -170,7 +178,7 @@ bool search_feed_message(SearchFeed *feed, uint32_t number, const char *title, c
     item.text = std::move(*text);
     text->clear();
     feed->waiting.emplace_back(feed->handed++, std::move(item));
-    feed->changed.notify_all();
+    feed->to_normalize.notify_one();
     return true;
 }
 
@@ -179,7 +187,8 @@ void search_feed_finish(SearchFeed *feed)
     std::lock_guard<std::mutex> lock(feed->mutex);
     feed->closed = true;
     feed->finish = true;
-    feed->changed.notify_all();
+    feed->to_normalize.notify_all();
+    feed->to_index.notify_all();
 }
 
 bool search_feed_stop(SearchFeed *feed)
@@ -189,7 +198,8 @@ bool search_feed_stop(SearchFeed *feed)
     {
         std::lock_guard<std::mutex> lock(feed->mutex);
         feed->closed = true;
-        feed->changed.notify_all();
+        feed->to_normalize.notify_all();
+        feed->to_index.notify_all();
     }
     for (std::thread &thread : feed->normalizers)
         thread.join();
