@@ -343,11 +343,6 @@ void out_set_untranslated(bool untranslated)
     out.untranslated = untranslated;
 }
 
-bool out_failed()
-{
-    return out.failed;
-}
-
 void err_vprintf(const char *format, va_list args)
 {
     if (filter == nullptr)

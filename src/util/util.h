@@ -74,9 +74,6 @@ void out_send_flushed();
 // Switches standard output between text mode (false) and untranslated mode (true).
 void out_set_untranslated(bool untranslated);
 
-// Returns whether a write to standard output has failed; later output is dropped.
-bool out_failed();
-
 // Writes formatted text to standard output in its current mode; each %s
 // argument is a name the user gave, or one built from such a name.
 void out_names_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
