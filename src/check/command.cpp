@@ -52,11 +52,6 @@ CommandOutcome usage_error(const char *format, const char *value)
     return command_usage_error;
 }
 
-bool is_long_option(const char *word)
-{
-    return strncmp(word, "--", 2) == 0;
-}
-
 
 CommandOutcome parse_command(int argc, char **argv, CheckSettings *settings)
 {
@@ -86,18 +81,7 @@ CommandOutcome parse_command(int argc, char **argv, CheckSettings *settings)
         case 'q': settings->quiet = true; break;
         case 'h': fputs(help_text, stdout); return command_done;
         case 'V': fputs(version_text, stdout); return command_done;
-        case ':':
-            if (is_long_option(argv[optind - 1]))
-                return usage_error("option '%s' requires an argument", argv[optind - 1]);
-            return usage_error("option requires an argument -- '%s'", std::string(1, static_cast<char>(optopt)).c_str());
-        default:
-            if (is_long_option(argv[optind - 1])) {
-                std::string word = argv[optind - 1];
-                if (optopt == 0)
-                    return usage_error("unrecognized option '%s'", word.c_str());
-                return usage_error("option '%s' doesn't allow an argument", word.substr(0, word.find('=')).c_str());
-            }
-            return usage_error("invalid option -- '%s'", std::string(1, static_cast<char>(optopt)).c_str());
+        default: return usage_error("%s", option_error_message(argv[optind - 1], option, optopt).c_str());
         }
     }
     if (optind >= argc)

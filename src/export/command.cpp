@@ -122,12 +122,6 @@ static void derive_base_names(const char *base, ExportSettings *settings)
     settings->base_label = copy_of(message_id_label(names.name));
 }
 
-// Returns whether the command-line word is a long option.
-static bool is_long_option(const char *word)
-{
-    return strncmp(word, "--", 2) == 0;
-}
-
 CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *settings)
 {
     enum { deleted_option = 256, utc_offset_option, board_option, no_attachment_data_option, title_option };
@@ -195,18 +189,7 @@ CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *setti
             fputs(help_tail, stdout);
             return command_done;
         case 'V': fputs(version_text, stdout); return command_done;
-        case ':':
-            if (is_long_option(argv[optind - 1]))
-                return usage_error("option '%s' requires an argument", argv[optind - 1]);
-            return usage_error("option requires an argument -- '%s'", std::string(1, static_cast<char>(optopt)).c_str());
-        default:
-            if (is_long_option(argv[optind - 1])) {
-                std::string word = argv[optind - 1];
-                if (optopt == 0)
-                    return usage_error("unrecognized option '%s'", word.c_str());
-                return usage_error("option '%s' doesn't allow an argument", word.substr(0, word.find('=')).c_str());
-            }
-            return usage_error("invalid option -- '%s'", std::string(1, static_cast<char>(optopt)).c_str());
+        default: return usage_error("%s", option_error_message(argv[optind - 1], option, optopt).c_str());
         }
     }
     if (optind >= argc)

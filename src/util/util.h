@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 // Returns whether the byte starts a Shift-JIS double-byte character.
 bool is_sjis_lead(unsigned char byte);
@@ -120,6 +121,10 @@ typedef void (*ExitHandler)(int status);
 // end of every run: finish() and abnormal_termination() call the handler,
 // when one is set, instead of ending the process.  Null restores the default.
 void set_exit_handler(ExitHandler handler);
+
+// Returns getopt_long's complaint, in its own wording, about the word it stopped at with
+// result ':' (a missing argument) or '?' (an unknown option, or an argument not allowed).
+std::string option_error_message(const char *word, int result, int option_letter);
 
 // Platform calls, all kept in platform.cpp.
 
