@@ -6,7 +6,7 @@
 #include "base/base.h"
 #include "cli/cli.h"
 #include "fuzz_support.h"
-#include "output/output.h"
+#include "output/layouts.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "cli/cli.h"
 #include "fuzz_support.h"
+#include "util/memory.h"
 
 namespace {
 

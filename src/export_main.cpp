@@ -1,5 +1,5 @@
 #include "export/export.h"
-#include "util/util.h"
+#include "util/platform.h"
 
 int main(int argc, char **argv)
 {

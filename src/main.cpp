@@ -1,4 +1,5 @@
 #include "cli/cli.h"
+#include "util/platform.h"
 
 int main(int argc, char **argv)
 {

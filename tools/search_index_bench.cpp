@@ -19,7 +19,7 @@
 #include "base/base.h"
 #include "charset/charset.h"
 #include "search_index/search_index.h"
-#include "util/util.h"
+#include "util/platform.h"
 
 namespace {
 

@@ -135,7 +135,7 @@ int weekday_of(int year, int month, int day)
     return static_cast<int>(((days % 7) + 11) % 7);
 }
 
-const char *weekday_name(int weekday)
+const char *english_weekday_name(int weekday)
 {
     return weekday_names[weekday];
 }

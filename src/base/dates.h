@@ -21,7 +21,7 @@ bool posted_is_valid(const struct tm *posted);
 int weekday_of(int year, int month, int day);
 
 // Returns the English three-letter name of a day of the week, 0 for Sunday.
-const char *weekday_name(int weekday);
+const char *english_weekday_name(int weekday);
 
 // Writes the posting time as ISO 8601 with the offset, e.g. 1996-11-20T21:07:02+09:00.
 void format_iso_local(const struct tm *posted, int offset_minutes, char *out, size_t size);

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include "util/util.h"
+#include "util/platform.h"
 
 uint32_t decode_le(const unsigned char *bytes, int count)
 {

@@ -1,7 +1,7 @@
 // Range scripts: lists of message-number ranges such as 1-20,35,40-.
 #include "base/walk.h"
 
-#include "util/util.h"
+#include "util/memory.h"
 
 // The storage grows by this many ranges at a time.
 static const int32_t range_step = 128;

@@ -1,8 +1,10 @@
 // Copy of one message text out of the BBS file to standard output.
-#include "base/base.h"
+#include "base/text_copy.h"
 
 #include "cli/settings.h"
-#include "util/util.h"
+#include "util/memory.h"
+#include "util/platform.h"
+#include "util/stream.h"
 
 // "BBSファイル %s がオープンできません。\n"
 static const char bbs_open_error[] =

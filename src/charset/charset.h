@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/base.h"
-
 // Builds the conversion tables with iconv(3); false when iconv knows no CP932.
 bool cp932_init();
 
@@ -37,8 +35,9 @@ void converter_put(TextConverter *converter, const char *data, size_t size, Utf8
 // Ends a conversion: a lead byte left over becomes U+FFFD, a CR stays a CR.
 void converter_end(TextConverter *converter, Utf8Sink put, void *sink);
 
-// Room for the UTF-8 form of an index record's longest text field.
-const size_t field_utf8_size = 4 * title_size + 1;
+// Room for the UTF-8 form of a field of up to 51 CP932 bytes (the title, an
+// index record's longest text field), each of which may become 4 bytes.
+const size_t field_utf8_size = 4 * 51 + 1;
 
 // Converts a NUL-terminated field into out (field_utf8_size bytes) and adds its U+FFFD count to replaced.
 size_t convert_field(const char *field, char *out, uint64_t *replaced);

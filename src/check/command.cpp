@@ -10,7 +10,10 @@
 #include "charset/charset.h"
 #include "check/check.h"
 #include "check/parts.h"
-#include "util/util.h"
+#include "util/memory.h"
+#include "util/option_errors.h"
+#include "util/platform.h"
+#include "util/stream.h"
 
 #ifndef QUASTORN_VERSION
 #define QUASTORN_VERSION "unknown"
@@ -202,7 +205,7 @@ int run_check(int argc, char **argv)
         return 2;
     }
     errno = 0;
-    if (settings.orphan_dir != nullptr && !make_directory(settings.orphan_dir)) {
+    if (settings.orphan_dir != nullptr && make_directory(settings.orphan_dir, false) != 0) {
         check_message("cannot create the directory %s: %s", settings.orphan_dir, strerror(errno));
         end_run(&run);
         return 2;

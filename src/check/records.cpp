@@ -4,10 +4,10 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "attach/attach.h"
+#include "base/binary_files.h"
 #include "charset/charset.h"
 #include "check/parts.h"
-#include "util/util.h"
+#include "util/platform.h"
 
 namespace {
 

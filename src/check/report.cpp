@@ -7,7 +7,7 @@
 
 #include "charset/json_bytes.h"
 #include "check/parts.h"
-#include "util/util.h"
+#include "util/platform.h"
 
 const char *const problem_names[problem_code_count] = {
     "partial_record", "beyond_32767", "text_past_end", "attachment_past_end", "overlap",

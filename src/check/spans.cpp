@@ -8,9 +8,10 @@
 #include <string>
 
 #include "charset/charset.h"
-#include "attach/attach.h"
+#include "base/binary_files.h"
 #include "check/parts.h"
-#include "util/util.h"
+#include "util/memory.h"
+#include "util/platform.h"
 
 namespace {
 

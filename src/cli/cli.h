@@ -8,7 +8,8 @@
 
 #include "base/walk.h"
 #include "cli/settings.h"
-#include "util/util.h"
+#include "util/stream.h"
+#include "util/text_input.h"
 
 // The one RangeList of the program.
 extern RangeList range_list;

@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "cli/cli.h"
+#include "util/memory.h"
+#include "util/platform.h"
+#include "util/sjis.h"
 
 Settings settings = {nullptr, nullptr, nullptr, nullptr, 0, 1, 0, 0, 0, 0, 0};
 

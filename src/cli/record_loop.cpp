@@ -4,7 +4,8 @@
 #include "base/base.h"
 #include "base/walk.h"
 #include "cli/cli.h"
-#include "output/output.h"
+#include "output/layouts.h"
+#include "util/platform.h"
 
 // "IDXファイル %s がオープンできません。\n"
 static const char idx_open_error[] =

@@ -1,6 +1,7 @@
 // Range scripts of the command line: the program's range list and the
 // lines of a script file.
 #include "cli/cli.h"
+#include "util/memory.h"
 
 #include <cstring>
 

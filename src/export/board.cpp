@@ -8,7 +8,8 @@
 
 #include "base/base.h"
 #include "export/mail.h"
-#include "util/util.h"
+#include "util/memory.h"
+#include "util/platform.h"
 
 // Hex digits of the digest in the label.
 static const size_t label_digits = 8;

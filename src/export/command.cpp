@@ -10,7 +10,8 @@
 #include "export/board.h"
 #include "export/command.h"
 #include "export/mail.h"
-#include "util/util.h"
+#include "util/option_errors.h"
+#include "util/sjis.h"
 
 #ifndef QUASTORN_VERSION
 #define QUASTORN_VERSION "unknown"

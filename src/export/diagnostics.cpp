@@ -9,7 +9,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "util/util.h"
+#include "util/platform.h"
 
 static const char program_name[] = "quastorn-export";
 

@@ -6,7 +6,8 @@
 
 #include "export/diagnostics.h"
 #include "export/output.h"
-#include "util/util.h"
+#include "util/memory.h"
+#include "util/platform.h"
 
 void output_open(Output *out, int fd, const char *name, bool whole_records)
 {

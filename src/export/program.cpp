@@ -14,7 +14,9 @@
 #include "export/diagnostics.h"
 #include "export/export.h"
 #include "export/writer.h"
-#include "util/util.h"
+#include "util/memory.h"
+#include "util/platform.h"
+#include "util/sjis.h"
 
 // The reason an input could not be opened: a directory opens but is refused without an error number.
 static const char *open_failure()

@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "attach/attach.h"
+#include "base/binary_files.h"
 #include "base/dates.h"
 #include "export/diagnostics.h"
 #include "export/writer.h"
-#include "util/util.h"
+#include "util/memory.h"
+#include "util/platform.h"
 
 void prepare_record(ExportRecord *record, uint32_t number, const MessageHeader *header)
 {

@@ -10,7 +10,7 @@
 #include "export/diagnostics.h"
 #include "export/writer.h"
 #include "sqlite_store/sqlite_store.h"
-#include "util/util.h"
+#include "util/platform.h"
 
 #ifndef QUASTORN_VERSION
 #define QUASTORN_VERSION "unknown"

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "html/html.h"
-#include "util/util.h"
+#include "util/platform.h"
 
 static const char marker_name[] = ".quastorn-archive";
 

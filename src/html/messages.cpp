@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "attach/attach.h"
+#include "base/binary_files.h"
 #include "base/dates.h"
 #include "html/html.h"
 

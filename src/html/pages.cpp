@@ -16,7 +16,7 @@
 
 #include "base/dates.h"
 #include "html/html.h"
-#include "util/util.h"
+#include "util/platform.h"
 
 // The thread that writes whole pages to their files while the next ones are built, so that the
 // system calls of tens of thousands of small files are no part of building them.
@@ -56,7 +56,7 @@ const size_t writer_queue_limit = 32u << 20;
 
 void make_dir(Site *site, const std::string &relative)
 {
-    if (create_new_directory((site->root + "/" + relative).c_str()) != 0)
+    if (make_directory((site->root + "/" + relative).c_str(), true) != 0)
         fail(site, "cannot create the directory", site->root + "/" + relative);
 }
 
@@ -301,7 +301,7 @@ void time_element(std::string *out, const Site *site, const SiteMessage &m)
     format_iso_local(&posted, site->utc_offset_minutes, iso, sizeof iso);
     char buffer[128];
     snprintf(buffer, sizeof buffer, "<time datetime=\"%s\">%.10s %s %02d:%02d:%02d</time>", iso, iso,
-             weekday_name(weekday_of(1900 + m.posted[0], m.posted[1] + 1, m.posted[2])), m.posted[3], m.posted[4],
+             english_weekday_name(weekday_of(1900 + m.posted[0], m.posted[1] + 1, m.posted[2])), m.posted[3], m.posted[4],
              m.posted[5]);
     out->append(buffer);
 }

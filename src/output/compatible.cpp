@@ -1,8 +1,9 @@
 // The compatible layout: a host's on-line presentation of a message.
-#include "output/output.h"
+#include "output/layouts.h"
 
+#include "base/text_copy.h"
 #include "cli/settings.h"
-#include "util/util.h"
+#include "util/stream.h"
 
 // " %d年%d月%d日(%s) %d時%d分%d秒"
 static const char date_format[] =

@@ -1,7 +1,8 @@
 // The standard layout: fixed-column header lines and the message text.
-#include "output/output.h"
+#include "output/layouts.h"
 
-#include "util/util.h"
+#include "base/text_copy.h"
+#include "util/stream.h"
 
 void write_standard_header(const MessageHeader *header, int16_t number, int16_t count)
 {

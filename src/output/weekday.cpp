@@ -1,5 +1,5 @@
 // The Shift-JIS weekday names of the date lines.
-#include "output/output.h"
+#include "output/layouts.h"
 
 static const char *const weekday_names[7] = {
     "\x93\xfa",  // 日

@@ -16,7 +16,7 @@
 #include <queue>
 #include <thread>
 
-#include "util/util.h"
+#include "util/platform.h"
 
 namespace {
 
@@ -703,7 +703,7 @@ bool search_index_begin(SearchIndex *index, const char *dir)
     w->keys.reset_table(12);
     w->run.reset();
     std::string search_dir = w->dir + "/search";
-    if (create_new_directory(search_dir.c_str()) != 0)
+    if (make_directory(search_dir.c_str(), true) != 0)
         return fail_errno(index, "cannot create " + search_dir);
     w->text_temp = tmpfile();
     if (w->text_temp == nullptr)

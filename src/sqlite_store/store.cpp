@@ -15,7 +15,7 @@
 #include <sqlite3.h>
 
 #include "normalize/normalize.h"
-#include "util/util.h"
+#include "util/platform.h"
 
 static const char schema_sql[] =
     "CREATE TABLE IF NOT EXISTS boards(id INTEGER PRIMARY KEY, label TEXT UNIQUE NOT NULL, idx_name TEXT,"

@@ -1,5 +1,5 @@
 // Storage that ends the program when memory is exhausted.
-#include "util/util.h"
+#include "util/memory.h"
 
 #include <cstdlib>
 

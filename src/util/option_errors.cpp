@@ -1,7 +1,7 @@
 // The wording of getopt_long's complaints, for programs that print their own.
 #include <cstring>
 
-#include "util/util.h"
+#include "util/option_errors.h"
 
 std::string option_error_message(const char *word, int result, int option_letter)
 {

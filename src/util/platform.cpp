@@ -1,6 +1,9 @@
 // Every call that depends on the operating system lives here, so that a port
 // to another system touches this file only.
-#include "util/util.h"
+#include "util/memory.h"
+#include "util/platform.h"
+#include "util/sjis.h"
+#include "util/text_input.h"
 
 #include <cerrno>
 #include <climits>
@@ -52,11 +55,6 @@ int set_file_times(int fd, uint32_t seconds)
     return futimens(fd, times) == 0 ? 0 : -1;
 }
 
-int remove_file(const char *path)
-{
-    return unlink(path) == 0 ? 0 : -1;
-}
-
 int create_exclusive(const char *path, bool *taken)
 {
     *taken = false;
@@ -69,17 +67,17 @@ int create_exclusive(const char *path, bool *taken)
     return fd;
 }
 
-bool make_directory(const char *path)
+int make_directory(const char *path, bool must_be_new)
 {
     if (mkdir(path, 0777) == 0)
-        return true;
-    if (errno != EEXIST)
-        return false;
+        return 0;
+    if (errno != EEXIST || must_be_new)
+        return -1;
     struct stat st;
     if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
-        return true;
+        return 0;
     errno = ENOTDIR;
-    return false;
+    return -1;
 }
 
 // Opens a file for reading; a directory, which opens on this system but
@@ -247,11 +245,6 @@ bool is_plain_file(const char *path)
     return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-int create_new_directory(const char *path)
-{
-    return mkdir(path, 0777) == 0 ? 0 : -1;
-}
-
 int make_temp_directory(char *path_template)
 {
     if (mkdtemp(path_template) == nullptr)
@@ -325,11 +318,11 @@ int make_directories(const char *path)
         if (*p != '/' || p[-1] == '/')
             continue;
         *p = '\0';
-        result = make_directory(prefix) ? 0 : -1;
+        result = make_directory(prefix, false);
         *p = '/';
     }
     if (result == 0)
-        result = make_directory(prefix) ? 0 : -1;
+        result = make_directory(prefix, false);
     int error = errno;
     xfree(prefix);
     errno = error;

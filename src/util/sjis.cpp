@@ -1,5 +1,6 @@
 // Shift-JIS-aware string helpers and file name extensions.
-#include "util/util.h"
+#include "util/memory.h"
+#include "util/sjis.h"
 
 #include <cstring>
 

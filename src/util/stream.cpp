@@ -17,7 +17,9 @@
 // after the line-end translation and before the buffer: the buffer's rules
 // hold for what the filter makes of them.  Standard error's bytes, and the
 // names in formatted texts, reach the filter as pieces of their own.
-#include "util/util.h"
+#include "util/memory.h"
+#include "util/platform.h"
+#include "util/stream.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -11,7 +11,7 @@
 
 #include "base/base.h"
 #include "test_support.h"
-#include "util/util.h"
+#include "util/platform.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "cli/cli.h"
 #include "test_support.h"
+#include "util/memory.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "base_builder.h"
-#include "util/util.h"
+#include "util/memory.h"
+#include "util/sjis.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 
 #include "base/walk.h"
 #include "test_support.h"
-#include "util/util.h"
+#include "util/memory.h"
+#include "util/platform.h"
 
 namespace {
 

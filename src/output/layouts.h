@@ -1,6 +1,6 @@
-// Text output: the standard and the compatible layouts of a message.
-#ifndef QUASTORN_OUTPUT_H
-#define QUASTORN_OUTPUT_H
+// The layouts of the text output: the standard and the compatible layout of a message.
+#ifndef QUASTORN_OUTPUT_LAYOUTS_H
+#define QUASTORN_OUTPUT_LAYOUTS_H
 
 #include <cstdint>
 

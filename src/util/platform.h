@@ -1,0 +1,109 @@
+// The calls that depend on the operating system, all kept in platform.cpp.
+#ifndef QUASTORN_UTIL_PLATFORM_H
+#define QUASTORN_UTIL_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Returns the length of the open file from the file system, or -1.
+int64_t file_length(int fd);
+
+// Returns whether the descriptor refers to a character device.
+bool is_character_device(int fd);
+
+// Returns whether the path names the very file that is open on the descriptor.
+bool names_open_file(const char *path, int fd);
+
+// Returns whether an entry of that path exists, a link (even a dangling one) included.
+bool entry_exists(const char *path);
+
+// Sets the access and modification times of the open file to the seconds since 1970 UTC; 0 or -1.
+int set_file_times(int fd, uint32_t seconds);
+
+// Creates a new file for writing, never through an existing entry or link.
+// Returns the descriptor, -1 with taken set when the name exists, or -1 on any other failure.
+int create_exclusive(const char *path, bool *taken);
+
+// Creates a directory (mode 0777 less the umask); 0, or -1 with errno set when it cannot, when the
+// name exists and is no directory, or, with must_be_new, when the name exists at all.
+int make_directory(const char *path, bool must_be_new);
+
+// Opens a regular file as a buffered stream of raw bytes for reading; null when it cannot, or is no regular file.
+FILE *open_binary_stream(const char *path);
+
+// Opens a regular file for reading raw bytes without waiting on a FIFO or device; returns the
+// descriptor, or -1 when it cannot be opened or is anything but a regular file (errno tells which).
+int open_for_reading(const char *path);
+
+// Opens again, for reading, a file that open_for_reading accepted before, without waiting
+// on a FIFO but without asking again what kind of file it is; the descriptor, or -1.
+int reopen_for_reading(const char *path);
+
+// Reads up to size bytes from the offset without moving the file position, retrying short reads;
+// returns the bytes read (less only at the end, on error, or for an offset the file cannot reach).
+size_t read_at(int fd, void *buffer, size_t size, uint64_t offset);
+
+// Writes all bytes, retrying short writes; returns the bytes written (less only on error).
+size_t write_fully(int fd, const void *data, size_t size);
+
+// Writes the two pieces one after the other, as one write where the system allows;
+// returns the bytes written of both (less only on error).
+size_t write_two(int fd, const void *first, size_t first_size, const void *second, size_t second_size);
+
+// Closes a descriptor; 0 or -1.
+int close_file(int fd);
+
+// Returns whether the path names a directory itself, not a link to one.
+bool is_plain_directory(const char *path);
+
+// Returns whether the path names a regular file itself, not a link to one.
+bool is_plain_file(const char *path);
+
+// Creates a new directory from a template ending in XXXXXX, which it fills in; 0 or -1.
+int make_temp_directory(char *path_template);
+
+// Renames an entry within one file system; 0 or -1.
+int rename_entry(const char *from, const char *to);
+
+// Removes a file or link (never a directory, nor what a link points to); 0 or -1.
+int remove_entry(const char *path);
+
+// Removes a directory and everything in it, following no link; 0 or -1.
+int remove_tree(const char *path);
+
+// Lets a write to a closed pipe fail with an error instead of ending the program.
+void ignore_broken_pipe();
+
+// Lets a write beyond the file-size limit fail with an error instead of ending the program.
+void ignore_file_size_limit();
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file the
+// program opens later takes the place of standard input, output or error; called first.
+void claim_standard_descriptors();
+
+// What a path names, links followed.
+enum EntryKind { entry_missing, entry_regular, entry_other };
+
+// Returns what the path names: nothing (or a dangling link), a regular file, or anything else.
+EntryKind entry_kind(const char *path);
+
+// Returns a new copy of the path with every symbolic link resolved, or null when it cannot be resolved.
+char *resolve_links(const char *path);
+
+// Removes the file at the path when a hangup, an interrupt or a termination
+// signal ends the program, which then dies of that signal; null stops it.
+void remove_at_termination(const char *path);
+
+// Creates the directory and its missing parents (mode 0777 less the umask);
+// 0 when the path is a directory afterwards, -1 with errno set when it is not.
+int make_directories(const char *path);
+
+// Holds back (true) or lets through (false) a hangup, an interrupt or a termination signal, so that a
+// file and the handler that removes it come into being together.
+void hold_termination_signals(bool hold);
+
+// Calls the handler on SIGINT, SIGTERM and SIGHUP instead of ending the program; system calls resume.
+void catch_termination_signals(void (*handler)(int));
+
+#endif
