@@ -18,7 +18,8 @@
 // lie in cwd/ or out/, the status must be 0 or 1, and a run that got to its
 // end must have released every block it took for one message and closed
 // every file it opened.  With -u, standard output and standard error must be
-// well-formed UTF-8 whatever the base holds.
+// well-formed UTF-8 whatever the base holds, except for a diagnostic of the
+// option scanner written before it reaches -u.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -236,7 +237,11 @@ void fuzz_target_run(const uint8_t *data, size_t size)
         fuzz_fail("fchdir");
     if ((mode & 0x40) && !well_formed_utf8(streams[0]))
         fuzz_fail("-u wrote standard output that is no UTF-8");
-    if ((mode & 0x40) && !well_formed_utf8(streams[1]))
+    // A script word that looks like options and stands before them is scanned
+    // before -u is reached, and what it makes the scanner say is Shift-JIS.
+    const bool scanned_before_u = (mode & 0x04) && !(options & 0x40) && script.c_str()[0] == '-' &&
+                                  script.c_str()[1] != '\0';
+    if ((mode & 0x40) && !scanned_before_u && !well_formed_utf8(streams[1]))
         fuzz_fail("-u wrote standard error that is no UTF-8");
 
     if (status != 0 && status != 1)

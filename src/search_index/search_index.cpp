@@ -89,8 +89,9 @@ struct Chunk {
 
 const uint32_t no_chunk = ~0u;
 
-// The posting lists of one run: a table from key to entry, and each entry's chain of chunks.
-struct RunPostings {
+// The posting lists gathered in memory until they are written out as one sorted run: a hash
+// table from key to entry, and each entry's chain of chunks of message numbers.
+struct PostingTable {
     std::vector<uint32_t> table;  // entry + 1, or 0
     int bits = 0;
     std::vector<uint64_t> keys;
@@ -256,7 +257,7 @@ struct SearchWork {
     // Gathered by the key worker while it runs.
     KeyWorker worker;
     KeySet keys;
-    RunPostings run;
+    PostingTable run;
     std::vector<FILE *> runs;
     uint64_t postings = 0;
     // Kept by the caller's thread.
