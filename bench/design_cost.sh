@@ -64,8 +64,9 @@ keep_bbs_open src-both
 big_buffer src-both
 for v in bbs-kept-open big-buffer both; do
     dir=src-$v
-    "$cxx" -O3 -DNDEBUG -std=c++17 -I"$dir" "$dir/main.cpp" \
-        "$dir"/cli/*.cpp "$dir"/base/*.cpp "$dir"/output/*.cpp "$dir"/attach/*.cpp "$dir"/util/*.cpp -o "q-$v"
+    "$cxx" -O3 -DNDEBUG -std=c++17 -DQUASTORN_VERSION='"variant"' -I"$dir" "$dir/main.cpp" \
+        "$dir"/cli/*.cpp "$dir"/base/*.cpp "$dir"/output/*.cpp "$dir"/attach/*.cpp "$dir"/util/*.cpp \
+        "$dir"/charset/*.cpp -o "q-$v"
 done
 
 "$build/make_bench_base" -r 32767 -m 8K -s 1 TEXT4 >/dev/null
