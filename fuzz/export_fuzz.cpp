@@ -154,6 +154,12 @@ void fuzz_target_run(const uint8_t *data, size_t size)
     run.buffer = copy_buffer;
     ExportRecord record;
     uint32_t number = 1u + options;
+    // The record is the last of a base of which the export holds every record.
+    ThreadTable threads;
+    thread_table_start(&threads, number);
+    thread_table_set(&threads, number, header.reply_to, true);
+    thread_table_finish(&threads);
+    run.threads = &threads;
 
     output_open(&output, fileno(out), "fuzz output");
     prepare_record(&record, number, &header);

@@ -30,7 +30,7 @@ static void begin_archive(ExportRun *run)
 {
     const ExportSettings *settings = run->settings;
     HtmlOptions options = {settings->output_name, settings->title, settings->board_label,
-                           settings->utc_offset_minutes};
+                           settings->utc_offset_minutes, run->threads};
     if (!html_begin(&archive, options))
         export_fatal("%s", archive.error.c_str());
     archive_open = true;

@@ -47,6 +47,8 @@ static void write_record(ExportRun *run, ExportRecord *record)
         output_printf(out, ",\"reply_to\":%d", h->reply_to);
     else
         output_text(out, ",\"reply_to\":null");
+    output_printf(out, ",\"thread\":%lu",
+                  static_cast<unsigned long>(thread_place(run->threads, record->number, h->reply_to).root));
     output_printf(out, ",\"text_length\":%lu,\"text\":\"", static_cast<unsigned long>(h->text_length));
     if (cp932_json_safe())
         stream_text(run, record, true, raw_sink, out);

@@ -9,6 +9,9 @@
 // never hold "=_" or begin with "--", so no part can contain it.
 static const char boundary[] = "=_quastorn_part";
 
+// The ancestors that References names at most: past them, the oldest and the nearest.
+static const size_t reference_limit = 20;
+
 static void write_message_id(Output *out, const ExportRun *run, unsigned long number)
 {
     output_printf(out, "<%lu.%s@quastorn.invalid>", number, run->settings->board_label);
@@ -48,12 +51,23 @@ static void write_record(ExportRun *run, ExportRecord *record)
     output_text(out, "Subject: ");
     write_encoded_words(out, title);
     output_text(out, "\n");
-    if (h->reply_to > 0) {
+    // The record answered is named even when the export leaves it out, and References names the whole
+    // chain above it, so that a mail program threads the message under the nearest ancestor it has.
+    uint32_t answered = thread_answered(run->threads, record->number, h->reply_to);
+    if (answered != 0) {
         output_text(out, "In-Reply-To: ");
-        write_message_id(out, run, static_cast<unsigned long>(h->reply_to));
+        write_message_id(out, run, answered);
         output_text(out, "\nReferences: ");
-        write_message_id(out, run, static_cast<unsigned long>(h->reply_to));
+        const char *between = "";
+        for (uint32_t ancestor : thread_ancestors(run->threads, record->number, h->reply_to, reference_limit)) {
+            output_text(out, between);
+            write_message_id(out, run, ancestor);
+            between = "\n ";
+        }
         output_text(out, "\n");
+    } else if (h->reply_to > 0) {
+        // A reply to itself, to a later number or past the end of the base begins a thread; the number stays.
+        output_printf(out, "X-Quastorn-Reply-To: %d\n", h->reply_to);
     }
     output_printf(out, "X-Quastorn-Number: %u\n", record->number);
     if (h->logically_deleted || h->physically_deleted)

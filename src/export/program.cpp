@@ -234,6 +234,9 @@ int run_export(int argc, char **argv)
         set_export_cleanup(clean_up_output);
     }
     run.buffer = static_cast<char *>(xmalloc(copy_buffer_size));
+    ThreadTable threads;
+    thread_table_read(&threads, run.idx, &settings.ranges, settings.deleted);
+    run.threads = &threads;
 
     if (writer->begin != nullptr)
         writer->begin(&run);

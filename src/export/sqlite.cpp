@@ -67,7 +67,8 @@ static void begin(ExportRun *run)
                         offset.c_str(),
                         records < 0 ? 0 : records,
                         "quastorn-export " QUASTORN_VERSION,
-                        settings->no_attachment_data};
+                        settings->no_attachment_data,
+                        run->threads};
     char error[1024];
     catch_termination_signals(interrupt_export);
     open_store = store_open(settings->output_name, &board, error, sizeof error);

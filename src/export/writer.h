@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "base/base.h"
+#include "base/threads.h"
 #include "base/walk.h"
 #include "charset/charset.h"
 #include "export/output.h"
@@ -55,6 +56,7 @@ struct ExportRun {
     int bbs;                             // open for the whole run, read with positioned reads
     char *buffer;                        // copy_buffer_size bytes, for the chunks of texts and attachments
     void *state;                         // the writer's own, set up by its begin and released by its end
+    const ThreadTable *threads;          // the base's replies and what the run exports, read before begin
     uint64_t replaced_total;
     uint32_t first_replaced_record;      // 0: none yet
     bool failed;                         // an error that let the run go on: the status is 1 at the end

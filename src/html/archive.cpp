@@ -90,6 +90,7 @@ bool html_begin(HtmlArchive *archive, const HtmlOptions &options)
     site.board = options.board != nullptr ? options.board : "";
     site.title = options.title != nullptr && options.title[0] != '\0' ? options.title : site.board;
     site.utc_offset_minutes = options.utc_offset_minutes;
+    site.threads = options.threads;
     site.root = archive->staging;
     archive->state = state;
     return true;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "base/threads.h"
 #include "charset/charset.h"
 #include "search_index/search_index.h"
 
@@ -24,6 +25,7 @@ struct HtmlOptions {
     const char *title;             // UTF-8 heading of every page; null or empty: the board label
     const char *board;             // UTF-8 name of the board
     int utc_offset_minutes;        // the board's local time zone, east of UTC
+    const ThreadTable *threads = nullptr;   // the base's replies; null: the messages alone make the threads
 };
 
 // One message as the archive takes it; the texts are UTF-8 and NUL-terminated.
@@ -121,10 +123,6 @@ void html_text_put(void *text, const char *data, size_t size);
 // Ends the text: the last line and an open quote are closed.
 void html_text_end(HtmlText *text);
 
-// Returns for each message (numbers ascending, distinct) the index of its parent, or -1:
-// a parent is an earlier message that is there; a reply to anything else starts a thread.
-std::vector<int32_t> html_parents(const std::vector<int32_t> &numbers, const std::vector<int32_t> &reply_to);
-
 // Returns the name an attachment is written under: controls, / and \ and a leading dot replaced,
 // .bin appended unless the extension is an inert type, attachment.bin for an empty name.
 std::string html_attachment_name(const char *utf8_name);
@@ -166,6 +164,7 @@ struct Site {
     std::string title;
     std::string board;
     int utc_offset_minutes;
+    const ThreadTable *threads = nullptr;   // as in HtmlOptions
     std::vector<SiteMessage> messages;
     std::string pool;
     std::string error;             // why writing failed

@@ -1,6 +1,6 @@
 // What the archive takes from an index record: the converted fields, the
-// validity of the posting time, the threads by reply, and the names under
-// which attachments are written.
+// validity of the posting time and the names under which attachments are
+// written.
 #include <algorithm>
 #include <cstring>
 
@@ -30,20 +30,6 @@ uint64_t html_message_from_header(HtmlMessage *message, int32_t number, const Me
     if (message->has_attachment)
         convert_field(last_name_component(header->binary_name), message->attachment_name, &replaced);
     return replaced;
-}
-
-std::vector<int32_t> html_parents(const std::vector<int32_t> &numbers, const std::vector<int32_t> &reply_to)
-{
-    std::vector<int32_t> parents(numbers.size(), -1);
-    for (size_t i = 0; i < numbers.size(); i++) {
-        int32_t wanted = reply_to[i];
-        if (wanted <= 0 || wanted >= numbers[i])
-            continue;
-        auto found = std::lower_bound(numbers.begin(), numbers.begin() + static_cast<std::ptrdiff_t>(i), wanted);
-        if (found != numbers.begin() + static_cast<std::ptrdiff_t>(i) && *found == wanted)
-            parents[i] = static_cast<int32_t>(found - numbers.begin());
-    }
-    return parents;
 }
 
 // Extensions of types that neither a browser nor a web server runs; an .exe is only data to both.

@@ -358,12 +358,13 @@ struct Structure {
 void build_structure(const Site *site, Structure *s)
 {
     size_t n = site->messages.size();
-    std::vector<int32_t> numbers(n), replies(n);
+    std::vector<uint32_t> numbers(n);
+    std::vector<int32_t> replies(n);
     for (size_t i = 0; i < n; i++) {
-        numbers[i] = site->messages[i].number;
+        numbers[i] = static_cast<uint32_t>(site->messages[i].number);
         replies[i] = site->messages[i].reply_to;
     }
-    s->parent = html_parents(numbers, replies);
+    s->parent = thread_parents(site->threads, numbers, replies);
     s->root.assign(n, -1);
     s->first_child.assign(n, -1);
     s->next_sibling.assign(n, -1);
@@ -806,7 +807,9 @@ void write_article(Page *page, Site *site, const Structure *s, int32_t i, std::v
     out.append(" bytes</span>");
     deleted_mark(&out, m);
     out.append("</p>\n");
-    if (m.reply_to > 0 && s->parent[i] < 0) {
+    // A message whose parent is not the one it answers says what it answers: a later message, or one left out.
+    bool answers_parent = s->parent[i] >= 0 && site->messages[s->parent[i]].number == m.reply_to;
+    if (m.reply_to > 0 && !answers_parent) {
         int32_t later = find_message(site, m.reply_to);
         out.append("<p class=\"orphan\">answers ");
         if (later >= 0) {
@@ -824,7 +827,7 @@ void write_article(Page *page, Site *site, const Structure *s, int32_t i, std::v
         attachment_block(page, site, m);
     out.append("<ul class=\"links\">\n");
     if (s->parent[i] >= 0) {
-        out.append("<li>Answers ");
+        out.append(answers_parent ? "<li>Answers " : "<li>Earlier in the thread: ");
         thread_link(&out, site, s, i, s->parent[i], nullptr);
         out.append("</li>\n");
     }

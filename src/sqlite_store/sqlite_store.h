@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "base/base.h"
+#include "base/threads.h"
 
 // What the boards table records of the board being written.
 struct StoreBoard {
@@ -20,6 +21,7 @@ struct StoreBoard {
     int64_t record_count;          // records in the IDX file
     const char *exported_by;       // program and version
     bool no_attachment_data;       // attachments keep their metadata only
+    const ThreadTable *threads = nullptr;   // the base's replies; null: the board's messages alone make the threads
 };
 
 // The fields of one message, all texts UTF-8 and NUL-terminated.

@@ -56,6 +56,7 @@ struct Store {
     std::string error;
     int64_t board_id;
     bool no_attachment_data;
+    const ThreadTable *threads;    // the board's, or null
     sqlite3_stmt *insert_message;
     sqlite3_stmt *insert_attachment;
     sqlite3_stmt *set_sha256;
@@ -317,6 +318,7 @@ Store *store_open(const char *path, const StoreBoard *board, char *error, size_t
     store->path = path;
     store->created = !entry_exists(path);
     store->no_attachment_data = board->no_attachment_data;
+    store->threads = board->threads;
     if (sqlite3_open_v2(path, &store->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         fail(store, "cannot open the database");
     } else {
@@ -569,8 +571,8 @@ struct ThreadEntry {
     int depth;
 };
 
-// Links every message of the board to its parent, an earlier number of the same board; a message whose
-// parent is not in the board begins a thread of its own.
+// Links every message of the board to its parent and thread by the thread rule, over the base's replies
+// when the board was given them.
 static bool build_threads(Store *store)
 {
     std::vector<ThreadEntry> entries;
@@ -585,8 +587,13 @@ static bool build_threads(Store *store)
     sqlite3_finalize(read);
     if (status != SQLITE_DONE)
         return fail(store, "cannot read the messages");
-    std::unordered_map<int64_t, size_t> by_number;
-    by_number.reserve(entries.size());
+    std::vector<uint32_t> numbers(entries.size());
+    std::vector<int32_t> replies(entries.size());
+    for (size_t i = 0; i < entries.size(); i++) {
+        numbers[i] = static_cast<uint32_t>(entries[i].number);
+        replies[i] = entries[i].reply_to;
+    }
+    std::vector<int32_t> parents = thread_parents(store->threads, numbers, replies);
     sqlite3_stmt *update =
         prepare(store, "UPDATE messages SET parent_id = ?1, thread_id = ?2, thread_depth = ?3 WHERE id = ?4");
     if (update == nullptr)
@@ -594,11 +601,8 @@ static bool build_threads(Store *store)
     bool done = true;
     for (size_t i = 0; i < entries.size() && done; i++) {
         ThreadEntry &entry = entries[i];
-        auto parent = by_number.end();
-        if (entry.reply_to > 0 && entry.reply_to < entry.number)
-            parent = by_number.find(entry.reply_to);
-        if (parent != by_number.end()) {
-            const ThreadEntry &up = entries[parent->second];
+        if (parents[i] >= 0) {
+            const ThreadEntry &up = entries[static_cast<size_t>(parents[i])];
             entry.parent_id = up.id;
             entry.thread_id = up.thread_id;
             entry.depth = up.depth + 1;
@@ -606,7 +610,6 @@ static bool build_threads(Store *store)
         } else {
             entry.thread_id = entry.id;
         }
-        by_number.emplace(entry.number, i);
         sqlite3_bind_int64(update, 2, entry.thread_id);
         sqlite3_bind_int(update, 3, entry.depth);
         sqlite3_bind_int64(update, 4, entry.id);

@@ -13,7 +13,7 @@ import sys
 from checker_common import shown
 
 KEYS = ["number", "title", "user_id", "handle", "posted", "posted_fields", "deleted",
-        "reply_to", "text_length", "text", "attachment"]
+        "reply_to", "thread", "text_length", "text", "attachment"]
 ATTACHMENT_KEYS = ["name", "size", "download_count", "time"]
 
 
@@ -46,6 +46,8 @@ def check(line_number, obj):
         fail(line_number, "deleted is not two flags")
     if obj["reply_to"] is not None and (type(obj["reply_to"]) is not int or obj["reply_to"] <= 0):
         fail(line_number, "reply_to is neither positive nor null")
+    if type(obj["thread"]) is not int or not 1 <= obj["thread"] <= obj["number"]:
+        fail(line_number, "thread is not the number of this or an earlier message")
     a = obj["attachment"]
     if a is not None:
         # saved_as, the name written with -a, comes last when it is there at all.
@@ -86,6 +88,7 @@ def main():
         out.append("posted_fields: " + " ".join(str(f) for f in obj["posted_fields"]))
         out.append("deleted: " + (" ".join(flags) if flags else "-"))
         out.append("reply_to: " + nullable(obj["reply_to"]))
+        out.append("thread: %d" % obj["thread"])
         out.append("text_length: %d" % obj["text_length"])
         out.append("text: " + shown(obj["text"]))
         a = obj["attachment"]

@@ -68,7 +68,8 @@ def main():
             fail(key, "From holds %d addresses" % len(sender))
         out.append("from: %s <%s>" % (shown(sender[0].display_name), shown(sender[0].addr_spec)))
         out.append("subject: " + shown(str(msg["Subject"])))
-        for name in ("In-Reply-To", "References", "X-Quastorn-Deleted", "X-Quastorn-Posted-Fields"):
+        for name in ("In-Reply-To", "References", "X-Quastorn-Reply-To", "X-Quastorn-Deleted",
+                     "X-Quastorn-Posted-Fields"):
             if msg[name] is not None:
                 out.append("%s: %s" % (name.lower(), msg[name]))
         out.append("content-type: " + msg.get_content_type())

@@ -43,6 +43,7 @@ TEST_F(JsonlExport, EveryMessageParsesAndMatchesTheFixture)
               "posted_fields: 96 4 1 1 9 0 0\n"
               "deleted: -\n"
               "reply_to: null\n"
+              "thread: 1\n"
               "text_length: 41\n"
               "text: " + shown("本日開設しました。\r\n\"引用\" と \\ と\tタブ\r\n") + "\n"
               "attachment: null\n"
@@ -54,6 +55,7 @@ TEST_F(JsonlExport, EveryMessageParsesAndMatchesTheFixture)
               "posted_fields: 96 4 2 2 21 15 30\n"
               "deleted: -\n"
               "reply_to: 1\n"
+              "thread: 1\n"
               "text_length: 39\n"
               "text: " + shown("～＼―①≒ⅰ纊\r\nFrom here\r\n>From there\n") + "\n"
               "attachment: null\n"
@@ -65,6 +67,7 @@ TEST_F(JsonlExport, EveryMessageParsesAndMatchesTheFixture)
               "posted_fields: 97 2 28 5 23 59 59\n"
               "deleted: logical\n"
               "reply_to: null\n"
+              "thread: 3\n"
               "text_length: 5\n"
               "text: LZH\\x0d\\x0a\n"
               "attachment: name=..\\\\BIN\\\\T.LZH size=16 downloads=65535 time=1997-02-28T15:59:59Z\n"
@@ -76,6 +79,7 @@ TEST_F(JsonlExport, EveryMessageParsesAndMatchesTheFixture)
               "posted_fields: 96 1 1 0 0 0 0\n"
               "deleted: logical physical\n"
               "reply_to: null\n"
+              "thread: 4\n"
               "text_length: 5\n"
               "text: buy\\x0d\\x0a\n"
               "attachment: null\n"
@@ -87,6 +91,7 @@ TEST_F(JsonlExport, EveryMessageParsesAndMatchesTheFixture)
               "posted_fields: 96 13 40 9 25 61 61\n"
               "deleted: -\n"
               "reply_to: null\n"
+              "thread: 5\n"
               "text_length: 18\n"
               "text: bad \xEF\xBF\xBD and \xEF\xBF\xBD@ bytes\n"
               "attachment: null\n"
@@ -98,6 +103,7 @@ TEST_F(JsonlExport, EveryMessageParsesAndMatchesTheFixture)
               "posted_fields: 96 1 1 0 0 0 0\n"
               "deleted: -\n"
               "reply_to: null\n"
+              "thread: 6\n"
               "text_length: 10\n"
               "text: \n"
               "attachment: name=LOST.BIN size=100 downloads=0 time=null\n"
@@ -109,6 +115,7 @@ TEST_F(JsonlExport, EveryMessageParsesAndMatchesTheFixture)
               "posted_fields: 96 1 1 0 0 0 0\n"
               "deleted: -\n"
               "reply_to: null\n"
+              "thread: 7\n"
               "text_length: 4294967295\n"
               "text: only this\n"
               "attachment: null\n");
@@ -120,9 +127,9 @@ TEST_F(JsonlExport, ALineIsExactlyTheCompactObject)
     RunResult r = run_quastorn_export({"--deleted", "logical", "-s", "3", "--utc-offset", "-0330", base});
     EXPECT_EQ(r, (RunResult{"{\"number\":3,\"title\":\"ツール公開\",\"user_id\":\"USR00456\",\"handle\":\"Moonlit\","
                             "\"posted\":\"1997-02-28T23:59:59-03:30\",\"posted_fields\":[97,2,28,5,23,59,59],"
-                            "\"deleted\":{\"logical\":true,\"physical\":false},\"reply_to\":null,\"text_length\":5,"
-                            "\"text\":\"LZH\\r\\n\",\"attachment\":{\"name\":\"..\\\\BIN\\\\T.LZH\",\"size\":16,"
-                            "\"download_count\":65535,\"time\":\"1997-02-28T15:59:59Z\"}}\n",
+                            "\"deleted\":{\"logical\":true,\"physical\":false},\"reply_to\":null,\"thread\":3,"
+                            "\"text_length\":5,\"text\":\"LZH\\r\\n\",\"attachment\":{\"name\":\"..\\\\BIN\\\\T.LZH\","
+                            "\"size\":16,\"download_count\":65535,\"time\":\"1997-02-28T15:59:59Z\"}}\n",
                             "",
                             0}));
 }

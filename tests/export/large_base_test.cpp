@@ -43,7 +43,7 @@ std::string json_line(int number)
     return "{\"number\":" + n + ",\"title\":\"" + n +
            "\",\"user_id\":\"U\",\"handle\":\"\",\"posted\":\"1996-01-01T00:00:00+09:00\","
            "\"posted_fields\":[96,1,1,0,0,0,0],\"deleted\":{\"logical\":false,\"physical\":false},"
-           "\"reply_to\":null,\"text_length\":1,\"text\":\"x\",\"attachment\":null}\n";
+           "\"reply_to\":null,\"thread\":" + n + ",\"text_length\":1,\"text\":\"x\",\"attachment\":null}\n";
 }
 
 struct LargeSelection {

@@ -188,7 +188,7 @@ TEST(MboxExport, LongFieldsThreadsAndLargeAttachmentsSurviveTheParser)
               "from:  <%E3%83%A6%E3%83%BC%E3%82%B6@board.invalid>\n"
               "subject: Re: Re:\n"
               "in-reply-to: <2.T.36335244@quastorn.invalid>\n"
-              "references: <2.T.36335244@quastorn.invalid>\n"
+              "references: <1.T.36335244@quastorn.invalid> <2.T.36335244@quastorn.invalid>\n"
               "content-type: text/plain\n"
               "text: \n");
 }

@@ -207,38 +207,6 @@ TEST(LongLines, ALongLineIsNeverCutInsideACharacter)
     EXPECT_EQ(render(line, 7), line);
 }
 
-// ---- Threads --------------------------------------------------------------------------------
-
-struct ThreadCase {
-    const char *name;
-    std::vector<int32_t> numbers;
-    std::vector<int32_t> reply_to;
-    std::vector<int32_t> parents;
-};
-
-class ThreadTest : public ::testing::TestWithParam<ThreadCase> {};
-
-TEST_P(ThreadTest, ParentsAreEarlierMessagesThatAreThere)
-{
-    const ThreadCase &c = GetParam();
-    EXPECT_EQ(html_parents(c.numbers, c.reply_to), c.parents);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Replies, ThreadTest,
-    ::testing::Values(ThreadCase{"Empty", {}, {}, {}},
-                      ThreadCase{"Branches", {1, 2, 3, 4}, {0, 1, 1, 2}, {-1, 0, 0, 1}},
-                      ThreadCase{"Chain", {1, 2, 3}, {0, 1, 2}, {-1, 0, 1}},
-                      ThreadCase{"GapsInTheNumbers", {2, 5, 9}, {0, 2, 5}, {-1, 0, 1}},
-                      ThreadCase{"MissingParent", {1, 3}, {0, 2}, {-1, -1}},
-                      ThreadCase{"ParentBeyondTheBase", {1, 2}, {0, 32767}, {-1, -1}},
-                      ThreadCase{"ForwardReplyToAMessageThatIsThere", {1, 2, 3}, {3, 1, 0}, {-1, 0, -1}},
-                      ThreadCase{"ReplyToItself", {5}, {5}, {-1}},
-                      ThreadCase{"NegativeReply", {1, 2}, {0, -1}, {-1, -1}},
-                      ThreadCase{"ReplyToTheFirstOfMany", {1, 2, 3, 4, 5}, {0, 1, 1, 1, 1}, {-1, 0, 0, 0, 0}},
-                      ThreadCase{"LargestNumbers", {32766, 32767}, {0, 32766}, {-1, 0}}),
-    [](const ::testing::TestParamInfo<ThreadCase> &info) { return std::string(info.param.name); });
-
 // ---- Attachment names ----------------------------------------------------------------------
 
 struct NameCase {

@@ -130,10 +130,15 @@ def main():
         if replaced != sum(field.count("\ufffd") for field in spelled):
             differ("message %d replaced: %r, expected %r" % (number, replaced,
                                                             sum(field.count("\ufffd") for field in spelled)))
-        # The parent is the replied-to message when it is earlier and in the board.
+        # The thread is the one the JSON Lines name; the parent is the replied-to message when it is earlier
+        # and in the board, and else an earlier message of the same thread when the thread began earlier.
+        thread = rows.get(obj["thread"])
         parent = rows.get(reply_to) if reply_to is not None and reply_to < number else None
+        if parent is None and obj["thread"] != number:
+            parent = next((row for row in rows.values() if row[0] == parent_id and row[1] < number
+                           and expected[row[1]]["thread"] == obj["thread"]), None)
         want_parent = None if parent is None else parent[0]
-        want_thread = mid if parent is None else parent[11]
+        want_thread = None if thread is None else thread[0]
         want_depth = 0 if parent is None else parent[12] + 1
         if (parent_id, thread_id, depth) != (want_parent, want_thread, want_depth):
             differ("message %d thread: %r, expected %r" % (number, (parent_id, thread_id, depth),

@@ -131,24 +131,36 @@ TEST(ThreadPlaces, MessagesPastTheTableHangUnderTheRecordsTheyAnswer)
     EXPECT_EQ(thread_place(&table, 40000, 3).root, 40000u);
 }
 
-TEST(ThreadParents, WithoutATableTheListIsTheWholeBase)
+struct ListCase {
+    const char *name;
+    std::vector<uint32_t> numbers;
+    std::vector<int32_t> reply_to;
+    std::vector<int32_t> parents;
+};
+
+class ThreadParentsOfAList : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ThreadParentsOfAList, WithoutATableTheListIsTheWholeBase)
 {
-    struct Case {
-        std::vector<uint32_t> numbers;
-        std::vector<int32_t> reply_to;
-        std::vector<int32_t> parents;
-    };
-    const Case cases[] = {
-        {{}, {}, {}},
-        {{1, 2, 3, 4}, {0, 1, 1, 2}, {-1, 0, 0, 1}},
-        {{1, 2}, {2, 2}, {-1, -1}},                // a reply to a later message, and to itself
-        {{2, 5, 9}, {0, 3, 5}, {-1, -1, 1}},       // 3 is not there
-        {{1, 40000}, {0, 1}, {-1, 0}},             // a number far past what a reply can name
-        {{1, 2}, {99, -5}, {-1, -1}},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(thread_parents(nullptr, c.numbers, c.reply_to), c.parents);
+    const ListCase &c = GetParam();
+    EXPECT_EQ(thread_parents(nullptr, c.numbers, c.reply_to), c.parents);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ThreadParentsOfAList,
+    ::testing::Values(ListCase{"Empty", {}, {}, {}},
+                      ListCase{"Branches", {1, 2, 3, 4}, {0, 1, 1, 2}, {-1, 0, 0, 1}},
+                      ListCase{"Chain", {1, 2, 3}, {0, 1, 2}, {-1, 0, 1}},
+                      ListCase{"GapsInTheNumbers", {2, 5, 9}, {0, 2, 5}, {-1, 0, 1}},
+                      ListCase{"MissingParent", {1, 3}, {0, 2}, {-1, -1}},
+                      ListCase{"ParentBeyondTheBase", {1, 2}, {0, 32767}, {-1, -1}},
+                      ListCase{"ForwardReplyToAMessageThatIsThere", {1, 2, 3}, {3, 1, 0}, {-1, 0, -1}},
+                      ListCase{"ReplyToItself", {5}, {5}, {-1}},
+                      ListCase{"NegativeReply", {1, 2}, {0, -1}, {-1, -1}},
+                      ListCase{"ReplyToTheFirstOfMany", {1, 2, 3, 4, 5}, {0, 1, 1, 1, 1}, {-1, 0, 0, 0, 0}},
+                      ListCase{"LargestNumbers", {32766, 32767}, {0, 32766}, {-1, 0}},
+                      ListCase{"FarPastWhatAReplyCanName", {1, 40000, 40001}, {0, 1, 32767}, {-1, 0, -1}}),
+    [](const ::testing::TestParamInfo<ListCase> &info) { return std::string(info.param.name); });
 
 TEST(ThreadAncestors, OldestFirstAndTheOldestKeptWhenTrimmed)
 {
