@@ -21,7 +21,7 @@ struct StoreBoard {
     int64_t record_count;          // records in the IDX file
     const char *exported_by;       // program and version
     bool no_attachment_data;       // attachments keep their metadata only
-    const ThreadTable *threads = nullptr;   // the base's replies; null: the board's messages alone make the threads
+    const ThreadTable *threads = nullptr;   // the base's replies, read at the close; null: the board alone
 };
 
 // The fields of one message, all texts UTF-8 and NUL-terminated.
