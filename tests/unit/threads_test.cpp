@@ -9,7 +9,8 @@
 
 #include "base/threads.h"
 #include "test_support.h"
-#include "util/util.h"
+#include "util/memory.h"
+#include "util/platform.h"
 
 namespace {
 
