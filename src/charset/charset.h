@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "charset/utf8.h"
+
 // Builds the conversion tables with iconv(3); false when iconv knows no CP932.
 bool cp932_init();
 
@@ -41,10 +43,5 @@ const size_t field_utf8_size = 4 * 51 + 1;
 
 // Converts a NUL-terminated field into out (field_utf8_size bytes) and adds its U+FFFD count to replaced.
 size_t convert_field(const char *field, char *out, uint64_t *replaced);
-
-// Returns the length of the well-formed UTF-8 character at the start of the
-// bytes (1 to 4), or 0 when they begin with none: overlong forms, surrogates
-// and code points beyond U+10FFFF are no characters.
-size_t utf8_character_length(const unsigned char *bytes, size_t size);
 
 #endif

@@ -11,6 +11,7 @@
 
 #include "base/base.h"
 #include "base/dates.h"
+#include "util/output.h"
 
 // ---- Settings ------------------------------------------------------------------
 
@@ -49,22 +50,15 @@ enum ProblemCode {
 // The stable word of each problem code.
 extern const char *const problem_names[problem_code_count];
 
-// Size of the report's output buffer.
-const size_t report_buffer_size = 65536;
-
 // The report on standard output: one line per problem, then the summary.
-// A failed write is remembered and ends the writing; the run then ends with status 2.
+// A failed write is remembered in the output and ends the writing; the run then ends with status 2.
 struct Report {
-    int fd;
+    Output out;
     bool json;
     bool quiet;                    // only the summary is written
     bool writing;                  // the line being built is written (false under quiet)
-    bool failed;
-    int error;                     // errno of the failed write
     bool first_field;              // no JSON member yet inside the current object
     uint64_t counts[problem_code_count];
-    size_t used;
-    char buffer[report_buffer_size];
 };
 
 // Prepares the report on the descriptor.

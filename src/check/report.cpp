@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "charset/json_bytes.h"
+#include "charset/utf8.h"
 #include "check/parts.h"
 #include "util/platform.h"
 
@@ -17,46 +17,24 @@ const char *const problem_names[problem_code_count] = {
 
 void report_open(Report *report, int fd, bool json, bool quiet)
 {
-    report->fd = fd;
+    output_open(&report->out, fd, "standard output");
     report->json = json;
     report->quiet = quiet;
     report->writing = true;
-    report->failed = false;
-    report->error = 0;
     report->first_field = true;
     for (uint64_t &count : report->counts)
         count = 0;
-    report->used = 0;
 }
 
 void report_flush(Report *report)
 {
-    if (report->used == 0 || report->failed) {
-        report->used = 0;
-        return;
-    }
-    errno = 0;
-    if (write_fully(report->fd, report->buffer, report->used) != report->used) {
-        report->failed = true;
-        report->error = errno != 0 ? errno : ENOSPC;
-    }
-    report->used = 0;
+    output_flush(&report->out);
 }
 
 void report_bytes(Report *report, const char *data, size_t size)
 {
-    if (!report->writing)
-        return;
-    while (size > 0) {
-        if (report->used == report_buffer_size)
-            report_flush(report);
-        size_t room = report_buffer_size - report->used;
-        size_t take = size < room ? size : room;
-        memcpy(report->buffer + report->used, data, take);
-        report->used += take;
-        data += take;
-        size -= take;
-    }
+    if (report->writing)
+        output_write(&report->out, data, size);
 }
 
 void report_text(Report *report, const char *text)
@@ -68,29 +46,16 @@ void report_format(Report *report, const char *format, ...)
 {
     if (!report->writing)
         return;
-    char text[512];
     va_list args;
     va_start(args, format);
-    int n = vsnprintf(text, sizeof text, format, args);
+    output_vprintf(&report->out, format, args);
     va_end(args);
-    if (n > 0)
-        report_bytes(report, text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
 }
 
 void report_string(Report *report, const char *text, size_t size)
 {
     report_bytes(report, "\"", 1);
-    size_t run = 0;
-    for (size_t i = 0; i < size; i++) {
-        unsigned char byte = static_cast<unsigned char>(text[i]);
-        if (!json_special_ascii(byte))
-            continue;
-        report_bytes(report, text + run, i - run);
-        char escape[8];
-        report_bytes(report, escape, json_escape_byte(byte, escape));
-        run = i + 1;
-    }
-    report_bytes(report, text + run, size - run);
+    json_string_body(text, size, [report](const char *piece, size_t length) { report_bytes(report, piece, length); });
     report_bytes(report, "\"", 1);
 }
 

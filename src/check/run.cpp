@@ -223,8 +223,8 @@ int run_check(int argc, char **argv)
     report_flush(&report);
     end_run(&run);
 
-    if (report.failed) {
-        check_message("cannot write standard output: %s", strerror(report.error));
+    if (report.out.failed) {
+        check_message("cannot write standard output: %s", strerror(report.out.error));
         return 2;
     }
     if (run.orphan_write_failed)

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "export/output.h"
+#include "util/output.h"
 
 // Base64 with lines of 76 characters, fed in pieces.
 struct Base64Encoder {

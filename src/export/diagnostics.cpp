@@ -9,6 +9,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "charset/utf8.h"
 #include "util/platform.h"
 
 static const char program_name[] = "quastorn-export";
@@ -29,19 +30,26 @@ static void run_cleanup()
         cleanup();
 }
 
-// Appends the text to the line with C0 controls, DEL and the UTF-8 of C1 controls as \xNN.
+// Appends the text to the line with C0 controls, DEL, the UTF-8 of C1 controls and every byte
+// that begins no UTF-8 character (a name from the command line may hold any) as \xNN.
 static void append_shown(char *line, size_t size, const char *text)
 {
     size_t used = strlen(line);
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-    for (; *p != '\0' && used + 9 < size; p++) {
-        bool c1 = *p == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F;
-        if (*p < 0x20 || *p == 0x7F || c1) {
-            used += static_cast<size_t>(snprintf(line + used, size - used, "\\x%02x", *p));
-            if (c1)
-                used += static_cast<size_t>(snprintf(line + used, size - used, "\\x%02x", *++p));
+    const unsigned char *end = p + strlen(text);
+    while (p < end && used + 9 < size) {
+        size_t control = control_length(p, end);
+        size_t length = control > 0 ? 0 : utf8_character_length(p, static_cast<size_t>(end - p));
+        if (length == 0) {
+            size_t shown = control > 0 ? control : 1;
+            for (size_t i = 0; i < shown; i++)
+                used += static_cast<size_t>(snprintf(line + used, size - used, "\\x%02x", *p++));
+        } else if (used + length + 9 < size) {
+            memcpy(line + used, p, length);
+            used += length;
+            p += length;
         } else {
-            line[used++] = static_cast<char>(*p);
+            break;
         }
     }
     line[used] = '\0';

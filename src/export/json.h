@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "export/output.h"
+#include "util/output.h"
 
 // Appends UTF-8 as the inside of a JSON string: quotes, backslashes and every control character escaped.
 void json_escape(Output *out, const char *data, size_t size);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "charset/swar.h"
+#include "charset/utf8.h"
 
 // ---- Body text ----------------------------------------------------------------------
 
@@ -281,15 +282,16 @@ void qp_end(QuotedPrintable *qp)
 
 void replace_controls(const char *utf8, char *out)
 {
-    static const char replacement[] = "\xEF\xBF\xBD";  // U+FFFD
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(utf8); *p != '\0'; p++) {
-        bool c1 = *p == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F;
-        if (*p < 0x20 || *p == 0x7F || c1) {
-            memcpy(out, replacement, 3);
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(utf8);
+    const unsigned char *end = p + strlen(utf8);
+    while (p < end) {
+        size_t control = control_length(p, end);
+        if (control > 0) {
+            memcpy(out, utf8_replacement, 3);
             out += 3;
-            p += c1 ? 1 : 0;
+            p += control;
         } else {
-            *out++ = static_cast<char>(*p);
+            *out++ = static_cast<char>(*p++);
         }
     }
     *out = '\0';

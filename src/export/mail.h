@@ -8,7 +8,7 @@
 
 #include "charset/charset.h"
 #include "export/base64.h"
-#include "export/output.h"
+#include "util/output.h"
 
 // A mail body's text on its way out: line ends become LF, and with
 // quote_from the lines that match >*From are quoted with one more '>' (mboxrd).

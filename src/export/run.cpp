@@ -102,12 +102,20 @@ static int create_temporary(const char *target, char **name)
     return -1;
 }
 
+// Ends the run after a failed write to the output: quietly when the reader of a pipe has gone, which chose to stop.
+static void output_failed(Output *out)
+{
+    if (out->error == EPIPE)
+        export_exit(1);
+    export_fatal("cannot write %s: %s", out->name, strerror(out->error));
+}
+
 // Opens the run's output: standard output, FILE itself when it exists and is
 // no regular file, or else a temporary file beside FILE.
 static Output *open_output(const char *name)
 {
     if (name == nullptr) {
-        output_open(&run_output.out, fileno(stdout), "standard output", true);
+        output_open(&run_output.out, fileno(stdout), "standard output", true, output_failed);
         return &run_output.out;
     }
     // A regular file is replaced (through its links) and a missing one created,
@@ -129,7 +137,7 @@ static Output *open_output(const char *name)
         errno = error;
         if (fd >= 0) {
             run_output.target = target;
-            output_open(&run_output.out, fd, name, false);
+            output_open(&run_output.out, fd, name, false, output_failed);
             return &run_output.out;
         }
         // A file that exists but has no room for a new one beside it (a directory
@@ -141,7 +149,7 @@ static Output *open_output(const char *name)
     run_output.direct = fopen(name, "wb");
     if (run_output.direct == nullptr)
         export_fatal("cannot create %s: %s", name, strerror(errno));
-    output_open(&run_output.out, fileno(run_output.direct), name, true);
+    output_open(&run_output.out, fileno(run_output.direct), name, true, output_failed);
     return &run_output.out;
 }
 

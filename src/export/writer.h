@@ -14,7 +14,7 @@
 #include "base/threads.h"
 #include "base/walk.h"
 #include "charset/charset.h"
-#include "export/output.h"
+#include "util/output.h"
 
 struct FormatWriter;
 

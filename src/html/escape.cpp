@@ -1,40 +1,7 @@
 // The escaping of stored data for each place of a page it may reach: element
 // text, attribute values and the path segments of relative URLs.
+#include "charset/utf8.h"
 #include "html/html.h"
-
-static const char replacement[] = "\xEF\xBF\xBD";  // U+FFFD
-
-// Returns the length of the well-formed UTF-8 character at data, or 0 when the bytes are none; sets *code.
-static inline size_t utf8_character(const unsigned char *data, size_t size, uint32_t *code)
-{
-    unsigned char b = data[0];
-    size_t length;
-    uint32_t c, minimum;
-    if (b < 0x80) {
-        *code = b;
-        return 1;
-    }
-    if (b >= 0xC2 && b <= 0xDF) {
-        length = 2, c = b & 0x1F, minimum = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        length = 3, c = b & 0x0F, minimum = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        length = 4, c = b & 0x07, minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (size < length)
-        return 0;
-    for (size_t i = 1; i < length; i++) {
-        if ((data[i] & 0xC0) != 0x80)
-            return 0;
-        c = c << 6 | (data[i] & 0x3F);
-    }
-    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        return 0;
-    *code = c;
-    return length;
-}
 
 // Returns whether the character may never appear raw in a page: controls, C1 controls and noncharacters.
 static bool is_forbidden(uint32_t c, bool keep_tab_and_lf)
@@ -78,7 +45,7 @@ static void escape_with(std::string *out, const char *data, size_t size, bool ke
             continue;
         }
         uint32_t code = 0;
-        size_t length = utf8_character(p + i, size - i, &code);
+        size_t length = utf8_decode(p + i, size - i, &code);
         if (b >= 0x80 && length > 0 && !is_forbidden(code, keep_tab_and_lf)) {
             i += length;   // a character that stays as it is, part of the run
             continue;
@@ -88,7 +55,7 @@ static void escape_with(std::string *out, const char *data, size_t size, bool ke
         if (name != nullptr)
             out->append(name);
         else if (length == 0 || is_forbidden(code, keep_tab_and_lf))
-            out->append(replacement);
+            out->append(utf8_replacement);
         else
             out->push_back(static_cast<char>(b));
         i += length == 0 ? 1 : length;

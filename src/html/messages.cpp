@@ -6,6 +6,7 @@
 
 #include "base/binary_files.h"
 #include "base/dates.h"
+#include "charset/utf8.h"
 #include "html/html.h"
 
 uint64_t html_message_from_header(HtmlMessage *message, int32_t number, const MessageHeader *header)
@@ -57,14 +58,14 @@ std::string html_attachment_name(const char *utf8_name)
 {
     std::string name;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(utf8_name);
-    for (size_t i = 0; p[i] != '\0'; i++) {
-        unsigned char b = p[i];
-        bool c1 = b == 0xC2 && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F;
-        if (b < 0x20 || b == 0x7F || b == '/' || b == '\\' || c1) {
+    const unsigned char *end = p + strlen(utf8_name);
+    while (p < end) {
+        size_t control = control_length(p, end);
+        if (control > 0 || *p == '/' || *p == '\\') {
             name.push_back('_');
-            i += c1 ? 1 : 0;
+            p += control > 0 ? control : 1;
         } else {
-            name.push_back(static_cast<char>(b));
+            name.push_back(static_cast<char>(*p++));
         }
     }
     if (!name.empty() && name[0] == '.')

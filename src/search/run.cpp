@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "charset/utf8.h"
 #include "normalize/normalize.h"
 #include "search/search.h"
 
@@ -49,25 +50,7 @@ static void put_field(const std::string &text)
 static void put_json_string(const std::string &text)
 {
     std::string out = "\"";
-    for (char c : text) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char escape[8];
-            snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
+    json_string_body(text.data(), text.size(), [&out](const char *piece, size_t length) { out.append(piece, length); });
     out += '"';
     fwrite(out.data(), 1, out.size(), stdout);
 }

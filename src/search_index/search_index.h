@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "charset/utf8.h"
+
 // ---- Keys, hashes and the posting code, shared with search.js -------------
 
 // Second half of the key of a single character, above every code point.
@@ -22,46 +24,6 @@ const uint32_t search_max_number = (1u << 22) - 1;
 
 // Most shard bits: at most 4096 posting shards.
 const int search_max_shard_bits = 12;
-
-// Decodes the UTF-8 character at text[*at] and moves *at past it; a byte that begins no valid character is U+FFFD.
-inline uint32_t utf8_next(const char *text, size_t size, size_t *at)
-{
-    const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
-    size_t i = *at;
-    unsigned char b = s[i];
-    if (b < 0x80) {
-        *at = i + 1;
-        return b;
-    }
-    int length;
-    uint32_t c, least;
-    if (b >= 0xC2 && b <= 0xDF)
-        length = 2, c = b & 0x1F, least = 0x80;
-    else if (b >= 0xE0 && b <= 0xEF)
-        length = 3, c = b & 0x0F, least = 0x800;
-    else if (b >= 0xF0 && b <= 0xF4)
-        length = 4, c = b & 0x07, least = 0x10000;
-    else
-        length = 0, c = 0, least = 0;
-    if (length == 0 || size - i < static_cast<size_t>(length)) {
-        *at = i + 1;
-        return 0xFFFD;
-    }
-    for (int k = 1; k < length; k++) {
-        unsigned char t = s[i + k];
-        if ((t & 0xC0) != 0x80) {
-            *at = i + 1;
-            return 0xFFFD;
-        }
-        c = (c << 6) | (t & 0x3F);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        *at = i + 1;
-        return 0xFFFD;
-    }
-    *at = i + length;
-    return c;
-}
 
 // Returns the key of a character pair, or of one character when second is single_character_mark.
 inline uint64_t search_key(uint32_t first, uint32_t second)

@@ -124,49 +124,6 @@ void append_shard_key(uint64_t key, std::string *out)
 
 void append_js_string_body(const char *text, size_t size, std::string *out)
 {
-    static const char hex[] = "0123456789abcdef";
-    const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
-    size_t at = 0;
-    while (at < size) {
-        // A run of bytes that stand for themselves: printable ASCII other than the quote
-        // and the backslash, and whole UTF-8 characters other than U+2028 and U+2029.
-        size_t run = at;
-        while (run < size) {
-            unsigned char b = s[run];
-            if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
-                run++;
-                continue;
-            }
-            if (b < 0x80)
-                break;
-            size_t next = run;
-            uint32_t c = utf8_next(text, size, &next);
-            if ((c == 0xFFFD && next - run == 1) || c == 0x2028 || c == 0x2029)
-                break;
-            run = next;
-        }
-        out->append(text + at, run - at);
-        at = run;
-        if (at == size)
-            break;
-        unsigned char b = s[at];
-        if (b == '"' || b == '\\') {
-            out->push_back('\\');
-            out->push_back(static_cast<char>(b));
-            at++;
-        } else if (b < 0x20) {
-            out->append("\\u00");
-            out->push_back(hex[b >> 4]);
-            out->push_back(hex[b & 15]);
-            at++;
-        } else {
-            uint32_t c = utf8_next(text, size, &at);
-            if (c == 0x2028)
-                out->append("\\u2028");
-            else if (c == 0x2029)
-                out->append("\\u2029");
-            else
-                out->append("\xEF\xBF\xBD");  // U+FFFD for a byte that begins no character
-        }
-    }
+    json_string_body(text, size, [out](const char *piece, size_t length) { out->append(piece, length); },
+                     json_page_escapes);
 }

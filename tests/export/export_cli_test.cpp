@@ -124,6 +124,17 @@ TEST_F(ExportFiles, MissingFilesAreErrorsBeforeAnyOutput)
     EXPECT_EQ(r.status, 1);
 }
 
+// A name from the command line may hold any bytes: those that begin no UTF-8
+// character reach standard error as \xNN, whole characters as they are.
+TEST_F(ExportFiles, BytesOfANameThatAreNoUtf8AreShownEscaped)
+{
+    RunResult r = run_quastorn_export({dir / "\xFF\xE3\x81\x82\xE3\x81-\x1B"});
+    EXPECT_EQ(r, (RunResult{"",
+                            "quastorn-export: cannot open the IDX file " + (dir / "\\xff\xE3\x81\x82\\xe3\\x81-\\x1b") +
+                                ".IDX: No such file or directory\n",
+                            1}));
+}
+
 TEST_F(ExportFiles, OutputGoesToTheFileOrFailsWithStatusOne)
 {
     RunResult to_stdout = run_quastorn_export({"-F", "mbox", dir / "MAIN"});

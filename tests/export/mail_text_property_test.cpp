@@ -10,7 +10,7 @@
 #include <random>
 
 #include "export/mail.h"
-#include "export/output.h"
+#include "util/output.h"
 #include "export_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <random>
 
 #include "export/mail.h"
-#include "export/output.h"
+#include "util/output.h"
 #include "export_support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "base/dates.h"
 #include "export/json.h"
 #include "export/mail.h"
-#include "export/output.h"
+#include "util/output.h"
 
 namespace {
 

@@ -1,36 +1,43 @@
-// The buffered output stream of quastorn-export.
+// The buffered output stream.
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "export/diagnostics.h"
-#include "export/output.h"
 #include "util/memory.h"
+#include "util/output.h"
 #include "util/platform.h"
 
-void output_open(Output *out, int fd, const char *name, bool whole_records)
+void output_open(Output *out, int fd, const char *name, bool whole_records, OutputFailure on_failure)
 {
     out->fd = fd;
     out->name = name;
     out->whole_records = whole_records;
+    out->on_failure = on_failure;
+    out->failed = false;
+    out->error = 0;
     out->data = out->storage;
     out->capacity = sizeof out->storage;
     out->used = 0;
     out->finished = 0;
 }
 
-// Writes the bytes or ends the program: quietly when the reader of a pipe has gone, which chose to stop.
+// Writes the bytes; a failure goes to the handler and leaves the output failed, dropping what it holds.
 static void send(Output *out, const void *data, size_t size)
 {
+    if (out->failed)
+        return;
     errno = 0;
     if (write_fully(out->fd, data, size) == size)
         return;
-    int error = errno;
     out->used = out->finished = 0;
-    if (error == EPIPE)
-        export_exit(1);
-    export_fatal("cannot write %s: %s", out->name, error != 0 ? strerror(error) : "short write");
+    out->failed = true;
+    out->error = errno != 0 ? errno : ENOSPC;
+    if (out->on_failure != nullptr) {
+        errno = out->error;
+        out->on_failure(out);
+    }
 }
 
 // Writes the finished records and moves the unfinished one to the start of the buffer.
@@ -41,6 +48,8 @@ static void send_finished(Output *out)
         return;
     out->finished = 0;
     send(out, out->data, finished);
+    if (out->failed)
+        return;
     memmove(out->data, out->data + finished, out->used - finished);
     out->used -= finished;
 }
@@ -56,6 +65,8 @@ void output_flush(Output *out)
 
 void output_write_slow(Output *out, const void *data, size_t size)
 {
+    if (out->failed)
+        return;
     if (!out->whole_records) {
         output_flush(out);
         if (size >= out->capacity) {
@@ -65,12 +76,10 @@ void output_write_slow(Output *out, const void *data, size_t size)
     } else {
         send_finished(out);
         if (size > out->capacity - out->used) {
+            // A size past what memory can hold asks for all of it, which the allocator refuses.
             size_t capacity = out->capacity;
-            while (size > capacity - out->used) {
-                if (capacity > SIZE_MAX / 2)
-                    export_memory_exhausted();
-                capacity *= 2;
-            }
+            while (size > capacity - out->used && capacity < SIZE_MAX)
+                capacity = capacity > SIZE_MAX / 2 ? SIZE_MAX : capacity * 2;
             char *grown = static_cast<char *>(xmalloc(capacity));
             memcpy(grown, out->data, out->used);
             if (out->data != out->storage)
@@ -79,6 +88,8 @@ void output_write_slow(Output *out, const void *data, size_t size)
             out->capacity = capacity;
         }
     }
+    if (out->failed)
+        return;
     memcpy(out->data + out->used, data, size);
     out->used += size;
 }
@@ -96,7 +107,7 @@ void output_end_record(Output *out)
 
 void output_flush_finished(Output *out)
 {
-    if (out->finished > 0)
+    if (out->finished > 0 && !out->failed)
         write_fully(out->fd, out->data, out->finished);
     out->used = out->finished = 0;
 }
@@ -106,13 +117,18 @@ void output_text(Output *out, const char *text)
     output_write(out, text, strlen(text));
 }
 
-void output_printf(Output *out, const char *format, ...)
+void output_vprintf(Output *out, const char *format, va_list args)
 {
     char text[512];
-    va_list args;
-    va_start(args, format);
     int n = vsnprintf(text, sizeof text, format, args);
-    va_end(args);
     if (n > 0)
         output_write(out, text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
+}
+
+void output_printf(Output *out, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    output_vprintf(out, format, args);
+    va_end(args);
 }

@@ -1,21 +1,33 @@
-// The export's buffered output stream on a descriptor.
-#ifndef QUASTORN_EXPORT_OUTPUT_H
-#define QUASTORN_EXPORT_OUTPUT_H
+// A buffered output stream on a descriptor, for the reports and exports that
+// write much: bytes are collected and written in large blocks.
+#ifndef QUASTORN_UTIL_OUTPUT_H
+#define QUASTORN_UTIL_OUTPUT_H
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstring>
 
 // Size of the output buffer.
 const size_t output_buffer_size = 65536;
 
-// A buffered byte stream on a descriptor; a failed write ends the program.
-// An output that cannot be taken back (standard output, a device) holds whole
-// records: the bytes of an unfinished record stay in the buffer, which grows
-// for a record larger than it, so that a fatal error never leaves half a record.
+struct Output;
+
+// Called when a write to the output fails, with errno set; it may end the program.
+typedef void (*OutputFailure)(Output *out);
+
+// A buffered byte stream on a descriptor.  A failed write calls the failure
+// handler, when there is one, and marks the output failed: it then drops every
+// later byte.  An output that cannot be taken back (standard output, a device)
+// may hold whole records: the bytes of an unfinished record stay in the
+// buffer, which grows for a record larger than it, so that an error that ends
+// the program never leaves half a record.
 struct Output {
     int fd;
-    const char *name;              // named in the error message
+    const char *name;              // named in error messages
     bool whole_records;
+    OutputFailure on_failure;      // or null
+    bool failed;                   // a write has failed
+    int error;                     // the errno of the failed write
     char *data;                    // storage, or a larger block once a record has outgrown it
     size_t capacity;
     size_t used;
@@ -24,7 +36,7 @@ struct Output {
 };
 
 // Prepares the output on an open descriptor; whole_records holds back every unfinished record.
-void output_open(Output *out, int fd, const char *name, bool whole_records = false);
+void output_open(Output *out, int fd, const char *name, bool whole_records = false, OutputFailure on_failure = nullptr);
 
 // Appends bytes that do not fit in the buffer: writes what may go out, and writes large blocks directly.
 void output_write_slow(Output *out, const void *data, size_t size);
@@ -45,6 +57,9 @@ void output_text(Output *out, const char *text);
 
 // Appends formatted text to the output.
 void output_printf(Output *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// Appends formatted text from a va_list to the output; a text of 512 bytes or more is cut to 511.
+void output_vprintf(Output *out, const char *format, va_list args);
 
 // Marks the end of a record: what is buffered may now go out.
 void output_end_record(Output *out);
