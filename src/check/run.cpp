@@ -10,8 +10,8 @@
 #include "charset/charset.h"
 #include "check/check.h"
 #include "check/parts.h"
+#include "util/command_line.h"
 #include "util/memory.h"
-#include "util/option_errors.h"
 #include "util/platform.h"
 #include "util/stream.h"
 
@@ -20,8 +20,6 @@
 #endif
 
 namespace {
-
-const char program_name[] = "quastorn-check";
 
 const char help_text[] =
     "Usage: quastorn-check [OPTION]... BASE\n"
@@ -41,22 +39,9 @@ const char help_text[] =
     "Exit status: 0 no problem, 1 problems found, 2 usage error or the base\n"
     "cannot be read, 3 memory exhausted.\n";
 
-const char version_text[] = "quastorn-check (quastorn) " QUASTORN_VERSION "\n";
-
-// Outcome of reading the command line.
-enum CommandOutcome { command_run, command_done, command_usage_error };
-
-// Reports a usage error with the hint to --help; the caller ends with status 2.
-CommandOutcome usage_error(const char *format, const char *value)
-{
-    fprintf(stderr, "%s: ", program_name);
-    fprintf(stderr, format, value);
-    fprintf(stderr, "\nTry '%s --help' for more information.\n", program_name);
-    return command_usage_error;
-}
-
-
-CommandOutcome parse_command(int argc, char **argv, CheckSettings *settings)
+// Reads the command line into the settings and returns true when the run goes on; false with the exit
+// status set after --help, --version or a usage error.
+bool parse_command(int argc, char **argv, CheckSettings *settings, int *status)
 {
     enum { json_option = 256, orphans_option };
     static const struct option long_options[] = {
@@ -78,23 +63,23 @@ CommandOutcome parse_command(int argc, char **argv, CheckSettings *settings)
         case json_option: settings->json = true; break;
         case orphans_option:
             if (*optarg == '\0')
-                return usage_error("%s", "the --orphans directory is empty");
+                return end_command(status, usage_error("%s", "the --orphans directory is empty"));
             settings->orphan_dir = optarg;
             break;
         case 'q': settings->quiet = true; break;
-        case 'h': fputs(help_text, stdout); return command_done;
-        case 'V': fputs(version_text, stdout); return command_done;
-        default: return usage_error("%s", option_error_message(argv[optind - 1], option, optopt).c_str());
+        case 'h': return end_command(status, print_to_standard_output(help_text));
+        case 'V': return end_command(status, print_version());
+        default: return end_command(status, option_usage_error(argv, option));
         }
     }
     if (optind >= argc)
-        return usage_error("%s", "missing BASE operand");
+        return end_command(status, usage_error("%s", "missing BASE operand"));
     if (optind + 1 < argc)
-        return usage_error("extra operand '%s'", argv[optind + 1]);
+        return end_command(status, usage_error("extra operand '%s'", argv[optind + 1]));
     BaseFileNames names = derive_base_file_names(argv[optind]);
     settings->idx_name = names.idx;
     settings->bbs_name = names.bbs;
-    return command_run;
+    return true;
 }
 
 // The reason an input could not be opened: a directory opens but is refused without an error number.
@@ -113,14 +98,6 @@ bool converter_ready()
 }
 
 Report report;
-
-void vmessage(const char *format, va_list args)
-{
-    fprintf(stderr, "%s: ", program_name);
-    vfprintf(stderr, format, args);
-    fputc('\n', stderr);
-    fflush(stderr);
-}
 
 // Closes what the run opened and releases its blocks.
 void end_run(CheckRun *run)
@@ -142,7 +119,7 @@ void check_message(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    vmessage(format, args);
+    program_vmessage("", format, args);
     va_end(args);
 }
 
@@ -151,7 +128,7 @@ void check_fatal(CheckRun *run, const char *format, ...)
     report_flush(run->report);
     va_list args;
     va_start(args, format);
-    vmessage(format, args);
+    program_vmessage("", format, args);
     va_end(args);
     end_run(run);
     finish(2);
@@ -159,13 +136,11 @@ void check_fatal(CheckRun *run, const char *format, ...)
 
 int run_check(int argc, char **argv)
 {
-    ignore_broken_pipe();
+    command_start("quastorn-check", QUASTORN_VERSION);
     CheckSettings settings;
-    CommandOutcome outcome = parse_command(argc, argv, &settings);
-    if (outcome == command_done)
-        return fflush(stdout) == 0 ? 0 : 2;
-    if (outcome == command_usage_error)
-        return 2;
+    int status;
+    if (!parse_command(argc, argv, &settings, &status))
+        return status;
     if (!converter_ready()) {
         check_message("iconv cannot convert from CP932 to UTF-8 on this system");
         return 2;

@@ -4,11 +4,9 @@
 
 #include "export/writer.h"
 
-// Outcome of reading the command line.
-enum CommandOutcome { command_run, command_done, command_usage_error };
-
-// Reads the command line into the settings; prints --help and --version itself.
-CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *settings);
+// Reads the command line into the settings and returns true when the run goes on; false with the exit
+// status set after --help or --version, which it prints itself, or after a usage error.
+bool parse_export_command(int argc, char **argv, ExportSettings *settings, int *status);
 
 // Parses a time-zone offset of the form +HHMM, -HHMM, +HH:MM or -HH:MM into minutes; false when it is malformed.
 bool parse_utc_offset(const char *text, int *minutes);

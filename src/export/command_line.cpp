@@ -10,12 +10,8 @@
 #include "export/board.h"
 #include "export/command.h"
 #include "export/mail.h"
-#include "util/option_errors.h"
+#include "util/command_line.h"
 #include "util/sjis.h"
-
-#ifndef QUASTORN_VERSION
-#define QUASTORN_VERSION "unknown"
-#endif
 
 // The help before the line of formats, which the table of formats gives.
 static const char help_head[] =
@@ -50,8 +46,6 @@ static const char help_tail[] =
 
 extern const FormatWriter html_writer;
 
-static const char version_text[] = "quastorn-export (quastorn) " QUASTORN_VERSION "\n";
-
 // The names of the formats as a list, "a, b or c", the first followed by the mark.
 static std::string format_names(const char *first_mark)
 {
@@ -64,15 +58,6 @@ static std::string format_names(const char *first_mark)
             names += first_mark;
     }
     return names;
-}
-
-// Reports a usage error with the hint to --help; the caller ends with status 2.
-static CommandOutcome usage_error(const char *format, const char *value)
-{
-    fprintf(stderr, "quastorn-export: ");
-    fprintf(stderr, format, value);
-    fprintf(stderr, "\nTry 'quastorn-export --help' for more information.\n");
-    return command_usage_error;
 }
 
 bool parse_utc_offset(const char *text, int *minutes)
@@ -123,7 +108,7 @@ static void derive_base_names(const char *base, ExportSettings *settings)
     settings->base_label = copy_of(message_id_label(names.name));
 }
 
-CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *settings)
+bool parse_export_command(int argc, char **argv, ExportSettings *settings, int *status)
 {
     enum { deleted_option = 256, utc_offset_option, board_option, no_attachment_data_option, title_option };
     static const struct option long_options[] = {
@@ -152,13 +137,13 @@ CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *setti
             settings->writer = find_format_writer(optarg);
             if (settings->writer == nullptr) {
                 std::string message = "invalid format '" + std::string(optarg) + "' (" + format_names("") + ")";
-                return usage_error("%s", message.c_str());
+                return end_command(status, usage_error("%s", message.c_str()));
             }
             break;
         case 'o': settings->output_name = strcmp(optarg, "-") == 0 ? nullptr : optarg; break;
         case 's':
             if (parse_ranges(optarg, &settings->ranges, long_number_limit) != 0)
-                return usage_error("invalid script '%s'", optarg);
+                return end_command(status, usage_error("invalid script '%s'", optarg));
             selected = true;
             break;
         case deleted_option:
@@ -169,45 +154,46 @@ CommandOutcome parse_export_command(int argc, char **argv, ExportSettings *setti
             else if (strcmp(optarg, "all") == 0)
                 settings->deleted = deleted_all;
             else
-                return usage_error("invalid value '%s' for --deleted (none, logical or all)", optarg);
+                return end_command(status,
+                                   usage_error("invalid value '%s' for --deleted (none, logical or all)", optarg));
             break;
         case utc_offset_option:
             if (!parse_utc_offset(optarg, &settings->utc_offset_minutes))
-                return usage_error("invalid time-zone offset '%s' (+HHMM, -HHMM, +HH:MM or -HH:MM)", optarg);
+                return end_command(
+                    status, usage_error("invalid time-zone offset '%s' (+HHMM, -HHMM, +HH:MM or -HH:MM)", optarg));
             break;
         case 'a': settings->attachment_dir = optarg; break;
         case board_option:
             if (!is_board_label(optarg))
-                return usage_error("invalid board label '%s' (letters, digits, inner dots and !#$%%&'*+-/=?^_`{|}~)",
-                                   optarg);
+                return end_command(status, usage_error("invalid board label '%s' (letters, digits, inner dots and "
+                                                       "!#$%%&'*+-/=?^_`{|}~)",
+                                                       optarg));
             settings->board_label = optarg;
             break;
         case no_attachment_data_option: settings->no_attachment_data = true; break;
         case title_option: settings->title = optarg; break;
         case 'h':
-            fputs(help_head, stdout);
-            printf("  -F, --format=FORMAT      %s\n", format_names(" (the default)").c_str());
-            fputs(help_tail, stdout);
-            return command_done;
-        case 'V': fputs(version_text, stdout); return command_done;
-        default: return usage_error("%s", option_error_message(argv[optind - 1], option, optopt).c_str());
+            return end_command(status, print_to_standard_output(std::string(help_head) + "  -F, --format=FORMAT      " +
+                                                                format_names(" (the default)") + "\n" + help_tail));
+        case 'V': return end_command(status, print_version());
+        default: return end_command(status, option_usage_error(argv, option));
         }
     }
     if (optind >= argc)
-        return usage_error("%s", "missing BASE operand");
+        return end_command(status, usage_error("%s", "missing BASE operand"));
     if (optind + 1 < argc)
-        return usage_error("extra operand '%s'", argv[optind + 1]);
+        return end_command(status, usage_error("extra operand '%s'", argv[optind + 1]));
     if (settings->writer == &html_writer && settings->output_name == nullptr)
-        return usage_error("%s", "-F html needs -o DIR, the archive's directory");
+        return end_command(status, usage_error("%s", "-F html needs -o DIR, the archive's directory"));
     if (settings->writer == &html_writer && settings->attachment_dir != nullptr)
-        return usage_error("%s", "-a does not go with -F html: the archive holds the attachments");
+        return end_command(status, usage_error("%s", "-a does not go with -F html: the archive holds the attachments"));
     // A format that does not write a stream opens its -o file itself.
     if (!settings->writer->needs_output && settings->output_name == nullptr)
-        return usage_error("the format '%s' needs -o FILE", settings->writer->name);
+        return end_command(status, usage_error("the format '%s' needs -o FILE", settings->writer->name));
     if (settings->no_attachment_data && settings->writer->needs_output)
-        return usage_error("%s", "--no-attachment-data applies to -F sqlite only");
+        return end_command(status, usage_error("%s", "--no-attachment-data applies to -F sqlite only"));
     if (!selected)
         parse_ranges("1-", &settings->ranges, long_number_limit);
     derive_base_names(argv[optind], settings);
-    return command_run;
+    return true;
 }

@@ -14,9 +14,14 @@
 #include "export/diagnostics.h"
 #include "export/export.h"
 #include "export/writer.h"
+#include "util/command_line.h"
 #include "util/memory.h"
 #include "util/platform.h"
 #include "util/sjis.h"
+
+#ifndef QUASTORN_VERSION
+#define QUASTORN_VERSION "unknown"
+#endif
 
 // The reason an input could not be opened: a directory opens but is refused without an error number.
 static const char *open_failure()
@@ -202,15 +207,13 @@ static void prepare_attachment_dir(ExportSettings *settings)
 
 int run_export(int argc, char **argv)
 {
-    ignore_broken_pipe();
+    command_start("quastorn-export", QUASTORN_VERSION);
     set_exhaustion_handler(export_memory_exhausted);
     std::set_new_handler(export_memory_exhausted);
     ExportSettings settings;
-    CommandOutcome outcome = parse_export_command(argc, argv, &settings);
-    if (outcome == command_done)
-        return fflush(stdout) == 0 ? 0 : 1;
-    if (outcome == command_usage_error)
-        return 2;
+    int status;
+    if (!parse_export_command(argc, argv, &settings, &status))
+        return status;
     errno = 0;
     if (!cp932_init()) {
         if (errno == ENOMEM)

@@ -9,6 +9,7 @@
 #include "charset/utf8.h"
 #include "normalize/normalize.h"
 #include "search/search.h"
+#include "util/command_line.h"
 
 #ifndef QUASTORN_VERSION
 #define QUASTORN_VERSION "unknown"
@@ -29,13 +30,6 @@ static const char help_text[] =
     "Exit status: 0 with hits, 1 without, 2 on a usage error or an unreadable\n"
     "database.\n";
 
-static const char version_text[] = "quastorn-search (quastorn) " QUASTORN_VERSION "\n";
-
-static int usage_error(const char *message)
-{
-    fprintf(stderr, "quastorn-search: %s\nTry 'quastorn-search --help' for more information.\n", message);
-    return 2;
-}
 
 // Text in a tab-separated field: tabs and line breaks as spaces.
 static void put_field(const std::string &text)
@@ -108,6 +102,7 @@ static bool board_exists(sqlite3 *db, const char *label, std::string *error)
 
 int run_search(int argc, char **argv)
 {
+    command_start("quastorn-search", QUASTORN_VERSION);
     static const struct option long_options[] = {
         {"board", required_argument, nullptr, 'b'},
         {"json", no_argument, nullptr, 'j'},
@@ -118,6 +113,7 @@ int run_search(int argc, char **argv)
     const char *board = nullptr;
     Printer printer = {false, 0};
     opterr = 0;
+    optind = 1;
     int option;
     while ((option = getopt_long(argc, argv, ":b:jhV", long_options, nullptr)) != -1) {
         switch (option) {
@@ -128,22 +124,11 @@ int run_search(int argc, char **argv)
             printer.json = true;
             break;
         case 'h':
-            fputs(help_text, stdout);
-            return 0;
+            return print_to_standard_output(help_text);
         case 'V':
-            fputs(version_text, stdout);
-            return 0;
-        case ':': {
-            std::string message = strncmp(argv[optind - 1], "--", 2) == 0
-                                      ? "option '" + std::string(argv[optind - 1]) + "' requires an argument"
-                                      : std::string("option requires an argument -- '") + static_cast<char>(optopt) + "'";
-            return usage_error(message.c_str());
-        }
-        default: {
-            std::string message = optopt != 0 ? std::string("invalid option -- '") + static_cast<char>(optopt) + "'"
-                                               : "unrecognized option '" + std::string(argv[optind - 1]) + "'";
-            return usage_error(message.c_str());
-        }
+            return print_version();
+        default:
+            return option_usage_error(argv, option);
         }
     }
     if (optind >= argc)
@@ -160,22 +145,22 @@ int run_search(int argc, char **argv)
     sqlite3 *db = nullptr;
     std::string error;
     if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        fprintf(stderr, "quastorn-search: %s: %s\n", path, sqlite3_errmsg(db));
+        program_message("%s: %s", path, sqlite3_errmsg(db));
         sqlite3_close(db);
         return 2;
     }
     int status = 2;
     if (board != nullptr && !board_exists(db, board, &error)) {
         if (error.empty())
-            fprintf(stderr, "quastorn-search: %s: no board '%s'\n", path, board);
+            program_message("%s: no board '%s'", path, board);
     } else if (error.empty() && search_messages(db, terms, board, print_hit, &printer, &error)) {
         status = printer.hits > 0 ? 0 : 1;
     }
     if (!error.empty())
-        fprintf(stderr, "quastorn-search: %s: %s\n", path, error.c_str());
+        program_message("%s: %s", path, error.c_str());
     sqlite3_close(db);
     if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "quastorn-search: write error: %s\n", strerror(errno));
+        program_message("cannot write standard output: %s", strerror(errno));
         return 2;
     }
     return status;

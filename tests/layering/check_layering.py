@@ -21,7 +21,7 @@ import sys
 # a folder of src/, or the one file or pair of files named; the file names of
 # src/ itself stand for the programs' entry points.
 PARTS = {
-    'util': ('quastorn_shared', []),
+    'util': ('quastorn_shared', ['charset']),
     'charset': ('quastorn_charset', []),
     'normalize': ('quastorn_normalize', []),
     'base': ('quastorn_shared', ['util', 'charset']),

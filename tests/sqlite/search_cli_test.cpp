@@ -115,7 +115,7 @@ TEST_F(SearchCommandTest, AWriteErrorEndsWithStatusTwo)
     RunOptions options;
     options.stdout_path = "/dev/full";
     RunResult r = run_quastorn_search({*dir / "search.db", "\u6771\u4EAC"}, options);
-    EXPECT_EQ(r.err, "quastorn-search: write error: No space left on device\n");
+    EXPECT_EQ(r.err, "quastorn-search: cannot write standard output: No space left on device\n");
     EXPECT_EQ(r.status, 2);
 }
 
