@@ -35,9 +35,7 @@ const char help_text[] =
     "  -q, --quiet          write the summary only\n"
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
-    "\n"
-    "Exit status: 0 no problem, 1 problems found, 2 usage error or the base\n"
-    "cannot be read, 3 memory exhausted.\n";
+    "\n";
 
 // Reads the command line into the settings and returns true when the run goes on; false with the exit
 // status set after --help, --version or a usage error.
@@ -67,7 +65,7 @@ bool parse_command(int argc, char **argv, CheckSettings *settings, int *status)
             settings->orphan_dir = optarg;
             break;
         case 'q': settings->quiet = true; break;
-        case 'h': return end_command(status, print_to_standard_output(help_text));
+        case 'h': return end_command(status, print_to_standard_output(std::string(help_text) + exit_status_help));
         case 'V': return end_command(status, print_version());
         default: return end_command(status, option_usage_error(argv, option));
         }

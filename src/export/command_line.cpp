@@ -42,7 +42,8 @@ static const char help_tail[] =
     "      --title=TEXT         the heading of every page of the html archive\n"
     "                           (default: the board label)\n"
     "  -h, --help               show this help and exit\n"
-    "  -V, --version            show the version and exit\n";
+    "  -V, --version            show the version and exit\n"
+    "\n";
 
 extern const FormatWriter html_writer;
 
@@ -174,7 +175,8 @@ bool parse_export_command(int argc, char **argv, ExportSettings *settings, int *
         case title_option: settings->title = optarg; break;
         case 'h':
             return end_command(status, print_to_standard_output(std::string(help_head) + "  -F, --format=FORMAT      " +
-                                                                format_names(" (the default)") + "\n" + help_tail));
+                                                                format_names(" (the default)") + "\n" + help_tail +
+                                                                exit_status_help));
         case 'V': return end_command(status, print_version());
         default: return end_command(status, option_usage_error(argv, option));
         }

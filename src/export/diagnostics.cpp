@@ -51,7 +51,7 @@ void export_fatal(const char *format, ...)
     va_start(args, format);
     program_vmessage("", format, args);
     va_end(args);
-    exit(1);
+    exit(exit_trouble);
 }
 
 void export_exit(int status)
@@ -65,5 +65,5 @@ void export_memory_exhausted()
     run_cleanup();
     static const char message[] = "quastorn-export: memory exhausted\n";
     write_fully(STDERR_FILENO, message, sizeof message - 1);
-    _exit(3);
+    _exit(exit_out_of_memory);
 }

@@ -8,7 +8,7 @@ void export_warning(const char *format, ...) __attribute__((format(printf, 1, 2)
 // Writes "quastorn-export: " and the formatted message with a line feed to standard error.
 void export_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// Writes "quastorn-export: " and the message, then ends the program with status 1.
+// Writes "quastorn-export: " and the message, then ends the program with status 2.
 [[noreturn]] void export_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Ends the program with the status and no message.

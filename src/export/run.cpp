@@ -111,7 +111,7 @@ static int create_temporary(const char *target, char **name)
 static void output_failed(Output *out)
 {
     if (out->error == EPIPE)
-        export_exit(1);
+        export_exit(exit_trouble);
     export_fatal("cannot write %s: %s", out->name, strerror(out->error));
 }
 
@@ -267,5 +267,5 @@ int run_export(int argc, char **argv)
     if (run.replaced_total > 0)
         export_warning("%llu byte sequences that are no CP932 became U+FFFD, the first in record %u",
                        static_cast<unsigned long long>(run.replaced_total), run.first_replaced_record);
-    return run.failed ? 1 : 0;
+    return run.failed ? exit_trouble : exit_done;
 }

@@ -26,9 +26,7 @@ static const char help_text[] =
     "  -j, --json          print each hit as a line of JSON\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
-    "\n"
-    "Exit status: 0 with hits, 1 without, 2 on a usage error or an unreadable\n"
-    "database.\n";
+    "\n";
 
 
 // Text in a tab-separated field: tabs and line breaks as spaces.
@@ -124,7 +122,7 @@ int run_search(int argc, char **argv)
             printer.json = true;
             break;
         case 'h':
-            return print_to_standard_output(help_text);
+            return print_to_standard_output(std::string(help_text) + exit_status_help);
         case 'V':
             return print_version();
         default:

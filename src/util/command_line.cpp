@@ -11,6 +11,11 @@
 #include "util/option_errors.h"
 #include "util/platform.h"
 
+const char exit_status_help[] =
+    "Exit status: 0 done (with no problem found, or a message found), 1 done with\n"
+    "the answer no (problems found, or no message found), 2 a usage error or a\n"
+    "file that cannot be read or written, 3 memory exhausted.\n";
+
 namespace {
 
 const char *program_name = "quastorn";

@@ -16,6 +16,9 @@ enum ExitStatus {
     exit_out_of_memory = 3,        // memory exhausted
 };
 
+// The exit statuses as each program's --help ends with them.
+extern const char exit_status_help[];
+
 // Prepares the process for the program and keeps its name and version for every message: opens
 // /dev/null on each closed descriptor of 0, 1 and 2, and lets writes to a closed pipe or past the
 // file-size limit fail with an error instead of ending the program.  Called first in a run.

@@ -1,5 +1,5 @@
 // quastorn-export -a: the name each attachment was written under in the JSON
-// ("saved_as"), a write that fails (the partial file removed, status 1, the
+// ("saved_as"), a write that fails (the partial file removed, status 2, the
 // run going on), a directory named with a trailing colon, and the attachment
 // bytes read in every mode rather than judged by the file's length.
 #include <gtest/gtest.h>
@@ -70,7 +70,7 @@ TEST(ExportAttachmentFiles, ADirectoryEndingInAColonIsADirectoryOfThatName)
 // Under a file-size limit of 10240 bytes (SIGXFSZ ignored, so that the write
 // fails with EFBIG), the two large attachments cannot be written: each is an
 // error, its partial file is removed, and the run goes on to the small one.
-TEST(ExportAttachmentFiles, AFailedWriteRemovesThePartialFileAndEndsWithStatusOne)
+TEST(ExportAttachmentFiles, AFailedWriteRemovesThePartialFileAndEndsWithStatusTwo)
 {
     TempDir dir;
     ASSERT_TRUE(write_base(dir / "B", build_base({attached("A.BIN", std::string(30000, 'a')),
@@ -83,7 +83,7 @@ TEST(ExportAttachmentFiles, AFailedWriteRemovesThePartialFileAndEndsWithStatusOn
                          "/A.BIN: File too large; the partial file is removed\n"
                          "quastorn-export: record 3: cannot write the attachment file " + files +
                          "/C.BIN: File too large; the partial file is removed\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(files + "/A.BIN"), "<missing>");
     EXPECT_EQ(read_file(files + "/B.BIN"), "small");
     EXPECT_EQ(read_file(files + "/C.BIN"), "<missing>");

@@ -123,7 +123,7 @@ TEST(ExportAttachments, AMissingDirectoryIsCreatedAndANonDirectoryRefused)
         r = run_quastorn_export({"-o", dir / "out.jsonl", "-a", target, dir / "B"});
         EXPECT_EQ(r.err, "quastorn-export: cannot create the attachment directory " + target + ": Not a directory\n");
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(dir / "out.jsonl"), "<missing>");
     }
     EXPECT_EQ(read_file(dir / "plain"), "keep");

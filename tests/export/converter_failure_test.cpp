@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
     Errors, ConverterFailures,
     ::testing::Values(IconvFailure{"ENOMEM", "quastorn-export: memory exhausted\n", 3},
                       IconvFailure{"EINVAL", "quastorn-export: iconv cannot convert from CP932 to UTF-8 on this system\n",
-                                   1}),
+                                   2}),
     [](const ::testing::TestParamInfo<IconvFailure> &info) { return std::string(info.param.error); });
 
 }  // namespace

@@ -1,5 +1,5 @@
 // quastorn-export's command line: help and version, usage errors with exit
-// status 2, file errors with status 1, the forms of BASE and -o.
+// status 2, file errors with status 2, the forms of BASE and -o.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -105,23 +105,23 @@ TEST_F(ExportFiles, MissingFilesAreErrorsBeforeAnyOutput)
     // A base that is missing altogether is reported by its IDX file, as quastorn reports it.
     RunResult r = run_quastorn_export({"-o", dir / "out", dir / "NONE"});
     EXPECT_EQ(r.err, "quastorn-export: cannot open the IDX file " + (dir / "NONE.IDX") + ": No such file or directory\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "out"), "<missing>");
     ASSERT_TRUE(write_file(dir / "NONE.IDX", ""));
     r = run_quastorn_export({"-o", dir / "out", dir / "NONE"});
     EXPECT_EQ(r.err, "quastorn-export: cannot open the BBS file " + (dir / "NONE.BBS") + ": No such file or directory\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "out"), "<missing>");
     ASSERT_EQ(rename((dir / "MAIN.IDX").c_str(), (dir / "OTHER.IDX").c_str()), 0);
     r = run_quastorn_export({dir / "MAIN"});
     EXPECT_EQ(r, (RunResult{"",
                             "quastorn-export: cannot open the IDX file " + (dir / "MAIN.IDX") +
                                 ": No such file or directory\n",
-                            1}));
+                            2}));
     ASSERT_EQ(mkdir((dir / "MAIN.IDX").c_str(), 0755), 0);
     r = run_quastorn_export({dir / "MAIN"});
     EXPECT_EQ(r.err, "quastorn-export: cannot open the IDX file " + (dir / "MAIN.IDX") + ": Is a directory\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
 }
 
 // A name from the command line may hold any bytes: those that begin no UTF-8
@@ -132,10 +132,10 @@ TEST_F(ExportFiles, BytesOfANameThatAreNoUtf8AreShownEscaped)
     EXPECT_EQ(r, (RunResult{"",
                             "quastorn-export: cannot open the IDX file " + (dir / "\\xff\xE3\x81\x82\\xe3\\x81-\\x1b") +
                                 ".IDX: No such file or directory\n",
-                            1}));
+                            2}));
 }
 
-TEST_F(ExportFiles, OutputGoesToTheFileOrFailsWithStatusOne)
+TEST_F(ExportFiles, OutputGoesToTheFileOrFailsWithStatusTwo)
 {
     RunResult to_stdout = run_quastorn_export({"-F", "mbox", dir / "MAIN"});
     RunResult to_file = run_quastorn_export({"-F", "mbox", "-o", dir / "out", dir / "MAIN"});
@@ -145,22 +145,22 @@ TEST_F(ExportFiles, OutputGoesToTheFileOrFailsWithStatusOne)
 
     RunResult r = run_quastorn_export({"-o", dir / "no/such/dir", dir / "MAIN"});
     EXPECT_EQ(r.err, "quastorn-export: cannot create " + (dir / "no/such/dir") + ": No such file or directory\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
 
     RunOptions full;
     full.stdout_path = "/dev/full";
     r = run_quastorn_export({"-s", "1", dir / "MAIN"}, full);
     EXPECT_EQ(r.err, "quastorn-export: cannot write standard output: No space left on device\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
 
-    // The reader of a pipe that has gone chose to stop: status 1, and no message beyond the run's warnings.
+    // The reader of a pipe that has gone chose to stop: status 2, and no message beyond the run's warnings.
     RunOptions closed;
     closed.stdout_to_closed_pipe = true;
     r = run_quastorn_export({dir / "MAIN"}, closed);
     std::string warnings = run_quastorn_export({dir / "MAIN"}).err;
     EXPECT_EQ(r.err, warnings.substr(0, warnings.find("quastorn-export: warning: 3 byte sequences")));
     EXPECT_EQ(r.err.find("Broken pipe"), std::string::npos);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
 }
 
 TEST_F(ExportFiles, TheBaseIsNotChanged)
@@ -169,7 +169,7 @@ TEST_F(ExportFiles, TheBaseIsNotChanged)
         std::string before = read_file(dir / name);
         RunResult r = run_quastorn_export({"-o", dir / name, dir / "MAIN"});
         EXPECT_EQ(r.err, "quastorn-export: the output " + (dir / name) + " is a file of the message base\n");
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(dir / name), before);
     }
     std::string idx = read_file(dir / "MAIN.IDX");

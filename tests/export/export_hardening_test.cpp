@@ -36,7 +36,7 @@ TEST_P(ExportFifo, IsRefusedWithoutWaiting)
     RunResult r = run_quastorn_export({dir / "MAIN"}, options);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "quastorn-export: cannot open the " + kind + " file " + fifo + ": Illegal seek\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ExportFifo, testing::Values("IDX", "BBS"));

@@ -201,7 +201,7 @@ TEST(MboxExport, MessageIdsCarryTheBaseNameMadeSafe)
     m[0].fields.title = "x";
     ASSERT_TRUE(write_base(dir / "my board.v2", build_base(m)));
     RunResult r = run_quastorn_export({"-F", "mbox", dir / "my board.v2.bbs"});
-    EXPECT_EQ(r.status, 1);  // the lower-case extension names my board.v2.idx, which is not there
+    EXPECT_EQ(r.status, 2);  // the lower-case extension names my board.v2.idx, which is not there
     r = run_quastorn_export({"-F", "mbox", dir / "my board.v2.BBS"});
     EXPECT_NE(r.out.find("Message-ID: <1.my_board.v2.6b0fb476@quastorn.invalid>\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 0);

@@ -74,13 +74,13 @@ TEST_P(FailingRunFormats, AnExistingFileIsLeftAsItWas)
     RunResult r = run_quastorn_export({"-F", GetParam(), "-o", dir / "keep.out", "-a", files, dir / "MAIN"});
     EXPECT_EQ(r.err, failure());
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "keep.out"), "the previous export\n");
 
     // A file that did not exist is not there afterwards, and no temporary file is left.
     r = run_quastorn_export({"-F", GetParam(), "-o", dir / "new.out", "-a", files, dir / "MAIN"});
     EXPECT_EQ(r.err, failure());
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     before.insert("keep.out");
     EXPECT_EQ(entries(), before);
 }
@@ -91,7 +91,7 @@ TEST_P(FailingRunFormats, ALinkedFileStaysAsItWasAndALink)
     ASSERT_EQ(symlink("real.out", (dir / "link.out").c_str()), 0);
     RunResult r = run_quastorn_export({"-F", GetParam(), "-o", dir / "link.out", "-a", files, dir / "MAIN"});
     EXPECT_EQ(r.err, failure());
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "real.out"), "the previous export\n");
 
     // On success the file behind the link is replaced and the link stays.
@@ -116,7 +116,7 @@ TEST_P(FailingRunFormats, OutputThatCannotBeTakenBackEndsAfterTheLastFinishedRec
         RunResult r = run_quastorn_export(args);
         EXPECT_EQ(r.err, failure());
         EXPECT_TRUE(r.out == finished) << r.out.size() << " bytes instead of " << finished.size();
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 2);
     }
 }
 
@@ -160,7 +160,7 @@ TEST_F(FailingRun, AFailedWriteLeavesTheFileAsItWas)
     RunResult r = run_command("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 20; exec \"$0\" \"$@\"", quastorn_export_path(),
                                           "-o", dir / "keep.out", dir / "MAIN"});
     EXPECT_EQ(r.err, "quastorn-export: cannot write " + (dir / "keep.out") + ": File too large\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "keep.out"), "the previous export\n");
     EXPECT_EQ(entries(), before);
 }
@@ -180,7 +180,7 @@ TEST_F(FailingRun, AFileInAReadOnlyDirectoryIsWrittenDirectly)
     EXPECT_EQ(read_file(locked + "/out.jsonl"), run_quastorn_export({"-s", "1", dir / "MAIN"}).out);
     r = run_quastorn_export({"-s", "1", "-o", locked + "/new.jsonl", dir / "MAIN"});
     EXPECT_EQ(r.err, "quastorn-export: cannot create " + locked + "/new.jsonl: Permission denied\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     chmod(locked.c_str(), 0755);
 }
 

@@ -377,10 +377,10 @@ TEST(ArchiveDirectory, AnyOtherDirectoryIsRefusedBeforeAnythingIsWritten)
     EXPECT_EQ(r.err, "quastorn-export: " + (dir / "site") +
                          " exists and holds no archive written by this program (no .quastorn-archive); it is left "
                          "as it is\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     r = run_export({"-o", dir / "file", dir / "B"});
     EXPECT_EQ(r.err, "quastorn-export: " + (dir / "file") + " exists and is not a directory; it is left as it is\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(listing(dir.path), "d site\nf B.BBS\nf B.IDX\nf file\nf site/keep.txt\n");
 }
 

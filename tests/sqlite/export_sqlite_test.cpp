@@ -321,7 +321,7 @@ TEST_P(FailedExport, LeavesTheDatabaseAsItWasAndRemovesANewOne)
             args.push_back(with(word, "DIR", dir.path));
         args.push_back(dir / "MAIN");
         RunResult r = run_export_limited(f.file_size_limit, args);
-        EXPECT_EQ(r, (RunResult{"", with(with(f.err, "DIR", dir.path), "DB", target), 1})) << new_file;
+        EXPECT_EQ(r, (RunResult{"", with(with(f.err, "DIR", dir.path), "DB", target), 2})) << new_file;
         struct stat st;
         if (new_file)
             EXPECT_NE(stat(target.c_str(), &st), 0) << "the new database is left behind";
@@ -421,7 +421,7 @@ TEST_P(InterruptedExport, RollsBackAndRemovesANewDatabase)
         std::string prefix = "quastorn-export: cannot write the database " + target + ": ";
         EXPECT_EQ(r.err.compare(0, prefix.size(), prefix), 0) << r.err;
         EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), size_t(12))), "interrupted\n") << r.err;
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 2);
         struct stat st;
         if (target == db)
             EXPECT_TRUE(read_file(db) == before) << "the database changed";
