@@ -7,6 +7,7 @@
 #include <getopt.h>
 #include <string>
 
+#include "base/base_operands.h"
 #include "charset/charset.h"
 #include "check/check.h"
 #include "check/parts.h"
@@ -26,7 +27,8 @@ const char help_text[] =
     "Check a message base: report every damaged index record, every overlap of\n"
     "two records' bytes in the BBS file and every span of it that no record\n"
     "covers, one problem a line, then a summary.  BASE is the base name, or the\n"
-    "path of its IDX or BBS file.  The base is only read.\n"
+    "path of its IDX or BBS file, in any case, or a directory that holds one\n"
+    "base.  The base is only read.\n"
     "\n"
     "      --json           write the report as JSON Lines\n"
     "      --orphans=DIR    write each span that no record covers to a file\n"
@@ -74,9 +76,11 @@ bool parse_command(int argc, char **argv, CheckSettings *settings, int *status)
         return end_command(status, usage_error("%s", "missing BASE operand"));
     if (optind + 1 < argc)
         return end_command(status, usage_error("extra operand '%s'", argv[optind + 1]));
-    BaseFileNames names = derive_base_file_names(argv[optind]);
-    settings->idx_name = names.idx;
-    settings->bbs_name = names.bbs;
+    std::vector<BaseFileNames> bases;
+    if (!take_base_operands({argv[optind]}, 1, &bases, status))
+        return false;
+    settings->idx_name = bases[0].idx;
+    settings->bbs_name = bases[0].bbs;
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <getopt.h>
 #include <string>
 
+#include "base/base_operands.h"
 #include "export/board.h"
 #include "export/command.h"
 #include "export/mail.h"
@@ -18,7 +19,8 @@ static const char help_head[] =
     "Usage: quastorn-export [OPTION]... BASE\n"
     "Write the messages of a message base as JSON Lines, as an mbox, into an SQLite\n"
     "database or as a static web archive, with every text converted from CP932 to\n"
-    "UTF-8.  BASE is the base name, or the path of its IDX or BBS file.\n"
+    "UTF-8.  BASE is the base name, or the path of its IDX or BBS file, in any\n"
+    "case, or a directory that holds one base.\n"
     "\n";
 
 // The help after the line of formats.
@@ -100,10 +102,9 @@ static std::string message_id_label(const std::string &stem)
     return label.empty() ? "base" : label;
 }
 
-// Derives the IDX and BBS names and the Message-ID label from a base name or an IDX or BBS path.
-static void derive_base_names(const char *base, ExportSettings *settings)
+// Takes the IDX and BBS names and the Message-ID label of the base.
+static void take_base_names(const BaseFileNames &names, ExportSettings *settings)
 {
-    BaseFileNames names = derive_base_file_names(base);
     settings->idx_name = copy_of(names.idx);
     settings->bbs_name = copy_of(names.bbs);
     settings->base_label = copy_of(message_id_label(names.name));
@@ -196,6 +197,9 @@ bool parse_export_command(int argc, char **argv, ExportSettings *settings, int *
         return end_command(status, usage_error("%s", "--no-attachment-data applies to -F sqlite only"));
     if (!selected)
         parse_ranges("1-", &settings->ranges, long_number_limit);
-    derive_base_names(argv[optind], settings);
+    std::vector<BaseFileNames> bases;
+    if (!take_base_operands({argv[optind]}, 1, &bases, status))
+        return false;
+    take_base_names(bases[0], settings);
     return true;
 }

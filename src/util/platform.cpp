@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -298,6 +299,53 @@ EntryKind entry_kind(const char *path)
     if (stat(path, &st) != 0)
         return errno == ENOENT ? entry_missing : entry_other;
     return S_ISREG(st.st_mode) ? entry_regular : entry_other;
+}
+
+char *dangling_link_target(const char *path)
+{
+    std::string at = path;
+    for (int hop = 0; hop < 40; hop++) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0)
+            return hop > 0 && errno == ENOENT ? dup_string(at.c_str()) : nullptr;
+        if (!S_ISLNK(st.st_mode))
+            return nullptr;
+        std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        ssize_t length = readlink(at.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<size_t>(length) >= target.size())
+            return nullptr;
+        std::string next(target.data(), static_cast<size_t>(length));
+        // A relative target is relative to the directory that holds the link.
+        size_t slash = at.rfind('/');
+        if (!next.empty() && next[0] != '/' && slash != std::string::npos)
+            next = at.substr(0, slash + 1) + next;
+        at = next;
+    }
+    return nullptr;
+}
+
+bool names_directory(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool list_directory(const char *path, std::vector<std::string> *names)
+{
+    names->clear();
+    DIR *dir = opendir(path);
+    if (dir == nullptr)
+        return false;
+    errno = 0;
+    while (struct dirent *entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            names->push_back(entry->d_name);
+        errno = 0;
+    }
+    int error = errno;
+    closedir(dir);
+    errno = error;
+    return error == 0;
 }
 
 char *resolve_links(const char *path)

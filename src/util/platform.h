@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // Returns the length of the open file from the file system, or -1.
 int64_t file_length(int fd);
@@ -90,6 +92,16 @@ EntryKind entry_kind(const char *path);
 
 // Returns a new copy of the path with every symbolic link resolved, or null when it cannot be resolved.
 char *resolve_links(const char *path);
+
+// Returns a new copy of the missing path that the chain of symbolic links at the path ends in,
+// or null when the path is no dangling link (or the chain loops or is too long).
+char *dangling_link_target(const char *path);
+
+// Returns whether the path names a directory, links followed.
+bool names_directory(const char *path);
+
+// Sets names to the entries of the directory but . and .., in no particular order; false (errno set) when it cannot be read.
+bool list_directory(const char *path, std::vector<std::string> *names);
 
 // Removes the file at the path when a hangup, an interrupt or a termination
 // signal ends the program, which then dies of that signal; null stops it.

@@ -4,6 +4,9 @@
 // start closed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,63 @@ TEST(FrontEnd, ClosedStandardDescriptorsAreNoError)
             options.closed_descriptors = closed;
             EXPECT_EQ(p.run(run.second, options), expected) << p.name;
         }
+    }
+}
+
+// A base copied off DOS media in lower case, named in any case or by its directory.
+TEST(FrontEnd, BaseOperandsFindNamesInAnyCaseAndInADirectory)
+{
+    TempDir dir;
+    Message message;
+    message.fields.title = "case";
+    message.text = "hello\r\n";
+    ASSERT_EQ(mkdir((dir / "host").c_str(), 0755), 0);
+    ASSERT_TRUE(write_base(dir / "host/sample", build_base({message})));
+    ASSERT_EQ(rename((dir / "host/sample.IDX").c_str(), (dir / "host/sample.idx").c_str()), 0);
+    ASSERT_EQ(rename((dir / "host/sample.BBS").c_str(), (dir / "host/sample.bbs").c_str()), 0);
+    for (const char *name : {"quastorn-export", "quastorn-check"}) {
+        const Program &p = program(name);
+        RunResult exact = p.run({dir / "host/sample.idx"}, RunOptions());
+        ASSERT_NE(exact.status, 2) << name << ": " << exact.err;
+        for (const std::string &operand : {dir / "host/SAMPLE", dir / "host/Sample.IDX", dir / "host", dir / "host/"})
+            EXPECT_EQ(p.run({operand}, RunOptions()), exact) << name << " " << operand;
+    }
+
+    // A lone file beside the base is skipped with a warning.
+    ASSERT_TRUE(write_file(dir / "host/LONE.BBS", ""));
+    for (const char *name : {"quastorn-export", "quastorn-check"}) {
+        const Program &p = program(name);
+        RunResult exact = p.run({dir / "host/sample.idx"}, RunOptions());
+        RunResult r = p.run({dir / "host"}, RunOptions());
+        EXPECT_EQ(r.out, exact.out) << name;
+        EXPECT_EQ(r.err, p.name + ": warning: " + (dir / "host/LONE.BBS") + " has no IDX file beside it: skipped\n" +
+                             exact.err)
+            << name;
+        EXPECT_EQ(r.status, exact.status) << name;
+    }
+
+    // Two names that differ only in case, and a directory of two bases, are errors.
+    ASSERT_TRUE(write_file(dir / "host/Sample.Idx", ""));
+    ASSERT_TRUE(write_file(dir / "host/other.idx", ""));
+    ASSERT_TRUE(write_file(dir / "host/other.bbs", ""));
+    for (const char *name : {"quastorn-export", "quastorn-check"}) {
+        const Program &p = program(name);
+        std::string both = (dir / "host/Sample.Idx") + " and " + (dir / "host/sample.idx");
+        EXPECT_EQ(p.run({dir / "host/SAMPLE"}, RunOptions()),
+                  (RunResult{"", p.name + ": " + both + " differ only in case: rename one of them\n", 2}))
+            << name;
+        EXPECT_EQ(p.run({dir / "host"}, RunOptions()),
+                  (RunResult{"", p.name + ": " + both + " differ only in case: rename one of them\n", 2}))
+            << name;
+        ASSERT_EQ(remove((dir / "host/Sample.Idx").c_str()), 0);
+        EXPECT_EQ(p.run({dir / "host"}, RunOptions()),
+                  (RunResult{"",
+                             p.name + ": warning: " + (dir / "host/LONE.BBS") + " has no IDX file beside it: skipped\n" +
+                                 p.name + ": " + (dir / "host") + " holds 2 bases: name one of them\nTry '" + p.name +
+                                 " --help' for more information.\n",
+                             2}))
+            << name;
+        ASSERT_TRUE(write_file(dir / "host/Sample.Idx", ""));
     }
 }
 

@@ -200,11 +200,11 @@ TEST(MboxExport, MessageIdsCarryTheBaseNameMadeSafe)
     std::vector<Message> m(1);
     m[0].fields.title = "x";
     ASSERT_TRUE(write_base(dir / "my board.v2", build_base(m)));
-    RunResult r = run_quastorn_export({"-F", "mbox", dir / "my board.v2.bbs"});
-    EXPECT_EQ(r.status, 2);  // the lower-case extension names my board.v2.idx, which is not there
-    r = run_quastorn_export({"-F", "mbox", dir / "my board.v2.BBS"});
+    RunResult r = run_quastorn_export({"-F", "mbox", dir / "my board.v2.BBS"});
     EXPECT_NE(r.out.find("Message-ID: <1.my_board.v2.6b0fb476@quastorn.invalid>\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 0);
+    // The lower-case extension names my board.v2.idx, which is not there: its only case variant is taken.
+    EXPECT_EQ(run_quastorn_export({"-F", "mbox", dir / "my board.v2.bbs"}), r);
 }
 
 }  // namespace
