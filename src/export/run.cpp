@@ -123,14 +123,14 @@ static Output *open_output(const char *name)
         output_open(&run_output.out, fileno(stdout), "standard output", true, output_failed);
         return &run_output.out;
     }
-    // A regular file is replaced (through its links) and a missing one created,
-    // both only at the end; anything else, a dangling link included, is written directly.
+    // A regular file is replaced (through its links) and a missing one created, the file a
+    // dangling link points to included, all only at the end; anything else is written directly.
     EntryKind kind = entry_kind(name);
     char *target = nullptr;
     if (kind == entry_regular)
         target = resolve_links(name);
-    else if (kind == entry_missing && !entry_exists(name))
-        target = dup_string(name);
+    else if (kind == entry_missing)
+        target = entry_exists(name) ? dangling_link_target(name) : dup_string(name);
     if (target != nullptr) {
         // A signal between the creation and the handler's arming would leave the new file behind.
         hold_termination_signals(true);

@@ -185,9 +185,10 @@ TEST_F(FailingRun, AFileInAReadOnlyDirectoryIsWrittenDirectly)
 }
 
 // A run ended by a termination signal leaves FILE as it was and removes its
-// new file.  The base holds ten attachments of 4 GiB - 1 in a sparse BBS file,
-// which the JSON export reads through for seconds; the signal comes as soon as
-// the new file is there.
+// new file; a dangling link stays dangling, with no file where it points.
+// The base holds ten attachments of 4 GiB - 1 in a sparse BBS file, which the
+// JSON export reads through for seconds; the signal comes as soon as the new
+// file is there.
 TEST_F(FailingRun, ARunEndedByASignalLeavesNoNewFileBehind)
 {
     TempDir base;
@@ -203,25 +204,37 @@ TEST_F(FailingRun, ARunEndedByASignalLeavesNoNewFileBehind)
     ASSERT_TRUE(write_file(base / "BIG.BBS", ""));
     ASSERT_EQ(truncate((base / "BIG.BBS").c_str(), 0xFFFFFFFFll), 0);
     ASSERT_TRUE(write_file(dir / "keep.out", "the previous export\n"));
-    std::set<std::string> before = entries();
-
-    std::string program = quastorn_export_path(), out = dir / "keep.out", idx = base / "BIG";
-    char *argv[] = {&program[0], const_cast<char *>("-o"), &out[0], &idx[0], nullptr};
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    bool seen = false;
-    for (int i = 0; i < 5000 && !seen; i++) {
-        seen = entries().size() > before.size();
-        if (!seen)
-            usleep(1000);
+    ASSERT_EQ(symlink("missing.out", (dir / "dangling.out").c_str()), 0);
+    struct Case {
+        const char *output;
+        int signal;
+    } cases[] = {{"keep.out", SIGTERM}, {"keep.out", SIGINT}, {"dangling.out", SIGINT}, {"dangling.out", SIGHUP}};
+    for (const Case &c : cases) {
+        std::set<std::string> before = entries();
+        std::string program = quastorn_export_path(), out = dir / c.output, idx = base / "BIG";
+        char *argv[] = {&program[0], const_cast<char *>("-o"), &out[0], &idx[0], nullptr};
+        pid_t pid;
+        ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        bool seen = false;
+        for (int i = 0; i < 5000 && !seen; i++) {
+            seen = entries().size() > before.size();
+            if (!seen)
+                usleep(1000);
+        }
+        kill(pid, c.signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(seen) << c.output;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.output << " " << status;
+        EXPECT_EQ(entries(), before) << c.output;
     }
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(seen);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(read_file(dir / "keep.out"), "the previous export\n");
-    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(read_file(dir / "missing.out"), "<missing>");
+    // A run that succeeds creates the file the link points to, and the link stays.
+    ASSERT_EQ(run_quastorn_export({"-s", "1", "-o", dir / "dangling.out", dir / "MAIN"}).status, 0);
+    EXPECT_EQ(read_file(dir / "missing.out"), run_quastorn_export({"-s", "1", dir / "MAIN"}).out);
+    struct stat st;
+    EXPECT_TRUE(lstat((dir / "dangling.out").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
 }
 
 bool under_address_sanitizer()
