@@ -41,12 +41,16 @@ static const char usage_text[] =
     "    n1[-][n2][,script...]   n1\x94\xd4\x82\xa9\x82\xe7n2\x94\xd4\x82\xcc\x83" "f\x81[\x83^\x82\xf0\x8f\x88\x97\x9d"
     "\x82\xb7\x82\xe9\n";
 
-// The option line that only the help shows, before the script lines; the
+// The option lines that only the help shows, before the script lines; the
 // usage text of a failed command line stays as callers know it.
-// "    -u              入出力の文字コードをUTF-8にする\n"
-static const char utf8_option_line[] =
+static const char help_option_lines[] =
+    // "    -u              入出力の文字コードをUTF-8にする\n"
     "    -u              \x93\xfc\x8fo\x97\xcd\x82\xcc\x95\xb6\x8e\x9a\x83R\x81[\x83h\x82\xf0UTF-8\x82\xc9\x82\xb7"
-    "\x82\xe9\n";
+    "\x82\xe9\n"
+    // "    --help          この説明を表示する\n"
+    "    --help          \x82\xb1\x82\xcc\x90\xe0\x96\xbe\x82\xf0\x95\x5c\x8e\xa6\x82\xb7\x82\xe9\n"
+    // "    --version       バージョンを表示する\n"
+    "    --version       \x83o\x81[\x83W\x83\x87\x83\x93\x82\xf0\x95\x5c\x8e\xa6\x82\xb7\x82\xe9\n";
 
 static const char version_text[] = "quastorn " QUASTORN_VERSION "\n";
 
@@ -65,7 +69,7 @@ void show_help()
 {
     const char *script_lines = strstr(usage_text, "script:\n");
     out_write(usage_text, static_cast<size_t>(script_lines - usage_text));
-    out_write(utf8_option_line, strlen(utf8_option_line));
+    out_write(help_option_lines, strlen(help_option_lines));
     out_write(script_lines, strlen(script_lines));
 }
 

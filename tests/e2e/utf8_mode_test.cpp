@@ -388,6 +388,8 @@ const char help_text[] =
     "    -B BBS-file     BBSファイルの指定\n"
     "    -c              テキストデータの形式を「Zantor」互換にする\n"
     "    -u              入出力の文字コードをUTF-8にする\n"
+    "    --help          この説明を表示する\n"
+    "    --version       バージョンを表示する\n"
     "script:\n"
     "    n1[-][n2][,script...]   n1番からn2番のデータを処理する\n";
 
