@@ -6,7 +6,7 @@
 #include <cstring>
 #include <map>
 
-#include "html/html.h"
+#include "html/site.h"
 #include "util/platform.h"
 
 static const char marker_name[] = ".quastorn-archive";

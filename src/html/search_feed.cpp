@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "html/html.h"
+#include "html/site.h"
 #include "normalize/normalize.h"
 
 namespace {

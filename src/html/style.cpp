@@ -1,6 +1,6 @@
 // style.css: readable from a phone's width up, light and dark, printable, and
 // the texts in a fixed-width font that has Japanese glyphs, as they were written.
-#include "html/html.h"
+#include "html/site.h"
 
 const char html_style_sheet[] = R"css(:root {
   color-scheme: light dark;

@@ -1,0 +1,235 @@
+// The writing of the site's files: whole small pages handed to a writer
+// thread, long ones written through a buffer, and the frame every page shares.
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "html/site.h"
+#include "util/platform.h"
+
+// The thread that writes whole pages to their files while the next ones are built, so that the
+// system calls of tens of thousands of small files are no part of building them.
+// A page up to this long is built whole in memory and handed to the page writer.
+static const size_t page_hold_limit = 1u << 20;
+// Bytes of pages that may wait for the page writer before the pages wait for it.
+static const size_t writer_queue_limit = 32u << 20;
+
+[[noreturn]] void fail(Site *site, const std::string &what, const std::string &path)
+{
+    site->error = what + " " + path + ": " + std::strerror(errno);
+    throw WriteFailure();
+}
+
+void make_dir(Site *site, const std::string &relative)
+{
+    if (make_directory((site->root + "/" + relative).c_str(), true) != 0)
+        fail(site, "cannot create the directory", site->root + "/" + relative);
+}
+
+int create_file(Site *site, const std::string &relative)
+{
+    bool taken;
+    int fd = create_exclusive((site->root + "/" + relative).c_str(), &taken);
+    if (fd < 0)
+        fail(site, "cannot create", site->root + "/" + relative);
+    return fd;
+}
+
+void write_or_fail(Site *site, int fd, const std::string &data, const std::string &relative)
+{
+    if (write_fully(fd, data.data(), data.size()) != data.size())
+        fail(site, "cannot write", site->root + "/" + relative);
+}
+
+void close_or_fail(Site *site, int fd, const std::string &relative)
+{
+    if (close_file(fd) != 0)
+        fail(site, "cannot close", site->root + "/" + relative);
+}
+
+// Writes one whole file; returns why it cannot, or an empty text.
+static std::string write_page_file(const std::string &path, const std::string &data)
+{
+    bool taken;
+    int fd = create_exclusive(path.c_str(), &taken);
+    if (fd < 0)
+        return "cannot create " + path + ": " + std::strerror(errno);
+    if (write_fully(fd, data.data(), data.size()) != data.size()) {
+        std::string why = "cannot write " + path + ": " + std::strerror(errno);
+        close_file(fd);
+        return why;
+    }
+    if (close_file(fd) != 0)
+        return "cannot close " + path + ": " + std::strerror(errno);
+    return std::string();
+}
+
+void run_page_writer(PageWriter *writer)
+{
+    std::unique_lock<std::mutex> lock(writer->mutex);
+    for (;;) {
+        writer->work.wait(lock, [writer] { return writer->closed || !writer->queue.empty(); });
+        if (writer->queue.empty())
+            return;
+        std::pair<std::string, std::string> file = std::move(writer->queue.front());
+        writer->queue.pop_front();
+        bool failed = !writer->error.empty();
+        lock.unlock();
+        std::string why = failed ? std::string() : write_page_file(writer->root + "/" + file.first, file.second);
+        lock.lock();
+        writer->queued_bytes -= file.second.size();
+        if (!why.empty() && writer->error.empty())
+            writer->error = why;
+        if (!writer->error.empty() || writer->queued_bytes <= writer_queue_limit / 2)
+            writer->room.notify_all();
+    }
+}
+
+// Ends the page writer once it has written every page handed over; fails the site when one could not be.
+void stop_page_writer(Site *site)
+{
+    PageWriter *writer = site->page_writer;
+    if (writer == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(writer->mutex);
+        writer->closed = true;
+        writer->work.notify_all();
+    }
+    writer->thread.join();
+    std::string error = writer->error;
+    delete writer;
+    site->page_writer = nullptr;
+    if (!error.empty()) {
+        site->error = error;
+        throw WriteFailure();
+    }
+}
+
+// Hands a whole page to the writer, waiting while too much waits already.
+static void hand_to_writer(Site *site, const std::string &relative, std::string *data)
+{
+    PageWriter *writer = site->page_writer;
+    std::unique_lock<std::mutex> lock(writer->mutex);
+    // Once the queue is full the pages wait until half of it is written, not once for every page.
+    if (writer->queued_bytes > writer_queue_limit)
+        writer->room.wait(lock, [writer] { return !writer->error.empty() || writer->queued_bytes <= writer_queue_limit / 2; });
+    if (!writer->error.empty()) {
+        lock.unlock();
+        stop_page_writer(site);
+    }
+    writer->queued_bytes += data->size();
+    writer->queue.emplace_back(relative, std::move(*data));
+    data->clear();
+    writer->work.notify_one();
+}
+
+
+// Writes what the page holds once it is too long to hold whole.
+void page_flush(Page *page)
+{
+    if (page->fd < 0) {
+        if (page->out.size() < page_hold_limit)
+            return;
+        page->fd = create_file(page->site, page->relative);
+    }
+    write_or_fail(page->site, page->fd, page->out, page->relative);
+    page->out.clear();
+}
+
+void page_open(Page *page, Site *site, const std::string &relative)
+{
+    page->site = site;
+    page->relative = relative;
+    page->fd = -1;
+    page->out.clear();
+    page->prefix = relative.find('/') == std::string::npos ? "" : "../";
+}
+
+void page_close(Page *page)
+{
+    if (page->fd < 0 && page->site->page_writer != nullptr) {
+        hand_to_writer(page->site, page->relative, &page->out);
+        return;
+    }
+    if (page->fd < 0)
+        page->fd = create_file(page->site, page->relative);
+    write_or_fail(page->site, page->fd, page->out, page->relative);
+    page->out.clear();
+    close_or_fail(page->site, page->fd, page->relative);
+}
+
+void write_whole_file(Site *site, const std::string &relative, const std::string &data)
+{
+    Page page;
+    page_open(&page, site, relative);
+    page.out = data;
+    page_close(&page);
+}
+
+// ---- Page frame --------------------------------------------------------------------
+
+void page_head(Page *page, const std::string &page_title, const std::string &extra_head,
+               const char *policy)
+{
+    Site *site = page->site;
+    std::string &out = page->out;
+    const char *up = page->prefix;
+    out.append("<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"utf-8\">\n"
+               "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+               "<meta http-equiv=\"Content-Security-Policy\" content=\"");
+    out.append(policy);
+    out.append("\">\n");
+    out.append(extra_head);
+    out.append("<title>");
+    if (!page_title.empty()) {
+        out.append(page_title);
+        out.append(" \xE2\x80\x93 ");  // U+2013 EN DASH
+    }
+    text(&out, site->title);
+    out.append("</title>\n<link rel=\"stylesheet\" href=\"");
+    out.append(up);
+    out.append("style.css\">\n</head>\n<body>\n<a class=\"skip\" href=\"#main\">Skip to the content</a>\n"
+               "<header>\n<p class=\"site\"><a href=\"");
+    out.append(up);
+    out.append("index.html\">");
+    text(&out, site->title);
+    out.append("</a></p>\n<nav aria-label=\"Indexes\">\n<ul>\n");
+    static const char *const links[][2] = {{"threads/index.html", "Threads"}, {"dates/index.html", "Dates"},
+                                           {"authors/index.html", "Authors"}, {"files/index.html", "Attachments"},
+                                           {"search.html", "Search"}};
+    for (const auto &link : links) {
+        out.append("<li><a href=\"");
+        out.append(up);
+        out.append(link[0]);
+        out.append("\"");
+        if (page->relative == link[0])
+            out.append(" aria-current=\"page\"");
+        out.append(">");
+        out.append(link[1]);
+        out.append("</a></li>\n");
+    }
+    out.append("</ul>\n</nav>\n</header>\n<main id=\"main\">\n");
+}
+
+void page_foot(Page *page)
+{
+    page->out.append("</main>\n<footer>\n<p>");
+    text(&page->out, page->site->board);
+    page->out.append("</p>\n</footer>\n</body>\n</html>\n");
+    page_close(page);
+}
+
+// The link from a page to a message on its thread's page.
+void message_href(std::string *out, const Page *page, const Site *site, const Structure *s, int32_t i)
+{
+    out->append(page->prefix);
+    out->append("t/");
+    number(out, site->messages[s->root[i]].number);
+    out->append(".html#m");
+    number(out, site->messages[i].number);
+}

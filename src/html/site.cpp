@@ -1,0 +1,287 @@
+// The site as a whole: the fields of its messages, the threads and authors
+// of the board, and the order in which every page and file is written.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <utility>
+
+#include "base/dates.h"
+#include "html/site.h"
+#include "util/platform.h"
+
+// Bytes of texts that may wait for the search index before the pages wait for it.
+static const size_t search_queue_limit = 32u << 20;
+
+const char *title_of(const Site *site, const SiteMessage &m)
+{
+    return site->pool.data() + m.strings;
+}
+
+const char *handle_of(const Site *site, const SiteMessage &m)
+{
+    const char *p = title_of(site, m);
+    return p + std::strlen(p) + 1;
+}
+
+const char *user_id_of(const Site *site, const SiteMessage &m)
+{
+    const char *p = handle_of(site, m);
+    return p + std::strlen(p) + 1;
+}
+
+const char *stored_name_of(const Site *site, const SiteMessage &m)
+{
+    const char *p = user_id_of(site, m);
+    return p + std::strlen(p) + 1;
+}
+
+void text(std::string *out, const char *data)
+{
+    html_escape_text(out, data, std::strlen(data));
+}
+
+void text(std::string *out, const std::string &data)
+{
+    html_escape_text(out, data.data(), data.size());
+}
+
+// The title as element text; an empty one is named as such.
+void title_text(std::string *out, const Site *site, const SiteMessage &m)
+{
+    const char *title = title_of(site, m);
+    text(out, title[0] != '\0' ? title : "(no title)");
+}
+
+void handle_text(std::string *out, const Site *site, const SiteMessage &m)
+{
+    const char *handle = handle_of(site, m);
+    text(out, handle[0] != '\0' ? handle : "(no handle)");
+}
+
+void number(std::string *out, int64_t value)
+{
+    char digits[24];
+    snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+    out->append(digits);
+}
+
+std::string number_text(int64_t value)
+{
+    std::string out;
+    number(&out, value);
+    return out;
+}
+
+// The posting date as YYYY-MM-DD, or "undated".
+void date_text(std::string *out, const SiteMessage &m)
+{
+    if (!(m.flags & message_valid_date)) {
+        out->append("undated");
+        return;
+    }
+    char buffer[16];
+    snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", 1900 + m.posted[0], m.posted[1] + 1, m.posted[2]);
+    out->append(buffer);
+}
+
+// The posting time as a time element with the zone, or "undated".
+void time_element(std::string *out, const Site *site, const SiteMessage &m)
+{
+    if (!(m.flags & message_valid_date)) {
+        out->append("<span class=\"undated\">undated</span>");
+        return;
+    }
+    struct tm posted = {};
+    posted.tm_year = m.posted[0];
+    posted.tm_mon = m.posted[1];
+    posted.tm_mday = m.posted[2];
+    posted.tm_hour = m.posted[3];
+    posted.tm_min = m.posted[4];
+    posted.tm_sec = m.posted[5];
+    char iso[40];
+    format_iso_local(&posted, site->utc_offset_minutes, iso, sizeof iso);
+    char buffer[128];
+    snprintf(buffer, sizeof buffer, "<time datetime=\"%s\">%.10s %s %02d:%02d:%02d</time>", iso, iso,
+             english_weekday_name(weekday_of(1900 + m.posted[0], m.posted[1] + 1, m.posted[2])), m.posted[3], m.posted[4],
+             m.posted[5]);
+    out->append(buffer);
+}
+
+// Seconds since 1970 UTC in the board's zone as YYYY-MM-DD HH:MM.
+std::string local_time_text(const Site *site, uint32_t seconds)
+{
+    int64_t local = static_cast<int64_t>(seconds) + site->utc_offset_minutes * 60;
+    int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+    int64_t rest = local - days * 86400;
+    // Days to a civil date, by eras of 400 years from 0000-03-01.
+    int64_t z = days + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    int64_t year = yoe + era * 400 + (month <= 2);
+    char buffer[48];
+    snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lld %02lld:%02lld", static_cast<long long>(year),
+             static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
+             static_cast<long long>(rest / 60 % 60));
+    return buffer;
+}
+
+bool date_before(const SiteMessage &a, const SiteMessage &b)
+{
+    return std::memcmp(a.posted, b.posted, sizeof a.posted) < 0;
+}
+
+void deleted_mark(std::string *out, const SiteMessage &m)
+{
+    if (m.flags & message_physically_deleted)
+        out->append(" <span class=\"deleted\">deleted and removed</span>");
+    else if (m.flags & message_logically_deleted)
+        out->append(" <span class=\"deleted\">deleted</span>");
+}
+
+// ---- The structure of the board -------------------------------------------------
+
+static void build_structure(const Site *site, Structure *s)
+{
+    size_t n = site->messages.size();
+    std::vector<uint32_t> numbers(n);
+    std::vector<int32_t> replies(n);
+    for (size_t i = 0; i < n; i++) {
+        numbers[i] = static_cast<uint32_t>(site->messages[i].number);
+        replies[i] = site->messages[i].reply_to;
+    }
+    s->parent = thread_parents(site->threads, numbers, replies);
+    s->root.assign(n, -1);
+    s->first_child.assign(n, -1);
+    s->next_sibling.assign(n, -1);
+    s->thread_of.assign(n, -1);
+    std::vector<int32_t> last_child(n, -1);
+    for (size_t i = 0; i < n; i++) {
+        int32_t p = s->parent[i];
+        int32_t self = static_cast<int32_t>(i);
+        if (p < 0) {
+            s->root[i] = self;
+            s->thread_of[i] = static_cast<int32_t>(s->threads.size());
+            s->threads.push_back(self);
+            continue;
+        }
+        s->root[i] = s->root[p];
+        s->thread_of[i] = s->thread_of[p];
+        if (last_child[p] < 0)
+            s->first_child[p] = self;
+        else
+            s->next_sibling[last_child[p]] = self;
+        last_child[p] = self;
+    }
+    std::map<std::pair<std::string, std::string>, int32_t> authors;
+    s->author_of.assign(n, 0);
+    s->author_first.assign(1, -1);
+    for (size_t i = 0; i < n; i++) {
+        const SiteMessage &m = site->messages[i];
+        auto key = std::make_pair(std::string(user_id_of(site, m)), std::string(handle_of(site, m)));
+        auto found = authors.find(key);
+        if (found == authors.end()) {
+            found = authors.emplace(key, static_cast<int32_t>(s->author_first.size())).first;
+            s->author_first.push_back(static_cast<int32_t>(i));
+        }
+        s->author_of[i] = found->second;
+    }
+}
+
+// Returns the thread's messages in outline order, each with its depth, going down the replies without recursion.
+std::vector<std::pair<int32_t, int>> outline_of(const Structure *s, int32_t root)
+{
+    std::vector<std::pair<int32_t, int>> order;
+    std::vector<std::pair<int32_t, int>> stack;
+    stack.emplace_back(root, 0);
+    while (!stack.empty()) {
+        std::pair<int32_t, int> top = stack.back();
+        stack.pop_back();
+        order.push_back(top);
+        if (s->next_sibling[top.first] >= 0 && top.first != root)
+            stack.emplace_back(s->next_sibling[top.first], top.second);
+        if (s->first_child[top.first] >= 0)
+            stack.emplace_back(s->first_child[top.first], top.second + 1);
+    }
+    return order;
+}
+
+static const char headers_file[] =
+    "/*\n"
+    "  Content-Security-Policy: default-src 'none'; style-src 'self'; img-src 'self'; base-uri 'none'; "
+    "form-action 'self'; frame-ancestors 'none'\n"
+    "  X-Content-Type-Options: nosniff\n"
+    "/files/*/*\n"
+    "  Content-Disposition: attachment\n"
+    "  Content-Security-Policy: default-src 'none'; sandbox\n";
+
+static const char marker_text[] = "This directory is a web archive of a board written by quastorn-export.\n"
+                           "quastorn-export replaces it whole when it writes the archive again.\n";
+
+bool write_site(Site *site)
+{
+    try {
+        std::vector<SiteMessage> &messages = site->messages;
+        std::stable_sort(messages.begin(), messages.end(),
+                         [](const SiteMessage &a, const SiteMessage &b) { return a.number < b.number; });
+        messages.erase(std::unique(messages.begin(), messages.end(),
+                                   [](const SiteMessage &a, const SiteMessage &b) { return a.number == b.number; }),
+                       messages.end());
+        Structure s;
+        build_structure(site, &s);
+        static const char *const dirs[] = {"threads", "t", "m", "dates", "authors", "files"};
+        for (const char *dir : dirs)
+            make_dir(site, dir);
+        site->page_writer = new PageWriter;
+        site->page_writer->root = site->root;
+        site->page_writer->thread = std::thread(run_page_writer, site->page_writer);
+        std::vector<char> buffer(copy_buffer_size);
+        for (SiteMessage &m : messages)
+            if (m.flags & message_attachment)
+                write_attachment(site, m, buffer);
+        write_whole_file(site, "style.css", html_style_sheet);
+        write_front_page(site, &s);
+        write_thread_indexes(site, &s);
+        if (!search_index_begin(&site->search, site->root.c_str()))
+            search_failed(site);
+        site->search_feed = search_feed_start(&site->search, search_queue_limit);
+        // The permalinks go out in step with the thread pages, so that the page writer, which creates
+        // the small files, keeps pace with the pages rather than catching up with them at the end.
+        size_t permalinks = 0;
+        for (size_t t = 0; t < s.threads.size(); t++) {
+            write_thread_page(site, &s, t, buffer);
+            for (size_t due = (t + 1) * messages.size() / s.threads.size(); permalinks < due; permalinks++)
+                write_permalink(site, &s, static_cast<int32_t>(permalinks));
+        }
+        search_feed_finish(site->search_feed);
+        for (; permalinks < messages.size(); permalinks++)
+            write_permalink(site, &s, static_cast<int32_t>(permalinks));
+        write_date_indexes(site, &s);
+        write_author_indexes(site, &s);
+        write_file_index(site, &s);
+        bool indexed = search_feed_stop(site->search_feed);
+        site->search_feed = nullptr;
+        if (!indexed)
+            search_failed(site);
+        write_search_page(site);
+        write_whole_file(site, "_headers", headers_file);
+        write_whole_file(site, ".quastorn-archive", marker_text);
+        stop_page_writer(site);
+        return true;
+    } catch (const WriteFailure &) {
+        try {
+            stop_page_writer(site);
+        } catch (const WriteFailure &) {
+        }
+        search_feed_stop(site->search_feed);
+        site->search_feed = nullptr;
+        search_index_abort(&site->search);
+        return false;
+    }
+}

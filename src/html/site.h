@@ -1,0 +1,258 @@
+// The web archive while it is written, shared by the files that write its
+// pages: the messages as the archive keeps them, the threads and authors of
+// the board, the page writer and the frame and fields every page shows.
+// Every piece of stored data reaches a page through the escaping functions
+// of its context.
+#ifndef QUASTORN_HTML_SITE_H
+#define QUASTORN_HTML_SITE_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "html/html.h"
+#include "search_index/search_index.h"
+
+// One message as the archive keeps it while the pages wait: a few dozen bytes and its strings.
+struct SiteMessage {
+    int32_t number;
+    int32_t reply_to;              // 0: none
+    uint32_t text_offset;
+    uint32_t text_length;
+    uint64_t attachment_offset;
+    uint32_t attachment_size;
+    uint32_t attachment_time;
+    uint32_t strings;              // title, handle, user ID and attachment name in the pool, each NUL-terminated
+    uint8_t posted[6];             // years since 1900, month 0-11, day, hour, minute, second
+    uint16_t flags;
+};
+
+// Bits of a SiteMessage's flags; the attachment bits are found while the attachment is written.
+enum SiteMessageFlag {
+    message_valid_date = 1,
+    message_logically_deleted = 2,
+    message_physically_deleted = 4,
+    message_attachment = 8,
+    message_attachment_image = 16,
+    message_attachment_utf8 = 32,
+    message_attachment_short = 64,
+};
+
+struct SearchFeed;
+
+// The thread that writes whole pages to their files while the next ones are built, so that the
+// system calls of tens of thousands of small files are no part of building them.
+struct PageWriter {
+    std::string root;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable work;  // a page waits, or the writer is to end
+    std::condition_variable room;  // half the queue's limit is free, or a page failed
+    std::deque<std::pair<std::string, std::string>> queue;   // relative path, contents
+    size_t queued_bytes = 0;
+    bool closed = false;
+    std::string error;             // the first failure; nothing more is written after it
+};
+
+// Everything the pages are written from.
+struct Site {
+    std::string root;              // the directory the pages go into
+    int bbs_fd;
+    std::string title;
+    std::string board;
+    int utc_offset_minutes;
+    const ThreadTable *threads = nullptr;   // as in HtmlOptions
+    std::vector<SiteMessage> messages;
+    std::string pool;
+    std::string error;             // why writing failed
+    std::vector<std::string> warnings;
+    uint64_t text_replaced = 0;
+    int32_t first_text_replaced = 0;
+    SearchIndex search;            // filled while the thread pages are written
+    SearchFeed *search_feed = nullptr;   // the threads that fill it
+    PageWriter *page_writer = nullptr;   // the thread that writes the pages built whole
+};
+
+// Starts the threads that normalise the messages handed to them and add them to the begun index, in order.
+SearchFeed *search_feed_start(SearchIndex *index, size_t queue_limit);
+
+// Hands over a message's fields as shown, its date and its whole UTF-8 text (taken from *text);
+// waits while more than the queue limit of texts wait.  False once the index has failed.
+bool search_feed_message(SearchFeed *feed, uint32_t number, const char *title, const char *handle,
+                         const char *user_id, const std::string &date, std::string *text);
+
+// Tells the threads that no more messages come: they end the index (search_index_end) once it has added them.
+void search_feed_finish(SearchFeed *feed);
+
+// Waits for the threads to add every message handed over (and to end the index when told to finish),
+// ends it and releases the feed (null: none); false when the index failed, with the index's error set.
+bool search_feed_stop(SearchFeed *feed);
+
+// The archive's one stylesheet, style.css.
+extern const char html_style_sheet[];
+
+// Writes every page, attachment and file of the site into its root; false with the error set when it cannot.
+bool write_site(Site *site);
+
+
+// ---- Writing the files ------------------------------------------------------------
+
+// Thrown when a file of the site cannot be written; the site's error says why.
+struct WriteFailure {};
+
+const char csp[] = "default-src 'none'; style-src 'self'; img-src 'self'; base-uri 'none'; form-action 'self'";
+const size_t threads_per_page = 200;
+const size_t page_flush_size = 65536;
+
+// Fails the site: sets its error from what, the path and errno, and throws WriteFailure.
+[[noreturn]] void fail(Site *site, const std::string &what, const std::string &path);
+
+// Creates the directory of the site, or fails it.
+void make_dir(Site *site, const std::string &relative);
+
+// Creates a new file of the site and returns its descriptor, or fails the site.
+int create_file(Site *site, const std::string &relative);
+
+// Writes the bytes to the file of the site, or fails the site.
+void write_or_fail(Site *site, int fd, const std::string &data, const std::string &relative);
+
+// Closes the file of the site, or fails the site.
+void close_or_fail(Site *site, int fd, const std::string &relative);
+
+// The page writer's thread: writes the pages handed over until it is closed.
+void run_page_writer(PageWriter *writer);
+
+// Ends the page writer once it has written every page handed over; fails the site when one could not be.
+void stop_page_writer(Site *site);
+
+// One file of the site being written: held whole while it is small, then written through a buffer.
+struct Page {
+    Site *site;
+    std::string relative;
+    int fd;                        // -1 while the page is held
+    std::string out;
+    const char *prefix;            // from the page to the root: "" or "../"
+};
+
+// Writes what the page holds once it is too long to hold whole.
+void page_flush(Page *page);
+
+// Starts the page at the path relative to the site's root.
+void page_open(Page *page, Site *site, const std::string &relative);
+
+// Ends the page: hands it whole to the page writer or writes and closes its file.
+void page_close(Page *page);
+
+// Writes one whole file of the site.
+void write_whole_file(Site *site, const std::string &relative, const std::string &data);
+
+// Starts the page: its head with the policy and the title, the site's heading and the index links.
+void page_head(Page *page, const std::string &page_title, const std::string &extra_head = std::string(),
+               const char *policy = csp);
+
+// Ends the page with the board's footer and closes it.
+void page_foot(Page *page);
+
+// ---- Message fields ----------------------------------------------------------
+
+// The message's title, handle, user ID and stored attachment name in the site's pool.
+const char *title_of(const Site *site, const SiteMessage &m);
+const char *handle_of(const Site *site, const SiteMessage &m);
+const char *user_id_of(const Site *site, const SiteMessage &m);
+const char *stored_name_of(const Site *site, const SiteMessage &m);
+
+// Appends UTF-8 as element text.
+void text(std::string *out, const char *data);
+void text(std::string *out, const std::string &data);
+
+// The title as element text; an empty one is named as such.
+void title_text(std::string *out, const Site *site, const SiteMessage &m);
+
+// The handle as element text; an empty one is named as such.
+void handle_text(std::string *out, const Site *site, const SiteMessage &m);
+
+// Appends the number in decimal.
+void number(std::string *out, int64_t value);
+
+// Returns the number in decimal.
+std::string number_text(int64_t value);
+
+// The posting date as YYYY-MM-DD, or "undated".
+void date_text(std::string *out, const SiteMessage &m);
+
+// The posting time as a time element with the zone, or "undated".
+void time_element(std::string *out, const Site *site, const SiteMessage &m);
+
+// Seconds since 1970 UTC in the board's zone as YYYY-MM-DD HH:MM.
+std::string local_time_text(const Site *site, uint32_t seconds);
+
+// Returns whether a was posted before b by their stored fields.
+bool date_before(const SiteMessage &a, const SiteMessage &b);
+
+// Appends the mark of a deleted message, if it is one.
+void deleted_mark(std::string *out, const SiteMessage &m);
+
+// ---- The structure of the board -------------------------------------------------
+
+struct Structure {
+    std::vector<int32_t> parent;
+    std::vector<int32_t> root;
+    std::vector<int32_t> first_child;
+    std::vector<int32_t> next_sibling;
+    std::vector<int32_t> threads;          // the index of each thread's first message, ascending
+    std::vector<int32_t> thread_of;        // the position of each message's thread in threads
+    std::vector<int32_t> author_of;        // the number of each message's author, from 1
+    std::vector<int32_t> author_first;     // the first message of each author (index 0 unused)
+};
+
+// Returns the thread's messages in outline order, each with its depth, going down the replies without recursion.
+std::vector<std::pair<int32_t, int>> outline_of(const Structure *s, int32_t root);
+
+// The link from a page to a message on its thread's page.
+void message_href(std::string *out, const Page *page, const Site *site, const Structure *s, int32_t i);
+
+// ---- The pages ---------------------------------------------------------------------
+
+// Writes the message's attachment under its archive name, with a UTF-8 copy of a text; sets its attachment flags.
+void write_attachment(Site *site, SiteMessage &m, std::vector<char> &buffer);
+
+// The attachment's block in its article: the download link, the UTF-8 copy and the inline image.
+void attachment_block(Page *page, const Site *site, const SiteMessage &m);
+
+// Fails the site with the search index's error, once its feed has ended.
+[[noreturn]] void search_failed(Site *site);
+
+// The name of a page of the thread index, counted from 0.
+std::string threads_page_name(size_t page);
+
+// Writes the page of the thread, handing its texts to the search index.
+void write_thread_page(Site *site, const Structure *s, size_t t, std::vector<char> &buffer);
+
+// Writes the permalink page of the message, which sends the reader to its thread.
+void write_permalink(Site *site, const Structure *s, int32_t i);
+
+// Writes the board's front page.
+void write_front_page(Site *site, const Structure *s);
+
+// Writes the pages of the thread index.
+void write_thread_indexes(Site *site, const Structure *s);
+
+// Writes the index of dates and a page for each month.
+void write_date_indexes(Site *site, const Structure *s);
+
+// Writes the index of authors and a page for each.
+void write_author_indexes(Site *site, const Structure *s);
+
+// Writes the index of attachments.
+void write_file_index(Site *site, const Structure *s);
+
+// Writes the search page.
+void write_search_page(Site *site);
+
+#endif

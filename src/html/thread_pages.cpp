@@ -1,0 +1,311 @@
+// The thread pages, one per thread with every text, and the permalink page
+// of every message; the texts go to the search index on the way.
+#include <algorithm>
+#include <cstring>
+
+#include "html/site.h"
+#include "util/platform.h"
+
+static const int outline_depth_limit = 32;
+
+namespace {
+
+void outline_entry(std::string *out, const Site *site, int32_t i, bool current)
+{
+    const SiteMessage &m = site->messages[i];
+    out->append("<a href=\"#m");
+    number(out, m.number);
+    out->append(current ? "\" aria-current=\"page\">#" : "\">#");
+    number(out, m.number);
+    out->append(" ");
+    title_text(out, site, m);
+    out->append("</a> <span class=\"by\">");
+    handle_text(out, site, m);
+    out->append("</span>");
+    deleted_mark(out, m);
+}
+
+void write_outline(Page *page, const Site *site, const std::vector<std::pair<int32_t, int>> &order)
+{
+    std::string &out = page->out;
+    out.append("<nav class=\"outline\" aria-label=\"Outline of the thread\">\n<ol>\n");
+    int depth = 0;
+    bool first = true;
+    for (const auto &entry : order) {
+        int wanted = std::min(entry.second, outline_depth_limit);
+        if (!first) {
+            if (wanted > depth) {
+                out.append("\n<ol>\n");
+                depth++;
+            } else {
+                out.append("</li>\n");
+                for (; depth > wanted; depth--)
+                    out.append("</ol>\n</li>\n");
+            }
+        }
+        out.append("<li>");
+        outline_entry(&out, site, entry.first, first);
+        first = false;
+    }
+    out.append("</li>\n");
+    for (; depth > 0; depth--)
+        out.append("</ol>\n</li>\n");
+    out.append("</ol>\n</nav>\n");
+}
+
+// A link to another message of the archive from a thread page: on the same page by its anchor alone.
+void thread_link(std::string *out, const Site *site, const Structure *s, int32_t from, int32_t to, const char *rel)
+{
+    out->append("<a href=\"");
+    if (s->root[from] != s->root[to]) {
+        number(out, site->messages[s->root[to]].number);
+        out->append(".html");
+    }
+    out->append("#m");
+    number(out, site->messages[to].number);
+    out->append("\"");
+    if (rel != nullptr) {
+        out->append(" rel=\"");
+        out->append(rel);
+        out->append("\"");
+    }
+    out->append(">#");
+    number(out, site->messages[to].number);
+    out->append("</a>");
+}
+
+}  // namespace
+
+// Fails the site with the search index's error, once its feed has ended.
+[[noreturn]] void search_failed(Site *site)
+{
+    search_feed_stop(site->search_feed);
+    site->search_feed = nullptr;
+    site->error = "cannot write the search index: " + site->search.error;
+    throw WriteFailure();
+}
+
+namespace {
+
+// A text on its way both into the page and, whole, to the search index.
+struct TextTee {
+    HtmlText html;
+    std::string text;
+};
+
+void tee_put(void *sink, const char *data, size_t size)
+{
+    TextTee *tee = static_cast<TextTee *>(sink);
+    html_text_put(&tee->html, data, size);
+    tee->text.append(data, size);
+}
+
+// Hands the message with its text to the search index's feed.
+void search_add(Site *site, const SiteMessage &m, std::string *text)
+{
+    std::string date;
+    date_text(&date, m);
+    if (!search_feed_message(site->search_feed, static_cast<uint32_t>(m.number), title_of(site, m), handle_of(site, m),
+                             user_id_of(site, m), date, text))
+        search_failed(site);
+}
+
+// Streams a message's text from the BBS file into the page and its lines into the search index.
+void write_text(Page *page, Site *site, const SiteMessage &m, std::vector<char> &buffer)
+{
+    std::string &out = page->out;
+    out.append("<div class=\"text\">");
+    TextConverter converter;
+    converter_start(&converter, false);
+    TextTee tee;
+    HtmlText &text_state = tee.html;
+    html_text_start(&text_state, &out);
+    uint64_t done = 0;
+    while (done < m.text_length) {
+        uint64_t remaining = m.text_length - done;
+        size_t chunk = remaining < buffer.size() ? static_cast<size_t>(remaining) : buffer.size();
+        size_t got = read_at(site->bbs_fd, buffer.data(), chunk, static_cast<uint64_t>(m.text_offset) + done);
+        converter_put(&converter, buffer.data(), got, tee_put, &tee);
+        if (out.size() >= page_flush_size)
+            page_flush(page);
+        done += got;
+        if (got < chunk)
+            break;
+    }
+    converter_end(&converter, tee_put, &tee);
+    if (converter.replaced > 0) {
+        site->text_replaced += converter.replaced;
+        if (site->first_text_replaced == 0 || m.number < site->first_text_replaced)
+            site->first_text_replaced = m.number;
+    }
+    html_text_end(&text_state);
+    search_add(site, m, &tee.text);
+    out.append("</div>\n");
+    if (done < m.text_length) {
+        out.append("<p class=\"notice\">The text is cut short: ");
+        number(&out, static_cast<int64_t>(done));
+        out.append(" of ");
+        number(&out, m.text_length);
+        out.append(" bytes could be read.</p>\n");
+        site->warnings.push_back("record " + number_text(m.number) + ": the text is cut short: " +
+                                 number_text(static_cast<int64_t>(done)) + " of " + number_text(m.text_length) +
+                                 " bytes from offset " + number_text(m.text_offset) + " could be read");
+    }
+}
+
+// Returns the index of the message of that number, or -1.
+int32_t find_message(const Site *site, int32_t wanted)
+{
+    auto found = std::lower_bound(site->messages.begin(), site->messages.end(), wanted,
+                                  [](const SiteMessage &m, int32_t n) { return m.number < n; });
+    return found != site->messages.end() && found->number == wanted ? static_cast<int32_t>(found - site->messages.begin())
+                                                                    : -1;
+}
+
+void write_article(Page *page, Site *site, const Structure *s, int32_t i, std::vector<char> &buffer)
+{
+    const SiteMessage &m = site->messages[i];
+    std::string &out = page->out;
+    out.append("<article id=\"m");
+    number(&out, m.number);
+    out.append(m.flags & (message_logically_deleted | message_physically_deleted) ? "\" class=\"deleted\">\n"
+                                                                                    : "\">\n");
+    out.append("<h2><span class=\"number\">#");
+    number(&out, m.number);
+    out.append("</span> ");
+    title_text(&out, site, m);
+    out.append("</h2>\n<p class=\"meta\"><a class=\"author\" href=\"../authors/");
+    number(&out, s->author_of[i]);
+    out.append(".html\">");
+    handle_text(&out, site, m);
+    out.append("</a>");
+    if (user_id_of(site, m)[0] != '\0') {
+        out.append(" <span class=\"user-id\">");
+        text(&out, user_id_of(site, m));
+        out.append("</span>");
+    }
+    out.append(" \xC2\xB7 ");  // U+00B7 MIDDLE DOT
+    time_element(&out, site, m);
+    out.append(" \xC2\xB7 <span class=\"length\">");
+    number(&out, m.text_length);
+    out.append(" bytes</span>");
+    deleted_mark(&out, m);
+    out.append("</p>\n");
+    // A message whose parent is not the one it answers says what it answers: a later message, or one left out.
+    bool answers_parent = s->parent[i] >= 0 && site->messages[s->parent[i]].number == m.reply_to;
+    if (m.reply_to > 0 && !answers_parent) {
+        int32_t later = find_message(site, m.reply_to);
+        out.append("<p class=\"orphan\">answers ");
+        if (later >= 0) {
+            // A reply to a later message cannot be one; the thread starts here and points there.
+            thread_link(&out, site, s, i, later, nullptr);
+            out.append(", a later message</p>\n");
+        } else {
+            out.append("#");
+            number(&out, m.reply_to);
+            out.append(", not in this archive</p>\n");
+        }
+    }
+    write_text(page, site, m, buffer);
+    if (m.flags & message_attachment)
+        attachment_block(page, site, m);
+    out.append("<ul class=\"links\">\n");
+    if (s->parent[i] >= 0) {
+        out.append(answers_parent ? "<li>Answers " : "<li>Earlier in the thread: ");
+        thread_link(&out, site, s, i, s->parent[i], nullptr);
+        out.append("</li>\n");
+    }
+    if (s->first_child[i] >= 0) {
+        out.append("<li>Replies:");
+        for (int32_t c = s->first_child[i]; c >= 0; c = s->next_sibling[c]) {
+            out.append(" ");
+            thread_link(&out, site, s, i, c, nullptr);
+        }
+        out.append("</li>\n");
+    }
+    if (i > 0) {
+        out.append("<li>Previous: ");
+        thread_link(&out, site, s, i, i - 1, "prev");
+        out.append("</li>\n");
+    }
+    if (static_cast<size_t>(i) + 1 < site->messages.size()) {
+        out.append("<li>Next: ");
+        thread_link(&out, site, s, i, i + 1, "next");
+        out.append("</li>\n");
+    }
+    out.append("<li><a href=\"../m/");
+    number(&out, m.number);
+    out.append(".html\">Permalink</a></li>\n</ul>\n</article>\n");
+}
+
+void thread_pager_link(std::string *out, const Site *site, int32_t root, const char *label, const char *rel)
+{
+    out->append("<li>");
+    out->append(label);
+    out->append(": <a href=\"");
+    number(out, site->messages[root].number);
+    out->append(".html\" rel=\"");
+    out->append(rel);
+    out->append("\">");
+    title_text(out, site, site->messages[root]);
+    out->append("</a></li>\n");
+}
+
+}  // namespace
+
+std::string threads_page_name(size_t page)
+{
+    return page == 0 ? "index.html" : number_text(static_cast<int64_t>(page + 1)) + ".html";
+}
+
+void write_thread_page(Site *site, const Structure *s, size_t t, std::vector<char> &buffer)
+{
+    int32_t root = s->threads[t];
+    const SiteMessage &first = site->messages[root];
+    Page page;
+    page_open(&page, site, "t/" + number_text(first.number) + ".html");
+    std::string heading;
+    title_text(&heading, site, first);
+    page_head(&page, heading);
+    std::vector<std::pair<int32_t, int>> order = outline_of(s, root);
+    page.out.append("<h1>");
+    page.out.append(heading);
+    page.out.append("</h1>\n<p class=\"thread-size\">");
+    number(&page.out, static_cast<int64_t>(order.size()));
+    page.out.append(order.size() == 1 ? " message</p>\n" : " messages</p>\n");
+    write_outline(&page, site, order);
+    for (const auto &entry : order) {
+        write_article(&page, site, s, entry.first, buffer);
+        if (page.out.size() >= page_flush_size)
+            page_flush(&page);
+    }
+    page.out.append("<nav class=\"pager\" aria-label=\"Other threads\">\n<ul>\n");
+    if (t > 0)
+        thread_pager_link(&page.out, site, s->threads[t - 1], "Previous thread", "prev");
+    if (t + 1 < s->threads.size())
+        thread_pager_link(&page.out, site, s->threads[t + 1], "Next thread", "next");
+    page.out.append("<li><a href=\"../threads/");
+    page.out.append(threads_page_name(t / threads_per_page));
+    page.out.append("\">All threads</a></li>\n</ul>\n</nav>\n");
+    page_foot(&page);
+}
+
+void write_permalink(Site *site, const Structure *s, int32_t i)
+{
+    const SiteMessage &m = site->messages[i];
+    Page page;
+    page_open(&page, site, "m/" + number_text(m.number) + ".html");
+    std::string target;
+    message_href(&target, &page, site, s, i);
+    std::string heading = "#" + number_text(m.number) + " ";
+    title_text(&heading, site, m);
+    page_head(&page, heading, "<meta http-equiv=\"refresh\" content=\"0; url=" + target + "\">\n");
+    page.out.append("<h1>");
+    page.out.append(heading);
+    page.out.append("</h1>\n<p>This message is on the page of its thread: <a href=\"");
+    page.out.append(target);
+    page.out.append("\">");
+    page.out.append(heading);
+    page.out.append("</a></p>\n");
+    page_foot(&page);
+}
