@@ -26,7 +26,7 @@ void table_end(std::string *out)
 }
 
 // A table of messages, one row each: number, title, author and date.
-void message_table(Page *page, const Site *site, const Structure *s, const std::vector<int32_t> &indexes)
+void message_table(Page *page, const Site *site, const MessageRelations *relations, const std::vector<int32_t> &indexes)
 {
     static const char *const headings[] = {"#", "Title", "Author", "Posted", nullptr};
     std::string &out = page->out;
@@ -36,7 +36,7 @@ void message_table(Page *page, const Site *site, const Structure *s, const std::
         out.append("<tr><td class=\"number\">");
         number(&out, m.number);
         out.append("</td><td><a href=\"");
-        message_href(&out, page, site, s, i);
+        message_href(&out, page, site, relations, i);
         out.append("\">");
         title_text(&out, site, m);
         out.append("</a>");
@@ -44,7 +44,7 @@ void message_table(Page *page, const Site *site, const Structure *s, const std::
         out.append("</td><td><a href=\"");
         out.append(page->prefix);
         out.append("authors/");
-        number(&out, s->author_of[i]);
+        number(&out, relations->author_of[i]);
         out.append(".html\">");
         handle_text(&out, site, m);
         out.append("</a></td><td class=\"date\">");
@@ -58,7 +58,7 @@ void message_table(Page *page, const Site *site, const Structure *s, const std::
 
 }  // namespace
 
-void write_front_page(Site *site, const Structure *s)
+void write_front_page(Site *site, const MessageRelations *relations)
 {
     Page page;
     page_open(&page, site, "index.html");
@@ -84,7 +84,7 @@ void write_front_page(Site *site, const Structure *s)
     out.append("</dd>\n<dt>Messages</dt><dd>");
     number(&out, static_cast<int64_t>(site->messages.size()));
     out.append("</dd>\n<dt>Threads</dt><dd>");
-    number(&out, static_cast<int64_t>(s->threads.size()));
+    number(&out, static_cast<int64_t>(relations->threads.size()));
     out.append("</dd>\n<dt>Attachments</dt><dd>");
     number(&out, static_cast<int64_t>(attachments));
     out.append("</dd>\n");
@@ -103,12 +103,12 @@ void write_front_page(Site *site, const Structure *s)
     page_foot(&page);
 }
 
-void write_thread_indexes(Site *site, const Structure *s)
+void write_thread_indexes(Site *site, const MessageRelations *relations)
 {
-    size_t count = s->threads.size();
+    size_t count = relations->threads.size();
     std::vector<int32_t> sizes(count, 0), first(count, -1), last(count, -1);
     for (size_t i = 0; i < site->messages.size(); i++) {
-        int32_t t = s->thread_of[i];
+        int32_t t = relations->thread_of[i];
         const SiteMessage &m = site->messages[i];
         sizes[t]++;
         if (!(m.flags & message_valid_date))
@@ -139,7 +139,7 @@ void write_thread_indexes(Site *site, const Structure *s)
         }
         table_start(&out, headings, "threads");
         for (size_t t = p * threads_per_page; t < count && t < (p + 1) * threads_per_page; t++) {
-            int32_t root = s->threads[t];
+            int32_t root = relations->threads[t];
             const SiteMessage &m = site->messages[root];
             out.append("<tr><td class=\"number\">");
             number(&out, m.number);
@@ -170,7 +170,7 @@ void write_thread_indexes(Site *site, const Structure *s)
     }
 }
 
-void write_date_indexes(Site *site, const Structure *s)
+void write_date_indexes(Site *site, const MessageRelations *relations)
 {
     std::map<int, std::vector<int32_t>> months;   // years since 1900 * 12 + month; -1: undated
     for (size_t i = 0; i < site->messages.size(); i++) {
@@ -206,7 +206,7 @@ void write_date_indexes(Site *site, const Structure *s)
         page_open(&page, site, "dates/" + std::string(name) + ".html");
         page_head(&page, name);
         page.out.append("<h1>" + std::string(name) + "</h1>\n");
-        message_table(&page, site, s, month.second);
+        message_table(&page, site, relations, month.second);
         page_foot(&page);
     }
     if (year >= 0)
@@ -221,18 +221,18 @@ void write_date_indexes(Site *site, const Structure *s)
         page_open(&page, site, "dates/undated.html");
         page_head(&page, "Undated");
         page.out.append("<h1>Undated</h1>\n");
-        message_table(&page, site, s, undated->second);
+        message_table(&page, site, relations, undated->second);
         page_foot(&page);
     }
     page_foot(&index);
 }
 
-void write_author_indexes(Site *site, const Structure *s)
+void write_author_indexes(Site *site, const MessageRelations *relations)
 {
-    size_t authors = s->author_first.size() - 1;
+    size_t authors = relations->author_first.size() - 1;
     std::vector<std::vector<int32_t>> messages(authors + 1);
     for (size_t i = 0; i < site->messages.size(); i++)
-        messages[s->author_of[i]].push_back(static_cast<int32_t>(i));
+        messages[relations->author_of[i]].push_back(static_cast<int32_t>(i));
     Page index;
     page_open(&index, site, "authors/index.html");
     page_head(&index, "Authors");
@@ -240,7 +240,7 @@ void write_author_indexes(Site *site, const Structure *s)
     static const char *const headings[] = {"Handle", "User ID", "Messages", nullptr};
     table_start(&index.out, headings, "authors");
     for (size_t a = 1; a <= authors; a++) {
-        const SiteMessage &m = site->messages[s->author_first[a]];
+        const SiteMessage &m = site->messages[relations->author_first[a]];
         std::string heading;
         handle_text(&heading, site, m);
         if (user_id_of(site, m)[0] != '\0') {
@@ -258,14 +258,14 @@ void write_author_indexes(Site *site, const Structure *s)
         page_open(&page, site, "authors/" + number_text(static_cast<int64_t>(a)) + ".html");
         page_head(&page, heading);
         page.out.append("<h1>" + heading + "</h1>\n");
-        message_table(&page, site, s, messages[a]);
+        message_table(&page, site, relations, messages[a]);
         page_foot(&page);
     }
     table_end(&index.out);
     page_foot(&index);
 }
 
-void write_file_index(Site *site, const Structure *s)
+void write_file_index(Site *site, const MessageRelations *relations)
 {
     Page page;
     page_open(&page, site, "files/index.html");
@@ -280,7 +280,7 @@ void write_file_index(Site *site, const Structure *s)
             continue;
         std::string name = html_attachment_name(stored_name_of(site, m));
         out.append("<tr><td class=\"number\"><a href=\"");
-        message_href(&out, &page, site, s, static_cast<int32_t>(i));
+        message_href(&out, &page, site, relations, static_cast<int32_t>(i));
         out.append("\">#");
         number(&out, m.number);
         out.append("</a></td><td><a href=\"");

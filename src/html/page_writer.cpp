@@ -225,11 +225,11 @@ void page_foot(Page *page)
 }
 
 // The link from a page to a message on its thread's page.
-void message_href(std::string *out, const Page *page, const Site *site, const Structure *s, int32_t i)
+void message_href(std::string *out, const Page *page, const Site *site, const MessageRelations *relations, int32_t i)
 {
     out->append(page->prefix);
     out->append("t/");
-    number(out, site->messages[s->root[i]].number);
+    number(out, site->messages[relations->root[i]].number);
     out->append(".html#m");
     number(out, site->messages[i].number);
 }

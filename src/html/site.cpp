@@ -147,7 +147,7 @@ void deleted_mark(std::string *out, const SiteMessage &m)
 
 // ---- The structure of the board -------------------------------------------------
 
-static void build_structure(const Site *site, Structure *s)
+static void build_relations(const Site *site, MessageRelations *relations)
 {
     size_t n = site->messages.size();
     std::vector<uint32_t> numbers(n);
@@ -156,46 +156,46 @@ static void build_structure(const Site *site, Structure *s)
         numbers[i] = static_cast<uint32_t>(site->messages[i].number);
         replies[i] = site->messages[i].reply_to;
     }
-    s->parent = thread_parents(site->threads, numbers, replies);
-    s->root.assign(n, -1);
-    s->first_child.assign(n, -1);
-    s->next_sibling.assign(n, -1);
-    s->thread_of.assign(n, -1);
+    relations->parent = thread_parents(site->threads, numbers, replies);
+    relations->root.assign(n, -1);
+    relations->first_child.assign(n, -1);
+    relations->next_sibling.assign(n, -1);
+    relations->thread_of.assign(n, -1);
     std::vector<int32_t> last_child(n, -1);
     for (size_t i = 0; i < n; i++) {
-        int32_t p = s->parent[i];
+        int32_t p = relations->parent[i];
         int32_t self = static_cast<int32_t>(i);
         if (p < 0) {
-            s->root[i] = self;
-            s->thread_of[i] = static_cast<int32_t>(s->threads.size());
-            s->threads.push_back(self);
+            relations->root[i] = self;
+            relations->thread_of[i] = static_cast<int32_t>(relations->threads.size());
+            relations->threads.push_back(self);
             continue;
         }
-        s->root[i] = s->root[p];
-        s->thread_of[i] = s->thread_of[p];
+        relations->root[i] = relations->root[p];
+        relations->thread_of[i] = relations->thread_of[p];
         if (last_child[p] < 0)
-            s->first_child[p] = self;
+            relations->first_child[p] = self;
         else
-            s->next_sibling[last_child[p]] = self;
+            relations->next_sibling[last_child[p]] = self;
         last_child[p] = self;
     }
     std::map<std::pair<std::string, std::string>, int32_t> authors;
-    s->author_of.assign(n, 0);
-    s->author_first.assign(1, -1);
+    relations->author_of.assign(n, 0);
+    relations->author_first.assign(1, -1);
     for (size_t i = 0; i < n; i++) {
         const SiteMessage &m = site->messages[i];
         auto key = std::make_pair(std::string(user_id_of(site, m)), std::string(handle_of(site, m)));
         auto found = authors.find(key);
         if (found == authors.end()) {
-            found = authors.emplace(key, static_cast<int32_t>(s->author_first.size())).first;
-            s->author_first.push_back(static_cast<int32_t>(i));
+            found = authors.emplace(key, static_cast<int32_t>(relations->author_first.size())).first;
+            relations->author_first.push_back(static_cast<int32_t>(i));
         }
-        s->author_of[i] = found->second;
+        relations->author_of[i] = found->second;
     }
 }
 
 // Returns the thread's messages in outline order, each with its depth, going down the replies without recursion.
-std::vector<std::pair<int32_t, int>> outline_of(const Structure *s, int32_t root)
+std::vector<std::pair<int32_t, int>> outline_of(const MessageRelations *relations, int32_t root)
 {
     std::vector<std::pair<int32_t, int>> order;
     std::vector<std::pair<int32_t, int>> stack;
@@ -204,10 +204,10 @@ std::vector<std::pair<int32_t, int>> outline_of(const Structure *s, int32_t root
         std::pair<int32_t, int> top = stack.back();
         stack.pop_back();
         order.push_back(top);
-        if (s->next_sibling[top.first] >= 0 && top.first != root)
-            stack.emplace_back(s->next_sibling[top.first], top.second);
-        if (s->first_child[top.first] >= 0)
-            stack.emplace_back(s->first_child[top.first], top.second + 1);
+        if (relations->next_sibling[top.first] >= 0 && top.first != root)
+            stack.emplace_back(relations->next_sibling[top.first], top.second);
+        if (relations->first_child[top.first] >= 0)
+            stack.emplace_back(relations->first_child[top.first], top.second + 1);
     }
     return order;
 }
@@ -233,8 +233,8 @@ bool write_site(Site *site)
         messages.erase(std::unique(messages.begin(), messages.end(),
                                    [](const SiteMessage &a, const SiteMessage &b) { return a.number == b.number; }),
                        messages.end());
-        Structure s;
-        build_structure(site, &s);
+        MessageRelations relations;
+        build_relations(site, &relations);
         static const char *const dirs[] = {"threads", "t", "m", "dates", "authors", "files"};
         for (const char *dir : dirs)
             make_dir(site, dir);
@@ -246,25 +246,25 @@ bool write_site(Site *site)
             if (m.flags & message_attachment)
                 write_attachment(site, m, buffer);
         write_whole_file(site, "style.css", html_style_sheet);
-        write_front_page(site, &s);
-        write_thread_indexes(site, &s);
+        write_front_page(site, &relations);
+        write_thread_indexes(site, &relations);
         if (!search_index_begin(&site->search, site->root.c_str()))
             search_failed(site);
         site->search_feed = search_feed_start(&site->search, search_queue_limit);
         // The permalinks go out in step with the thread pages, so that the page writer, which creates
         // the small files, keeps pace with the pages rather than catching up with them at the end.
         size_t permalinks = 0;
-        for (size_t t = 0; t < s.threads.size(); t++) {
-            write_thread_page(site, &s, t, buffer);
-            for (size_t due = (t + 1) * messages.size() / s.threads.size(); permalinks < due; permalinks++)
-                write_permalink(site, &s, static_cast<int32_t>(permalinks));
+        for (size_t t = 0; t < relations.threads.size(); t++) {
+            write_thread_page(site, &relations, t, buffer);
+            for (size_t due = (t + 1) * messages.size() / relations.threads.size(); permalinks < due; permalinks++)
+                write_permalink(site, &relations, static_cast<int32_t>(permalinks));
         }
         search_feed_finish(site->search_feed);
         for (; permalinks < messages.size(); permalinks++)
-            write_permalink(site, &s, static_cast<int32_t>(permalinks));
-        write_date_indexes(site, &s);
-        write_author_indexes(site, &s);
-        write_file_index(site, &s);
+            write_permalink(site, &relations, static_cast<int32_t>(permalinks));
+        write_date_indexes(site, &relations);
+        write_author_indexes(site, &relations);
+        write_file_index(site, &relations);
         bool indexed = search_feed_stop(site->search_feed);
         site->search_feed = nullptr;
         if (!indexed)

@@ -200,7 +200,8 @@ void deleted_mark(std::string *out, const SiteMessage &m);
 
 // ---- The structure of the board -------------------------------------------------
 
-struct Structure {
+// Who answers whom and who wrote what: the replies as a tree of threads, and the authors, by the messages' indexes.
+struct MessageRelations {
     std::vector<int32_t> parent;
     std::vector<int32_t> root;
     std::vector<int32_t> first_child;
@@ -212,10 +213,10 @@ struct Structure {
 };
 
 // Returns the thread's messages in outline order, each with its depth, going down the replies without recursion.
-std::vector<std::pair<int32_t, int>> outline_of(const Structure *s, int32_t root);
+std::vector<std::pair<int32_t, int>> outline_of(const MessageRelations *relations, int32_t root);
 
 // The link from a page to a message on its thread's page.
-void message_href(std::string *out, const Page *page, const Site *site, const Structure *s, int32_t i);
+void message_href(std::string *out, const Page *page, const Site *site, const MessageRelations *relations, int32_t i);
 
 // ---- The pages ---------------------------------------------------------------------
 
@@ -232,25 +233,25 @@ void attachment_block(Page *page, const Site *site, const SiteMessage &m);
 std::string threads_page_name(size_t page);
 
 // Writes the page of the thread, handing its texts to the search index.
-void write_thread_page(Site *site, const Structure *s, size_t t, std::vector<char> &buffer);
+void write_thread_page(Site *site, const MessageRelations *relations, size_t t, std::vector<char> &buffer);
 
 // Writes the permalink page of the message, which sends the reader to its thread.
-void write_permalink(Site *site, const Structure *s, int32_t i);
+void write_permalink(Site *site, const MessageRelations *relations, int32_t i);
 
 // Writes the board's front page.
-void write_front_page(Site *site, const Structure *s);
+void write_front_page(Site *site, const MessageRelations *relations);
 
 // Writes the pages of the thread index.
-void write_thread_indexes(Site *site, const Structure *s);
+void write_thread_indexes(Site *site, const MessageRelations *relations);
 
 // Writes the index of dates and a page for each month.
-void write_date_indexes(Site *site, const Structure *s);
+void write_date_indexes(Site *site, const MessageRelations *relations);
 
 // Writes the index of authors and a page for each.
-void write_author_indexes(Site *site, const Structure *s);
+void write_author_indexes(Site *site, const MessageRelations *relations);
 
 // Writes the index of attachments.
-void write_file_index(Site *site, const Structure *s);
+void write_file_index(Site *site, const MessageRelations *relations);
 
 // Writes the search page.
 void write_search_page(Site *site);

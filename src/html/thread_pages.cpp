@@ -54,11 +54,12 @@ void write_outline(Page *page, const Site *site, const std::vector<std::pair<int
 }
 
 // A link to another message of the archive from a thread page: on the same page by its anchor alone.
-void thread_link(std::string *out, const Site *site, const Structure *s, int32_t from, int32_t to, const char *rel)
+void thread_link(std::string *out, const Site *site, const MessageRelations *relations, int32_t from, int32_t to,
+                 const char *rel)
 {
     out->append("<a href=\"");
-    if (s->root[from] != s->root[to]) {
-        number(out, site->messages[s->root[to]].number);
+    if (relations->root[from] != relations->root[to]) {
+        number(out, site->messages[relations->root[to]].number);
         out->append(".html");
     }
     out->append("#m");
@@ -162,7 +163,7 @@ int32_t find_message(const Site *site, int32_t wanted)
                                                                     : -1;
 }
 
-void write_article(Page *page, Site *site, const Structure *s, int32_t i, std::vector<char> &buffer)
+void write_article(Page *page, Site *site, const MessageRelations *relations, int32_t i, std::vector<char> &buffer)
 {
     const SiteMessage &m = site->messages[i];
     std::string &out = page->out;
@@ -175,7 +176,7 @@ void write_article(Page *page, Site *site, const Structure *s, int32_t i, std::v
     out.append("</span> ");
     title_text(&out, site, m);
     out.append("</h2>\n<p class=\"meta\"><a class=\"author\" href=\"../authors/");
-    number(&out, s->author_of[i]);
+    number(&out, relations->author_of[i]);
     out.append(".html\">");
     handle_text(&out, site, m);
     out.append("</a>");
@@ -192,13 +193,13 @@ void write_article(Page *page, Site *site, const Structure *s, int32_t i, std::v
     deleted_mark(&out, m);
     out.append("</p>\n");
     // A message whose parent is not the one it answers says what it answers: a later message, or one left out.
-    bool answers_parent = s->parent[i] >= 0 && site->messages[s->parent[i]].number == m.reply_to;
+    bool answers_parent = relations->parent[i] >= 0 && site->messages[relations->parent[i]].number == m.reply_to;
     if (m.reply_to > 0 && !answers_parent) {
         int32_t later = find_message(site, m.reply_to);
         out.append("<p class=\"orphan\">answers ");
         if (later >= 0) {
             // A reply to a later message cannot be one; the thread starts here and points there.
-            thread_link(&out, site, s, i, later, nullptr);
+            thread_link(&out, site, relations, i, later, nullptr);
             out.append(", a later message</p>\n");
         } else {
             out.append("#");
@@ -210,27 +211,27 @@ void write_article(Page *page, Site *site, const Structure *s, int32_t i, std::v
     if (m.flags & message_attachment)
         attachment_block(page, site, m);
     out.append("<ul class=\"links\">\n");
-    if (s->parent[i] >= 0) {
+    if (relations->parent[i] >= 0) {
         out.append(answers_parent ? "<li>Answers " : "<li>Earlier in the thread: ");
-        thread_link(&out, site, s, i, s->parent[i], nullptr);
+        thread_link(&out, site, relations, i, relations->parent[i], nullptr);
         out.append("</li>\n");
     }
-    if (s->first_child[i] >= 0) {
+    if (relations->first_child[i] >= 0) {
         out.append("<li>Replies:");
-        for (int32_t c = s->first_child[i]; c >= 0; c = s->next_sibling[c]) {
+        for (int32_t c = relations->first_child[i]; c >= 0; c = relations->next_sibling[c]) {
             out.append(" ");
-            thread_link(&out, site, s, i, c, nullptr);
+            thread_link(&out, site, relations, i, c, nullptr);
         }
         out.append("</li>\n");
     }
     if (i > 0) {
         out.append("<li>Previous: ");
-        thread_link(&out, site, s, i, i - 1, "prev");
+        thread_link(&out, site, relations, i, i - 1, "prev");
         out.append("</li>\n");
     }
     if (static_cast<size_t>(i) + 1 < site->messages.size()) {
         out.append("<li>Next: ");
-        thread_link(&out, site, s, i, i + 1, "next");
+        thread_link(&out, site, relations, i, i + 1, "next");
         out.append("</li>\n");
     }
     out.append("<li><a href=\"../m/");
@@ -258,16 +259,16 @@ std::string threads_page_name(size_t page)
     return page == 0 ? "index.html" : number_text(static_cast<int64_t>(page + 1)) + ".html";
 }
 
-void write_thread_page(Site *site, const Structure *s, size_t t, std::vector<char> &buffer)
+void write_thread_page(Site *site, const MessageRelations *relations, size_t t, std::vector<char> &buffer)
 {
-    int32_t root = s->threads[t];
+    int32_t root = relations->threads[t];
     const SiteMessage &first = site->messages[root];
     Page page;
     page_open(&page, site, "t/" + number_text(first.number) + ".html");
     std::string heading;
     title_text(&heading, site, first);
     page_head(&page, heading);
-    std::vector<std::pair<int32_t, int>> order = outline_of(s, root);
+    std::vector<std::pair<int32_t, int>> order = outline_of(relations, root);
     page.out.append("<h1>");
     page.out.append(heading);
     page.out.append("</h1>\n<p class=\"thread-size\">");
@@ -275,28 +276,28 @@ void write_thread_page(Site *site, const Structure *s, size_t t, std::vector<cha
     page.out.append(order.size() == 1 ? " message</p>\n" : " messages</p>\n");
     write_outline(&page, site, order);
     for (const auto &entry : order) {
-        write_article(&page, site, s, entry.first, buffer);
+        write_article(&page, site, relations, entry.first, buffer);
         if (page.out.size() >= page_flush_size)
             page_flush(&page);
     }
     page.out.append("<nav class=\"pager\" aria-label=\"Other threads\">\n<ul>\n");
     if (t > 0)
-        thread_pager_link(&page.out, site, s->threads[t - 1], "Previous thread", "prev");
-    if (t + 1 < s->threads.size())
-        thread_pager_link(&page.out, site, s->threads[t + 1], "Next thread", "next");
+        thread_pager_link(&page.out, site, relations->threads[t - 1], "Previous thread", "prev");
+    if (t + 1 < relations->threads.size())
+        thread_pager_link(&page.out, site, relations->threads[t + 1], "Next thread", "next");
     page.out.append("<li><a href=\"../threads/");
     page.out.append(threads_page_name(t / threads_per_page));
     page.out.append("\">All threads</a></li>\n</ul>\n</nav>\n");
     page_foot(&page);
 }
 
-void write_permalink(Site *site, const Structure *s, int32_t i)
+void write_permalink(Site *site, const MessageRelations *relations, int32_t i)
 {
     const SiteMessage &m = site->messages[i];
     Page page;
     page_open(&page, site, "m/" + number_text(m.number) + ".html");
     std::string target;
-    message_href(&target, &page, site, s, i);
+    message_href(&target, &page, site, relations, i);
     std::string heading = "#" + number_text(m.number) + " ";
     title_text(&heading, site, m);
     page_head(&page, heading, "<meta http-equiv=\"refresh\" content=\"0; url=" + target + "\">\n");
