@@ -75,10 +75,6 @@ bool html_end(HtmlArchive *archive, int bbs_fd);
 // Drops an archive that will not be ended: removes its staging directory and releases it.
 void html_abandon(HtmlArchive *archive);
 
-// Fills the message from a decoded index record: the fields converted from CP932, the
-// attachment name reduced to its last component as quastorn -b takes it; returns the U+FFFD count.
-uint64_t html_message_from_header(HtmlMessage *message, int32_t number, const MessageHeader *header);
-
 // ---- The pieces, open to tests ----------------------------------------------------
 
 // Appends UTF-8 as element text: & < > escaped; controls other than TAB and LF, and bytes that are no UTF-8, as U+FFFD.

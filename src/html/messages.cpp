@@ -1,37 +1,9 @@
-// What the archive takes from an index record: the converted fields, the
-// validity of the posting time and the names under which attachments are
-// written.
+// The names under which attachments are written.
 #include <algorithm>
 #include <cstring>
 
-#include "base/binary_files.h"
-#include "base/dates.h"
 #include "charset/utf8.h"
 #include "html/html.h"
-
-uint64_t html_message_from_header(HtmlMessage *message, int32_t number, const MessageHeader *header)
-{
-    uint64_t replaced = 0;
-    message->number = number;
-    convert_field(header->title, message->title, &replaced);
-    convert_field(header->handle, message->handle, &replaced);
-    convert_field(header->user_id, message->user_id, &replaced);
-    message->posted = header->posted;
-    message->posted_valid = posted_is_valid(&header->posted);
-    message->logically_deleted = header->logically_deleted != 0;
-    message->physically_deleted = header->physically_deleted != 0;
-    message->reply_to = header->reply_to;
-    message->text_offset = header->text_offset;
-    message->text_length = header->text_length;
-    message->has_attachment = header->has_binary != 0;
-    message->attachment_offset = static_cast<uint64_t>(header->text_offset) + header->text_length;
-    message->attachment_size = message->has_attachment ? header->binary_size : 0;
-    message->attachment_time = message->has_attachment ? header->binary_time : 0;
-    message->attachment_name[0] = '\0';
-    if (message->has_attachment)
-        convert_field(last_name_component(header->binary_name), message->attachment_name, &replaced);
-    return replaced;
-}
 
 // Extensions of types that neither a browser nor a web server runs; an .exe is only data to both.
 static const char *const inert_extensions[] = {

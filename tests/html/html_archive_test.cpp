@@ -472,40 +472,41 @@ TEST(LargeArchive, ThreadsGoOnSecondPageAndADeepThreadNestsAtMost32Levels)
 
 // ---- From an index record ------------------------------------------------------------------
 
-TEST(MessageFromHeader, ConvertsTheFieldsAndTakesTheNameOfTheAttachmentOnlyWithOne)
+// Each record's fields as the export hands them to the archive, seen on the pages and in the files.
+TEST(RecordMapping, TheArchiveShowsWhatEachRecordHolds)
 {
-    ASSERT_TRUE(cp932_init());
-    MessageHeader header = {};
-    std::string title = sjis("表題");
-    std::memcpy(header.title, title.data(), title.size());
-    std::strcpy(header.handle, "Moonlit");
-    std::strcpy(header.user_id, "USR00456");
-    std::strcpy(header.binary_name, "..\\BIN\\T.LZH");
-    header.posted.tm_year = 96;
-    header.posted.tm_mon = 1;
-    header.posted.tm_mday = 30;
-    header.reply_to = -1;
-    header.text_offset = 100;
-    header.text_length = 20;
-    header.binary_size = 7;
-    HtmlMessage m;
-    EXPECT_EQ(html_message_from_header(&m, 5, &header), 0u);
-    EXPECT_EQ(std::string(m.title), "表題");
-    EXPECT_EQ(std::string(m.handle), "Moonlit");
-    EXPECT_EQ(std::string(m.user_id), "USR00456");
-    EXPECT_FALSE(m.posted_valid);   // 1996-02-30
-    EXPECT_EQ(m.reply_to, -1);
-    EXPECT_FALSE(m.has_attachment);
-    EXPECT_EQ(std::string(m.attachment_name), "");
-    EXPECT_EQ(m.attachment_size, 0u);
-    header.has_binary = 1;
-    header.posted.tm_mday = 29;
-    html_message_from_header(&m, 5, &header);
-    EXPECT_TRUE(m.posted_valid);    // 1996 is a leap year
-    EXPECT_TRUE(m.has_attachment);
-    EXPECT_EQ(std::string(m.attachment_name), "T.LZH");
-    EXPECT_EQ(m.attachment_offset, 120u);
-    EXPECT_EQ(m.attachment_size, 7u);
+    TempDir dir;
+    std::vector<Message> m = {
+        with_attachment(message(sjis("表題"), "Moonlit", 0, "One.\r\n"), "..\\BIN\\T.LZH", "-lh5-"),  // 1
+        message("Named, no flag", "B", 0, "Two.\r\n"),                                                    // 2
+        message("Leap day", "C", 1, "Three.\r\n"),                                                         // 3
+        message("No such day", "D", 0, "Four.\r\n"),                                                       // 4
+        message("Removed", "E", 0, "Five.\r\n"),                                                           // 5
+    };
+    m[1].fields.binary_name = "KEPT.LZH";   // a name without the attachment flag is no attachment
+    m[1].fields.binary_size = 5;
+    m[2].fields.year = m[3].fields.year = 96;
+    m[2].fields.month = m[3].fields.month = 2;
+    m[2].fields.day = 29;
+    m[3].fields.day = 30;
+    m[4].fields.flags |= physically_deleted_flag;
+    ASSERT_TRUE(write_base(dir / "B", build_base(m)));
+    RunResult r = run_export({"--deleted", "all", "--board", "B", "-o", dir / "site", dir / "B"});
+    EXPECT_EQ(r.err, "quastorn-export: warning: record 4: the stored posting time 96 2 30 0 12 0 0 is no valid date "
+                     "and time\n");
+    ASSERT_EQ(r.status, 0);
+    std::string t1 = read_file(dir / "site/t/1.html");
+    EXPECT_NE(t1.find("<title>表題 \xE2\x80\x93 B</title>"), std::string::npos);
+    EXPECT_NE(t1.find("<a href=\"../files/1/T.LZH\" download>T.LZH</a> <span class=\"size\">5 bytes</span></p>"),
+              std::string::npos);
+    EXPECT_EQ(read_file(dir / "site/files/1/T.LZH"), "-lh5-");
+    EXPECT_EQ(listing(dir / "site/files"), "d 1\nf 1/T.LZH\nf index.html\n");
+    EXPECT_NE(t1.find("<time datetime=\"1996-02-29T12:00:00+09:00\">"), std::string::npos);
+    EXPECT_NE(t1.find("<article id=\"m3\">"), std::string::npos);   // a reply, on its thread's page
+    EXPECT_EQ(read_file(dir / "site/t/2.html").find("class=\"attachment\""), std::string::npos);
+    EXPECT_NE(read_file(dir / "site/t/4.html").find("<span class=\"undated\">undated</span>"), std::string::npos);
+    EXPECT_NE(read_file(dir / "site/t/5.html").find("<span class=\"deleted\">deleted and removed</span>"),
+              std::string::npos);
 }
 
 }  // namespace
