@@ -1,23 +1,16 @@
 // The static web archive: every selected record's metadata goes to the
 // archive, which writes the whole site from the open BBS file at the end.
-#include <cstdlib>
 #include <cstring>
 
 #include "export/diagnostics.h"
 #include "export/writer.h"
 #include "html/html.h"
 
-// The archive of the run, kept where the exit handler finds it.
-static HtmlArchive archive;
-static bool archive_open = false;
-
-// Removes the staging directory when the program ends with a fatal error before the archive is ended.
-static void abandon_at_exit()
-{
-    if (archive_open)
-        html_abandon(&archive);
-    archive_open = false;
-}
+// The writer's state in the run.
+struct HtmlRun {
+    HtmlArchive archive;
+    HtmlMessage message;           // the record being handed over; large, so kept here
+};
 
 static void copy_text(char *to, const char *from)
 {
@@ -26,24 +19,24 @@ static void copy_text(char *to, const char *from)
     to[length] = '\0';
 }
 
-static void begin_archive(ExportRun *run)
+static bool begin_archive(ExportRun *run)
 {
     const ExportSettings *settings = run->settings;
     HtmlOptions options = {settings->output_name, settings->title, settings->board_label,
                            settings->utc_offset_minutes, run->threads};
-    if (!html_begin(&archive, options))
-        export_fatal("%s", archive.error.c_str());
-    archive_open = true;
-    static bool registered = false;
-    if (!registered)
-        atexit(abandon_at_exit);
-    registered = true;
+    HtmlRun *html = new HtmlRun();
+    run->state = html;
+    if (html_begin(&html->archive, options))
+        return true;
+    run->error = html->archive.error;
+    return false;
 }
 
-static void add_record(ExportRun *, ExportRecord *record)
+static bool add_record(ExportRun *run, ExportRecord *record)
 {
     const MessageHeader *h = record->header;
-    static HtmlMessage m;
+    HtmlRun *html = static_cast<HtmlRun *>(run->state);
+    HtmlMessage &m = html->message;
     m.number = static_cast<int32_t>(record->number);
     copy_text(m.title, record->title);
     copy_text(m.handle, record->handle);
@@ -60,13 +53,15 @@ static void add_record(ExportRun *, ExportRecord *record)
     m.attachment_size = m.has_attachment ? h->binary_size : 0;
     m.attachment_time = m.has_attachment ? h->binary_time : 0;
     copy_text(m.attachment_name, m.has_attachment ? record->file_name : "");
-    html_add_message(&archive, m);
+    html_add_message(&html->archive, m);
+    return true;
 }
 
-static void end_archive(ExportRun *run)
+static bool end_archive(ExportRun *run)
 {
+    HtmlRun *html = static_cast<HtmlRun *>(run->state);
+    HtmlArchive &archive = html->archive;
     bool written = html_end(&archive, run->bbs);
-    archive_open = false;
     for (const std::string &warning : archive.warnings)
         export_warning("%s", warning.c_str());
     // The texts are converted while the pages are written, so their replacements are counted only now.
@@ -77,7 +72,21 @@ static void end_archive(ExportRun *run)
             run->first_replaced_record = first;
     }
     if (!written)
-        export_fatal("%s", archive.error.c_str());
+        run->error = archive.error;
+    delete html;
+    run->state = nullptr;
+    return written;
 }
 
-extern const FormatWriter html_writer = {"html", false, begin_archive, add_record, end_archive};
+// Removes the staging directory of an archive that will not be ended.
+static void abandon_archive(ExportRun *run)
+{
+    HtmlRun *html = static_cast<HtmlRun *>(run->state);
+    if (html == nullptr)
+        return;
+    html_abandon(&html->archive);
+    delete html;
+    run->state = nullptr;
+}
+
+extern const FormatWriter html_writer = {"html", false, begin_archive, add_record, end_archive, abandon_archive};

@@ -23,7 +23,7 @@ static void json_string(Output *out, const char *key, const char *utf8)
     output_write(out, "\"", 1);
 }
 
-static void write_record(ExportRun *run, ExportRecord *record)
+static bool write_record(ExportRun *run, ExportRecord *record)
 {
     Output *out = run->out;
     const MessageHeader *h = record->header;
@@ -75,6 +75,7 @@ static void write_record(ExportRun *run, ExportRecord *record)
         output_text(out, ",\"attachment\":null");
     }
     output_text(out, "}\n");
+    return true;
 }
 
-extern const FormatWriter jsonl_writer = {"jsonl", true, nullptr, write_record, nullptr};
+extern const FormatWriter jsonl_writer = {"jsonl", true, nullptr, write_record, nullptr, nullptr};

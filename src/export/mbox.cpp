@@ -17,7 +17,7 @@ static void write_message_id(Output *out, const ExportRun *run, unsigned long nu
     output_printf(out, "<%lu.%s@quastorn.invalid>", number, run->settings->board_label);
 }
 
-static void write_record(ExportRun *run, ExportRecord *record)
+static bool write_record(ExportRun *run, ExportRecord *record)
 {
     Output *out = run->out;
     const MessageHeader *h = record->header;
@@ -112,7 +112,7 @@ static void write_record(ExportRun *run, ExportRecord *record)
             qp_end(&qp);
         }
         output_text(out, "\n");
-        return;
+        return true;
     }
 
     output_printf(out, "Content-Type: multipart/mixed; boundary=\"%s\"\n\n", boundary);
@@ -140,6 +140,7 @@ static void write_record(ExportRun *run, ExportRecord *record)
     stream_attachment(run, record, base64_sink, &encoder);
     base64_end(&encoder);
     output_printf(out, "--%s--\n\n", boundary);
+    return true;
 }
 
-extern const FormatWriter mbox_writer = {"mbox", true, nullptr, write_record, nullptr};
+extern const FormatWriter mbox_writer = {"mbox", true, nullptr, write_record, nullptr, nullptr};

@@ -42,7 +42,8 @@ static void export_records(ExportRun *run)
         if (!record_selected(&header, settings->deleted))
             continue;
         prepare_record(&record, number, &header);
-        settings->writer->record(run, &record);
+        if (!settings->writer->record(run, &record))
+            export_fatal("%s", run->error.c_str());
         if (run->out != nullptr)
             output_end_record(run->out);
         if (record.replaced > 0 && run->first_replaced_record == 0)
@@ -57,6 +58,7 @@ struct RunOutput {
     FILE *direct;                  // -o FILE written directly, or null
     char *temporary;               // the temporary file, or null
     char *target;                  // the file the temporary one replaces
+    bool open;                     // out is the run's output
 };
 static RunOutput run_output;
 
@@ -69,9 +71,19 @@ static void drop_temporary()
     run_output.temporary = nullptr;
 }
 
-// On the way out after an error: the finished records go out, and the temporary file goes.
-static void clean_up_output()
+// The run whose writer has begun, for the way out after an error.
+static ExportRun *begun_run = nullptr;
+
+// On the way out after an error: the writer undoes what it began, the finished records go out,
+// and the temporary file goes.
+static void clean_up_run()
 {
+    ExportRun *run = begun_run;
+    begun_run = nullptr;
+    if (run != nullptr && run->settings->writer->abandon != nullptr)
+        run->settings->writer->abandon(run);
+    if (!run_output.open)
+        return;
     if (run_output.temporary != nullptr) {
         close_file(run_output.out.fd);
         drop_temporary();
@@ -242,25 +254,27 @@ int run_export(int argc, char **argv)
     const FormatWriter *writer = settings.writer;
     if (writer->needs_output) {
         run.out = open_output(settings.output_name);
-        set_export_cleanup(clean_up_output);
+        run_output.open = true;
     }
+    set_export_cleanup(clean_up_run);
     run.buffer = static_cast<char *>(xmalloc(copy_buffer_size));
     ThreadTable threads;
     thread_table_read(&threads, run.idx, &settings.ranges, settings.deleted);
     run.threads = &threads;
 
-    if (writer->begin != nullptr)
-        writer->begin(&run);
+    begun_run = &run;
+    if (writer->begin != nullptr && !writer->begin(&run))
+        export_fatal("%s", run.error.c_str());
     if (run.out != nullptr)
         output_end_record(run.out);
     export_records(&run);
-    if (writer->end != nullptr)
-        writer->end(&run);
+    if (writer->end != nullptr && !writer->end(&run))
+        export_fatal("%s", run.error.c_str());
+    begun_run = nullptr;
 
-    if (run.out != nullptr) {
+    if (run.out != nullptr)
         close_output(settings.output_name);
-        set_export_cleanup(nullptr);
-    }
+    set_export_cleanup(nullptr);
     fclose(run.idx);
     close_file(run.bbs);
     xfree(run.buffer);

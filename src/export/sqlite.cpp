@@ -39,12 +39,18 @@ static void interrupt_export(int)
     store_interrupt();
 }
 
-// Ends the run after a failure of the store: the transaction is rolled back before the message.
-[[noreturn]] static void store_failed(const ExportRun *run)
+// Fails the run after a failure of the store: the transaction is rolled back before the message.
+static bool store_failed(ExportRun *run)
 {
     std::string reason = store_error(open_store);
     roll_back_open_store();
-    export_fatal("cannot write the database %s: %s", run->settings->output_name, reason.c_str());
+    run->error = std::string("cannot write the database ") + run->settings->output_name + ": " + reason;
+    return false;
+}
+
+static void abandon(ExportRun *)
+{
+    roll_back_open_store();
 }
 
 // Writes the offset as +HHMM or -HHMM.
@@ -56,7 +62,7 @@ static std::string offset_text(int minutes)
     return text;
 }
 
-static void begin(ExportRun *run)
+static bool begin(ExportRun *run)
 {
     const ExportSettings *settings = run->settings;
     std::string offset = offset_text(settings->utc_offset_minutes);
@@ -72,16 +78,20 @@ static void begin(ExportRun *run)
     char error[1024];
     catch_termination_signals(interrupt_export);
     open_store = store_open(settings->output_name, &board, error, sizeof error);
-    if (open_store == nullptr)
-        export_fatal("cannot write the database %s: %s", settings->output_name, error);
+    if (open_store == nullptr) {
+        run->error = std::string("cannot write the database ") + settings->output_name + ": " + error;
+        return false;
+    }
     static bool registered = false;
     if (!registered && atexit(roll_back_open_store) != 0) {
         roll_back_open_store();
-        export_fatal("cannot register the rollback of the database %s", settings->output_name);
+        run->error = std::string("cannot register the rollback of the database ") + settings->output_name;
+        return false;
     }
     registered = true;
     if (signalled)
         store_interrupt();
+    return true;
 }
 
 static void attachment_sink(void *store, const char *data, size_t size)
@@ -90,7 +100,7 @@ static void attachment_sink(void *store, const char *data, size_t size)
     store_attachment_data(static_cast<Store *>(store), data, size);
 }
 
-static void write_record(ExportRun *run, ExportRecord *record)
+static bool write_record(ExportRun *run, ExportRecord *record)
 {
     const MessageHeader *h = record->header;
     char posted[40];
@@ -99,30 +109,33 @@ static void write_record(ExportRun *run, ExportRecord *record)
     StoredMessage message = stored_message(record->number, h, record->title, record->user_id, record->handle,
                                            record->posted_valid ? posted : nullptr);
     if (!store_message_begin(open_store, &message))
-        store_failed(run);
+        return store_failed(run);
     stream_text(run, record, false, store_text_sink, open_store);
     if (!store_message_end(open_store, record->replaced))
-        store_failed(run);
+        return store_failed(run);
     if (!h->has_binary)
-        return;
+        return true;
     char modified[40];
     if (h->binary_time != 0)
         format_iso_utc(h->binary_time, modified, sizeof modified);
     StoredAttachment attachment = stored_attachment(h, record->binary_name, h->binary_time != 0 ? modified : nullptr);
     if (!store_attachment_begin(open_store, &attachment))
-        store_failed(run);
+        return store_failed(run);
     stream_attachment(run, record, attachment_sink, open_store);
     if (!store_attachment_end(open_store))
-        store_failed(run);
+        return store_failed(run);
+    return true;
 }
 
-static void end(ExportRun *run)
+static bool end(ExportRun *run)
 {
     Store *store = open_store;
     open_store = nullptr;
     char error[1024];
-    if (!store_close(store, true, error, sizeof error))
-        export_fatal("cannot write the database %s: %s", run->settings->output_name, error);
+    if (store_close(store, true, error, sizeof error))
+        return true;
+    run->error = std::string("cannot write the database ") + run->settings->output_name + ": " + error;
+    return false;
 }
 
-extern const FormatWriter sqlite_writer = {"sqlite", false, begin, write_record, end};
+extern const FormatWriter sqlite_writer = {"sqlite", false, begin, write_record, end, abandon};

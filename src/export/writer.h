@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "base/base.h"
 #include "base/threads.h"
@@ -55,22 +56,26 @@ struct ExportRun {
     FILE *idx;
     int bbs;                             // open for the whole run, read with positioned reads
     char *buffer;                        // copy_buffer_size bytes, for the chunks of texts and attachments
-    void *state;                         // the writer's own, set up by its begin and released by its end
+    void *state;                         // the writer's own, set up by its begin and released by its end or abandon
+    std::string error;                   // why the writer's last step failed
     const ThreadTable *threads;          // the base's replies and what the run exports, read before begin
     uint64_t replaced_total;
     uint32_t first_replaced_record;      // 0: none yet
     bool failed;                         // an error that let the run go on: the status is 1 at the end
 };
 
-// One output format.  A null begin or end does nothing.
+// One output format.  A null begin, end or abandon does nothing.  A step that fails returns false
+// with run->error saying why; the run then calls abandon and ends with that message.
 struct FormatWriter {
     const char *name;                    // its -F word
     bool needs_output;                   // writes to standard output or -o FILE through run->out; when
                                          // false, it opens the required -o FILE itself (a database,
                                          // updated in place, never replaced by a new file)
-    void (*begin)(ExportRun *run);       // before the first record
-    void (*record)(ExportRun *run, ExportRecord *record);
-    void (*end)(ExportRun *run);         // after the last record, on success only
+    bool (*begin)(ExportRun *run);       // before the first record
+    bool (*record)(ExportRun *run, ExportRecord *record);
+    bool (*end)(ExportRun *run);         // after the last record, on success only
+    void (*abandon)(ExportRun *run);     // after a failure anywhere in the run, once begin has run:
+                                         // releases the state and removes what the writer made
 };
 
 // The formats in the order the help names them; the first is the default.

@@ -1,10 +1,14 @@
 // The archive as a whole: the gathered metadata, the staging directory, the
-// pages of every kind, the attachments and the final swap into place.
+// pages of every kind, the attachments and the final swap into place.  A
+// hangup, an interrupt or a termination signal removes what the run made and
+// then ends the program; the staging and old directories that a killed run
+// left beside DIR are removed by a later run.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include "html/site.h"
 #include "util/platform.h"
@@ -14,8 +18,17 @@ static const char marker_name[] = ".quastorn-archive";
 // What the archive keeps of a message besides its strings stays this small.
 static_assert(sizeof(SiteMessage) <= 48, "a message's metadata grew");
 
+const char marker_text[] = "This directory is a web archive of a board written by quastorn-export.\n"
+                           "quastorn-export replaces it whole when it writes the archive again.\n";
+
 struct HtmlArchiveState {
     Site site;
+    // Held while the directories beside DIR change, so that a signal sees them either before or after.
+    std::mutex guard;
+    std::string dir;
+    std::string staging;           // what a signal removes; empty once the archive is in place
+    int marker_lock = -1;          // the staging marker's lock, which tells other runs it is in use
+    TerminationWatch *watch = nullptr;
 };
 
 static std::string error_text(const char *what, const std::string &path)
@@ -63,6 +76,79 @@ static bool holds_archive(HtmlArchive *archive)
     return true;
 }
 
+// Removes the tree, again while entries vanish or appear under it; 0, or -1 when it stays.
+static int remove_stubborn_tree(const std::string &path)
+{
+    for (int attempt = 0; attempt < 5; attempt++)
+        if (remove_tree(path.c_str()) == 0 || !entry_exists(path.c_str()))
+            return 0;
+    return -1;
+}
+
+// Removes the staging and old directories beside DIR that a run of this program left when it was
+// killed: they hold the marker, and no run holds its lock.
+static void sweep_stale_siblings(const std::string &dir)
+{
+    std::string parent = parent_of(dir);
+    std::string prefix = "." + last_of(dir) + ".";
+    for (const std::string &name : directory_entries(parent.c_str())) {
+        bool staging = name.compare(0, prefix.size() + 8, prefix + "staging-") == 0 &&
+                       name.size() == prefix.size() + 8 + 6;
+        bool old = name.compare(0, prefix.size() + 4, prefix + "old-") == 0 && name.size() == prefix.size() + 4 + 6;
+        if (!staging && !old)
+            continue;
+        std::string path = parent + "/" + name;
+        std::string marker = path + "/" + marker_name;
+        if (!is_plain_directory(path.c_str()) || !is_plain_file(marker.c_str()))
+            continue;
+        int lock = lock_exclusive(marker.c_str());
+        if (lock < 0)
+            continue;
+        remove_stubborn_tree(path);
+        close_file(lock);
+    }
+}
+
+// On a signal: the staging directory goes.  It is first renamed, so that the threads still
+// writing pages into it find no directory to write into while it is removed.
+static void remove_on_signal(void *context)
+{
+    HtmlArchiveState *state = static_cast<HtmlArchiveState *>(context);
+    state->guard.lock();   // never let go: the program ends by the signal when this returns
+    if (state->staging.empty())
+        return;
+    std::string doomed = make_sibling(state->dir, "staging");
+    if (doomed.empty() || rename_entry(state->staging.c_str(), doomed.c_str()) != 0)
+        doomed = state->staging;
+    remove_stubborn_tree(doomed);
+}
+
+// Creates the staging directory with the marker in it, locked; false with the error set when it cannot.
+static bool make_staging(HtmlArchive *archive, HtmlArchiveState *state)
+{
+    std::lock_guard<std::mutex> hold(state->guard);
+    archive->staging = make_sibling(archive->dir, "staging");
+    if (archive->staging.empty()) {
+        archive->error = error_text("cannot create a directory beside", archive->dir);
+        return false;
+    }
+    state->staging = archive->staging;
+    std::string marker = archive->staging + "/" + marker_name;
+    bool taken;
+    int fd = create_exclusive(marker.c_str(), &taken);
+    bool written = fd >= 0 && write_fully(fd, marker_text, sizeof marker_text - 1) == sizeof marker_text - 1;
+    if (fd < 0 || close_file(fd) != 0 || !written) {
+        archive->error = error_text("cannot write", marker);
+        return false;
+    }
+    state->marker_lock = lock_exclusive(marker.c_str());
+    if (state->marker_lock < 0) {
+        archive->error = error_text("cannot lock", marker);
+        return false;
+    }
+    return true;
+}
+
 bool html_begin(HtmlArchive *archive, const HtmlOptions &options)
 {
     archive->state = nullptr;
@@ -78,21 +164,26 @@ bool html_begin(HtmlArchive *archive, const HtmlOptions &options)
         archive->error = "the archive directory must be named: '" + archive->dir + "' is no name of its own";
         return false;
     }
-    if (entry_exists(archive->dir.c_str()) && !holds_archive(archive))
+    bool exists = entry_exists(archive->dir.c_str());
+    if (exists && !holds_archive(archive))
         return false;
-    archive->staging = make_sibling(archive->dir, "staging");
-    if (archive->staging.empty()) {
-        archive->error = error_text("cannot create a directory beside", archive->dir);
+    // With no DIR, what lies beside it may be the only copy of an archive: it goes once the new one is in place.
+    if (exists)
+        sweep_stale_siblings(archive->dir);
+    HtmlArchiveState *state = new HtmlArchiveState;
+    state->dir = archive->dir;
+    archive->state = state;
+    state->watch = watch_termination_signals(remove_on_signal, state);
+    if (!make_staging(archive, state)) {
+        html_abandon(archive);
         return false;
     }
-    HtmlArchiveState *state = new HtmlArchiveState;
     Site &site = state->site;
     site.board = options.board != nullptr ? options.board : "";
     site.title = options.title != nullptr && options.title[0] != '\0' ? options.title : site.board;
     site.utc_offset_minutes = options.utc_offset_minutes;
     site.threads = options.threads;
     site.root = archive->staging;
-    archive->state = state;
     return true;
 }
 
@@ -126,41 +217,65 @@ void html_add_message(HtmlArchive *archive, const HtmlMessage &m)
 
 void html_abandon(HtmlArchive *archive)
 {
-    if (!archive->staging.empty())
-        remove_tree(archive->staging.c_str());
-    archive->staging.clear();
-    delete archive->state;
+    HtmlArchiveState *state = archive->state;
+    if (state == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(state->guard);
+        if (!archive->staging.empty())
+            remove_tree(archive->staging.c_str());
+        archive->staging.clear();
+        state->staging.clear();
+        if (state->marker_lock >= 0)
+            close_file(state->marker_lock);
+        state->marker_lock = -1;
+    }
+    stop_watching_termination(state->watch);
+    delete state;
     archive->state = nullptr;
 }
 
-// Puts the finished staging directory in place of DIR, keeping DIR as it was when that fails.
+// Puts the finished staging directory in place of DIR, keeping DIR as it was when that fails: in
+// one step where the file system can swap two directories, else by two renames.
 static bool swap_into_place(HtmlArchive *archive)
 {
+    HtmlArchiveState *state = archive->state;
+    std::lock_guard<std::mutex> hold(state->guard);
     const char *dir = archive->dir.c_str();
     if (!entry_exists(dir)) {
         if (rename_entry(archive->staging.c_str(), dir) != 0) {
             archive->error = error_text("cannot put the archive in place at", archive->dir);
             return false;
         }
+        archive->staging.clear();
+        state->staging.clear();
         return true;
     }
     if (!holds_archive(archive))
         return false;
-    std::string old = make_sibling(archive->dir, "old");
-    if (old.empty()) {
-        archive->error = error_text("cannot create a directory beside", archive->dir);
-        return false;
+    std::string old;
+    if (exchange_entries(archive->staging.c_str(), dir) == 0) {
+        old = archive->staging;
+    } else {
+        old = make_sibling(archive->dir, "old");
+        if (old.empty()) {
+            archive->error = error_text("cannot create a directory beside", archive->dir);
+            return false;
+        }
+        if (rename_entry(dir, old.c_str()) != 0) {
+            archive->error = error_text("cannot move the old archive away from", archive->dir);
+            remove_tree(old.c_str());
+            return false;
+        }
+        if (rename_entry(archive->staging.c_str(), dir) != 0) {
+            archive->error = error_text("cannot put the archive in place at", archive->dir);
+            rename_entry(old.c_str(), dir);
+            return false;
+        }
     }
-    if (rename_entry(dir, old.c_str()) != 0) {
-        archive->error = error_text("cannot move the old archive away from", archive->dir);
-        remove_tree(old.c_str());
-        return false;
-    }
-    if (rename_entry(archive->staging.c_str(), dir) != 0) {
-        archive->error = error_text("cannot put the archive in place at", archive->dir);
-        rename_entry(old.c_str(), dir);
-        return false;
-    }
+    archive->staging.clear();
+    state->staging.clear();
+    // A signal now waits for the old archive to go: nothing of the run is left when it ends the program.
     if (remove_tree(old.c_str()) != 0)
         archive->warnings.push_back(error_text("cannot remove the old archive, now at", old));
     return true;
@@ -182,7 +297,7 @@ bool html_end(HtmlArchive *archive, int bbs_fd)
     if (written) {
         written = swap_into_place(archive);
         if (written)
-            archive->staging.clear();
+            sweep_stale_siblings(archive->dir);
     } else {
         archive->error = site.error;
     }

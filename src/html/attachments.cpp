@@ -68,6 +68,8 @@ void write_attachment(Site *site, SiteMessage &m, std::vector<char> &buffer)
     std::string relative = dir + "/" + name;
     make_dir(site, dir);
     int fd = create_file(site, relative);
+    if (fd < 0)
+        return;
     Utf8Copy copy = {site, -1, relative + ".utf8.txt", std::string()};
     bool text_so_far = has_text_extension(name) && m.attachment_size > 0;
     TextConverter converter;
@@ -76,7 +78,7 @@ void write_attachment(Site *site, SiteMessage &m, std::vector<char> &buffer)
         converter_start(&converter, false);
     }
     uint64_t done = 0;
-    while (done < m.attachment_size) {
+    while (done < m.attachment_size && !site_failed(site)) {
         uint64_t remaining = m.attachment_size - done;
         size_t chunk = remaining < buffer.size() ? static_cast<size_t>(remaining) : buffer.size();
         size_t got = read_at(site->bbs_fd, buffer.data(), chunk, m.attachment_offset + done);
@@ -96,6 +98,10 @@ void write_attachment(Site *site, SiteMessage &m, std::vector<char> &buffer)
     if (done == m.attachment_size && m.attachment_time != 0)
         set_file_times(fd, m.attachment_time);
     close_or_fail(site, fd, relative);
+    if (site_failed(site)) {
+        close_file(copy.fd);
+        return;
+    }
     if (copy.fd >= 0) {
         converter_end(&converter, utf8_copy_put, &copy);
         write_or_fail(site, copy.fd, copy.out, copy.relative);

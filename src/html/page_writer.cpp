@@ -18,20 +18,31 @@ static const size_t page_hold_limit = 1u << 20;
 // Bytes of pages that may wait for the page writer before the pages wait for it.
 static const size_t writer_queue_limit = 32u << 20;
 
-[[noreturn]] void fail(Site *site, const std::string &what, const std::string &path)
+void fail(Site *site, const std::string &what, const std::string &path)
 {
-    site->error = what + " " + path + ": " + std::strerror(errno);
-    throw WriteFailure();
+    if (site->error.empty())
+        site->error = what + " " + path + ": " + std::strerror(errno);
 }
 
-void make_dir(Site *site, const std::string &relative)
+bool site_failed(const Site *site)
 {
-    if (make_directory((site->root + "/" + relative).c_str(), true) != 0)
-        fail(site, "cannot create the directory", site->root + "/" + relative);
+    return !site->error.empty();
+}
+
+bool make_dir(Site *site, const std::string &relative)
+{
+    if (site_failed(site))
+        return false;
+    if (make_directory((site->root + "/" + relative).c_str(), true) == 0)
+        return true;
+    fail(site, "cannot create the directory", site->root + "/" + relative);
+    return false;
 }
 
 int create_file(Site *site, const std::string &relative)
 {
+    if (site_failed(site))
+        return -1;
     bool taken;
     int fd = create_exclusive((site->root + "/" + relative).c_str(), &taken);
     if (fd < 0)
@@ -39,16 +50,24 @@ int create_file(Site *site, const std::string &relative)
     return fd;
 }
 
-void write_or_fail(Site *site, int fd, const std::string &data, const std::string &relative)
+bool write_or_fail(Site *site, int fd, const std::string &data, const std::string &relative)
 {
-    if (write_fully(fd, data.data(), data.size()) != data.size())
-        fail(site, "cannot write", site->root + "/" + relative);
+    if (fd < 0 || site_failed(site))
+        return false;
+    if (write_fully(fd, data.data(), data.size()) == data.size())
+        return true;
+    fail(site, "cannot write", site->root + "/" + relative);
+    return false;
 }
 
-void close_or_fail(Site *site, int fd, const std::string &relative)
+bool close_or_fail(Site *site, int fd, const std::string &relative)
 {
-    if (close_file(fd) != 0)
-        fail(site, "cannot close", site->root + "/" + relative);
+    if (fd < 0)
+        return false;
+    if (close_file(fd) == 0)
+        return true;
+    fail(site, "cannot close", site->root + "/" + relative);
+    return false;
 }
 
 // Writes one whole file; returns why it cannot, or an empty text.
@@ -101,13 +120,10 @@ void stop_page_writer(Site *site)
         writer->work.notify_all();
     }
     writer->thread.join();
-    std::string error = writer->error;
+    if (!writer->error.empty() && site->error.empty())
+        site->error = writer->error;
     delete writer;
     site->page_writer = nullptr;
-    if (!error.empty()) {
-        site->error = error;
-        throw WriteFailure();
-    }
 }
 
 // Hands a whole page to the writer, waiting while too much waits already.
@@ -119,8 +135,10 @@ static void hand_to_writer(Site *site, const std::string &relative, std::string 
     if (writer->queued_bytes > writer_queue_limit)
         writer->room.wait(lock, [writer] { return !writer->error.empty() || writer->queued_bytes <= writer_queue_limit / 2; });
     if (!writer->error.empty()) {
-        lock.unlock();
-        stop_page_writer(site);
+        if (site->error.empty())
+            site->error = writer->error;
+        data->clear();
+        return;
     }
     writer->queued_bytes += data->size();
     writer->queue.emplace_back(relative, std::move(*data));
@@ -132,6 +150,10 @@ static void hand_to_writer(Site *site, const std::string &relative, std::string 
 // Writes what the page holds once it is too long to hold whole.
 void page_flush(Page *page)
 {
+    if (site_failed(page->site)) {
+        page->out.clear();
+        return;
+    }
     if (page->fd < 0) {
         if (page->out.size() < page_hold_limit)
             return;
@@ -152,6 +174,12 @@ void page_open(Page *page, Site *site, const std::string &relative)
 
 void page_close(Page *page)
 {
+    if (site_failed(page->site)) {
+        close_file(page->fd);
+        page->fd = -1;
+        page->out.clear();
+        return;
+    }
     if (page->fd < 0 && page->site->page_writer != nullptr) {
         hand_to_writer(page->site, page->relative, &page->out);
         return;

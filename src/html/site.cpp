@@ -221,67 +221,63 @@ static const char headers_file[] =
     "  Content-Disposition: attachment\n"
     "  Content-Security-Policy: default-src 'none'; sandbox\n";
 
-static const char marker_text[] = "This directory is a web archive of a board written by quastorn-export.\n"
-                           "quastorn-export replaces it whole when it writes the archive again.\n";
 
 bool write_site(Site *site)
 {
-    try {
-        std::vector<SiteMessage> &messages = site->messages;
-        std::stable_sort(messages.begin(), messages.end(),
-                         [](const SiteMessage &a, const SiteMessage &b) { return a.number < b.number; });
-        messages.erase(std::unique(messages.begin(), messages.end(),
-                                   [](const SiteMessage &a, const SiteMessage &b) { return a.number == b.number; }),
-                       messages.end());
-        MessageRelations relations;
-        build_relations(site, &relations);
-        static const char *const dirs[] = {"threads", "t", "m", "dates", "authors", "files"};
-        for (const char *dir : dirs)
-            make_dir(site, dir);
-        site->page_writer = new PageWriter;
-        site->page_writer->root = site->root;
-        site->page_writer->thread = std::thread(run_page_writer, site->page_writer);
-        std::vector<char> buffer(copy_buffer_size);
-        for (SiteMessage &m : messages)
-            if (m.flags & message_attachment)
-                write_attachment(site, m, buffer);
-        write_whole_file(site, "style.css", html_style_sheet);
-        write_front_page(site, &relations);
-        write_thread_indexes(site, &relations);
-        if (!search_index_begin(&site->search, site->root.c_str()))
-            search_failed(site);
+    std::vector<SiteMessage> &messages = site->messages;
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const SiteMessage &a, const SiteMessage &b) { return a.number < b.number; });
+    messages.erase(std::unique(messages.begin(), messages.end(),
+                               [](const SiteMessage &a, const SiteMessage &b) { return a.number == b.number; }),
+                   messages.end());
+    MessageRelations relations;
+    build_relations(site, &relations);
+    static const char *const dirs[] = {"threads", "t", "m", "dates", "authors", "files"};
+    for (const char *dir : dirs)
+        make_dir(site, dir);
+    if (site_failed(site))
+        return false;
+    site->page_writer = new PageWriter;
+    site->page_writer->root = site->root;
+    site->page_writer->thread = std::thread(run_page_writer, site->page_writer);
+    std::vector<char> buffer(copy_buffer_size);
+    for (SiteMessage &m : messages)
+        if ((m.flags & message_attachment) && !site_failed(site))
+            write_attachment(site, m, buffer);
+    write_whole_file(site, "style.css", html_style_sheet);
+    write_front_page(site, &relations);
+    write_thread_indexes(site, &relations);
+    if (!site_failed(site) && !search_index_begin(&site->search, site->root.c_str()))
+        search_failed(site);
+    if (!site_failed(site)) {
         site->search_feed = search_feed_start(&site->search, search_queue_limit);
         // The permalinks go out in step with the thread pages, so that the page writer, which creates
         // the small files, keeps pace with the pages rather than catching up with them at the end.
         size_t permalinks = 0;
-        for (size_t t = 0; t < relations.threads.size(); t++) {
+        for (size_t t = 0; t < relations.threads.size() && !site_failed(site); t++) {
             write_thread_page(site, &relations, t, buffer);
             for (size_t due = (t + 1) * messages.size() / relations.threads.size(); permalinks < due; permalinks++)
                 write_permalink(site, &relations, static_cast<int32_t>(permalinks));
         }
-        search_feed_finish(site->search_feed);
-        for (; permalinks < messages.size(); permalinks++)
+        if (site->search_feed != nullptr)
+            search_feed_finish(site->search_feed);
+        for (; permalinks < messages.size() && !site_failed(site); permalinks++)
             write_permalink(site, &relations, static_cast<int32_t>(permalinks));
         write_date_indexes(site, &relations);
         write_author_indexes(site, &relations);
         write_file_index(site, &relations);
+    }
+    if (site->search_feed != nullptr) {
         bool indexed = search_feed_stop(site->search_feed);
         site->search_feed = nullptr;
         if (!indexed)
             search_failed(site);
-        write_search_page(site);
-        write_whole_file(site, "_headers", headers_file);
-        write_whole_file(site, ".quastorn-archive", marker_text);
-        stop_page_writer(site);
-        return true;
-    } catch (const WriteFailure &) {
-        try {
-            stop_page_writer(site);
-        } catch (const WriteFailure &) {
-        }
-        search_feed_stop(site->search_feed);
-        site->search_feed = nullptr;
-        search_index_abort(&site->search);
-        return false;
     }
+    write_search_page(site);
+    write_whole_file(site, "_headers", headers_file);
+    stop_page_writer(site);
+    if (!site_failed(site))
+        return true;
+    search_index_abort(&site->search);
+    return false;
 }

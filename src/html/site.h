@@ -103,27 +103,30 @@ bool write_site(Site *site);
 
 // ---- Writing the files ------------------------------------------------------------
 
-// Thrown when a file of the site cannot be written; the site's error says why.
-struct WriteFailure {};
-
 const char csp[] = "default-src 'none'; style-src 'self'; img-src 'self'; base-uri 'none'; form-action 'self'";
 const size_t threads_per_page = 200;
 const size_t page_flush_size = 65536;
 
-// Fails the site: sets its error from what, the path and errno, and throws WriteFailure.
-[[noreturn]] void fail(Site *site, const std::string &what, const std::string &path);
+// A site that has failed stays failed: its error holds the first failure, and every later step
+// that would write to it does nothing, so that the steps are checked where they end.
 
-// Creates the directory of the site, or fails it.
-void make_dir(Site *site, const std::string &relative);
+// Fails the site, unless it has failed already: its error becomes what, the path and errno's text.
+void fail(Site *site, const std::string &what, const std::string &path);
 
-// Creates a new file of the site and returns its descriptor, or fails the site.
+// Returns whether the site has failed.
+bool site_failed(const Site *site);
+
+// Creates the directory of the site; false when the site has failed or fails now.
+bool make_dir(Site *site, const std::string &relative);
+
+// Creates a new file of the site and returns its descriptor; -1 when the site has failed or fails now.
 int create_file(Site *site, const std::string &relative);
 
-// Writes the bytes to the file of the site, or fails the site.
-void write_or_fail(Site *site, int fd, const std::string &data, const std::string &relative);
+// Writes the bytes to the file of the site; false when the site has failed (or fd is -1) or fails now.
+bool write_or_fail(Site *site, int fd, const std::string &data, const std::string &relative);
 
-// Closes the file of the site, or fails the site.
-void close_or_fail(Site *site, int fd, const std::string &relative);
+// Closes the file of the site (-1: none); false when there is none or the close fails the site.
+bool close_or_fail(Site *site, int fd, const std::string &relative);
 
 // The page writer's thread: writes the pages handed over until it is closed.
 void run_page_writer(PageWriter *writer);
@@ -146,7 +149,7 @@ void page_flush(Page *page);
 // Starts the page at the path relative to the site's root.
 void page_open(Page *page, Site *site, const std::string &relative);
 
-// Ends the page: hands it whole to the page writer or writes and closes its file.
+// Ends the page: hands it whole to the page writer or writes and closes its file; on a failed site, drops it.
 void page_close(Page *page);
 
 // Writes one whole file of the site.
@@ -226,8 +229,8 @@ void write_attachment(Site *site, SiteMessage &m, std::vector<char> &buffer);
 // The attachment's block in its article: the download link, the UTF-8 copy and the inline image.
 void attachment_block(Page *page, const Site *site, const SiteMessage &m);
 
-// Fails the site with the search index's error, once its feed has ended.
-[[noreturn]] void search_failed(Site *site);
+// Ends the search index's feed and fails the site with the index's error.
+void search_failed(Site *site);
 
 // The name of a page of the thread index, counted from 0.
 std::string threads_page_name(size_t page);

@@ -78,12 +78,12 @@ void thread_link(std::string *out, const Site *site, const MessageRelations *rel
 }  // namespace
 
 // Fails the site with the search index's error, once its feed has ended.
-[[noreturn]] void search_failed(Site *site)
+void search_failed(Site *site)
 {
     search_feed_stop(site->search_feed);
     site->search_feed = nullptr;
-    site->error = "cannot write the search index: " + site->search.error;
-    throw WriteFailure();
+    if (site->error.empty())
+        site->error = "cannot write the search index: " + site->search.error;
 }
 
 namespace {
@@ -104,6 +104,8 @@ void tee_put(void *sink, const char *data, size_t size)
 // Hands the message with its text to the search index's feed.
 void search_add(Site *site, const SiteMessage &m, std::string *text)
 {
+    if (site->search_feed == nullptr || site_failed(site))
+        return;
     std::string date;
     date_text(&date, m);
     if (!search_feed_message(site->search_feed, static_cast<uint32_t>(m.number), title_of(site, m), handle_of(site, m),
@@ -276,6 +278,8 @@ void write_thread_page(Site *site, const MessageRelations *relations, size_t t, 
     page.out.append(order.size() == 1 ? " message</p>\n" : " messages</p>\n");
     write_outline(&page, site, order);
     for (const auto &entry : order) {
+        if (site_failed(site))
+            break;
         write_article(&page, site, relations, entry.first, buffer);
         if (page.out.size() >= page_flush_size)
             page_flush(&page);

@@ -5,6 +5,7 @@
 #include "util/sjis.h"
 #include "util/text_input.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -13,9 +14,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <ftw.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <thread>
 #include <unistd.h>
 
 int64_t file_length(int fd)
@@ -428,4 +432,103 @@ void catch_termination_signals(void (*handler)(int))
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+}
+
+int exchange_entries(const char *first, const char *second)
+{
+#ifdef RENAME_EXCHANGE
+    return renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE) == 0 ? 0 : -1;
+#else
+    (void)first;
+    (void)second;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+int lock_exclusive(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+std::vector<std::string> directory_entries(const char *path)
+{
+    std::vector<std::string> names;
+    DIR *dir = opendir(path);
+    if (dir == nullptr)
+        return names;
+    while (struct dirent *entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    }
+    closedir(dir);
+    return names;
+}
+
+// The signals a watch waits for, and what it runs on one.
+struct TerminationWatch {
+    sigset_t signals;
+    sigset_t previous_mask;
+    void (*cleanup)(void *);
+    void *context;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
+
+static void watch_signals(TerminationWatch *watch)
+{
+    const struct timespec poll = {0, 20 * 1000 * 1000};
+    while (!watch->stopping.load()) {
+        int signal_number = sigtimedwait(&watch->signals, nullptr, &poll);
+        if (signal_number <= 0)
+            continue;
+        watch->cleanup(watch->context);
+        // The signal ends the program as if nothing had caught it: default action, let through to this thread.
+        signal(signal_number, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signal_number);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        raise(signal_number);
+        _exit(128 + signal_number);
+    }
+}
+
+TerminationWatch *watch_termination_signals(void (*cleanup)(void *), void *context)
+{
+    TerminationWatch *watch = new TerminationWatch;
+    watch->cleanup = cleanup;
+    watch->context = context;
+    sigemptyset(&watch->signals);
+    static const int signals[] = {SIGHUP, SIGINT, SIGTERM};
+    for (int signal_number : signals) {
+        struct sigaction previous;
+        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;               // a signal ignored from the start, as under nohup, stays ignored
+        sigaddset(&watch->signals, signal_number);
+    }
+    // Blocked here before any other thread starts, the signals reach the watching thread alone.
+    pthread_sigmask(SIG_BLOCK, &watch->signals, &watch->previous_mask);
+    watch->thread = std::thread(watch_signals, watch);
+    return watch;
+}
+
+void stop_watching_termination(TerminationWatch *watch)
+{
+    if (watch == nullptr)
+        return;
+    watch->stopping.store(true);
+    watch->thread.join();
+    // A signal that came after the watch ended is delivered now, with its action.
+    pthread_sigmask(SIG_SETMASK, &watch->previous_mask, nullptr);
+    delete watch;
 }

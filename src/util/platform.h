@@ -118,4 +118,25 @@ void hold_termination_signals(bool hold);
 // Calls the handler on SIGINT, SIGTERM and SIGHUP instead of ending the program; system calls resume.
 void catch_termination_signals(void (*handler)(int));
 
+// Swaps two entries of one file system in one step; 0, or -1 with errno set (EINVAL, ENOSYS:
+// the file system or the system cannot).
+int exchange_entries(const char *first, const char *second);
+
+// Opens the file, no link followed, and takes an exclusive lock on it that lasts while the
+// descriptor is open (or the process lives); the descriptor, or -1 when it cannot or another holds it.
+int lock_exclusive(const char *path);
+
+// Returns the names in the directory but . and .., in no order; none when it cannot be read.
+std::vector<std::string> directory_entries(const char *path);
+
+struct TerminationWatch;
+
+// Holds back a hangup, an interrupt and a termination signal (each not ignored at the start) from
+// the calling thread and the threads it starts later, and starts a thread that, on one of them,
+// calls cleanup(context) and then ends the program by that signal.
+TerminationWatch *watch_termination_signals(void (*cleanup)(void *), void *context);
+
+// Ends the watch (null: none) and lets the signals through again; one that came meanwhile acts now.
+void stop_watching_termination(TerminationWatch *watch);
+
 #endif
