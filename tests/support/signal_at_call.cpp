@@ -1,0 +1,99 @@
+// Loaded into a program under test with LD_PRELOAD: sends the program the
+// signal QUASTORN_SIGNAL (a number) at the call QUASTORN_SIGNAL_AT names, as
+// a user's kill would at that moment, and then lets the call go on:
+//   create:N   the Nth file created with O_CREAT | O_EXCL
+//   exchange   the swap of two directories in one step (renameat2)
+//   rename     the first rename of a directory
+// With QUASTORN_NO_EXCHANGE set, renameat2 fails as on a file system that cannot swap.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> created{0};
+std::atomic<bool> sent{false};
+
+// Sends the signal once when the point is the one asked for.
+void maybe_signal(const char *point, int count)
+{
+    const char *at = getenv("QUASTORN_SIGNAL_AT");
+    const char *signal_text = getenv("QUASTORN_SIGNAL");
+    if (at == nullptr || signal_text == nullptr)
+        return;
+    size_t length = strlen(point);
+    if (strncmp(at, point, length) != 0)
+        return;
+    if (at[length] == ':' && atoi(at + length + 1) != count)
+        return;
+    if (at[length] != ':' && at[length] != '\0')
+        return;
+    if (!sent.exchange(true))
+        kill(getpid(), atoi(signal_text));
+}
+
+bool is_directory(const char *path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+// The mode argument of an open that creates.
+#define OPEN_MODE(flags, mode)                                   \
+    do {                                                         \
+        if ((flags) & O_CREAT) {                                 \
+            va_list args;                                        \
+            va_start(args, flags);                               \
+            mode = static_cast<mode_t>(va_arg(args, int));       \
+            va_end(args);                                        \
+        }                                                        \
+    } while (0)
+
+extern "C" int open(const char *path, int flags, ...)
+{
+    using OpenFunction = int (*)(const char *, int, ...);
+    static OpenFunction real_open = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, "open"));
+    mode_t mode = 0;
+    OPEN_MODE(flags, mode);
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
+        maybe_signal("create", ++created);
+    return real_open(path, flags, mode);
+}
+
+extern "C" int open64(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    OPEN_MODE(flags, mode);
+    return open(path, flags, mode);
+}
+
+extern "C" int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags)
+{
+    using RenameFunction = int (*)(int, const char *, int, const char *, unsigned int);
+    static RenameFunction real_rename = reinterpret_cast<RenameFunction>(dlsym(RTLD_NEXT, "renameat2"));
+    if (getenv("QUASTORN_NO_EXCHANGE") != nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    maybe_signal("exchange", 0);
+    return real_rename(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int rename(const char *from, const char *to)
+{
+    using RenameFunction = int (*)(const char *, const char *);
+    static RenameFunction real_rename = reinterpret_cast<RenameFunction>(dlsym(RTLD_NEXT, "rename"));
+    if (is_directory(from))
+        maybe_signal("rename", 0);
+    return real_rename(from, to);
+}
