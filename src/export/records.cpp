@@ -8,6 +8,7 @@
 #include "base/dates.h"
 #include "export/diagnostics.h"
 #include "export/writer.h"
+#include "util/file_names.h"
 #include "util/memory.h"
 #include "util/platform.h"
 
@@ -90,10 +91,11 @@ void scan_text(ExportRun *run, const ExportRecord *record, Utf8Sink put, void *s
     convert_text(run, record->header, false, put, sink, &ignored);
 }
 
-// Creates the attachment's file in the -a directory under quastorn -b's rules; returns it and its path.
+// Creates the attachment's file in the -a directory under quastorn -b's rules, its name made
+// portable (no Windows device, no inner handler extension); returns it and its path.
 static int create_attachment_file(const ExportRun *run, const ExportRecord *record, char **path)
 {
-    char *built = binary_file_path(run->settings->attachment_dir, record->file_name);
+    char *built = binary_file_path(run->settings->attachment_dir, portable_file_name(record->file_name).c_str());
     FreeFile file;
     errno = 0;
     FreeFileResult created = create_free_file(built, &file);

@@ -120,7 +120,11 @@ void html_text_put(void *text, const char *data, size_t size);
 void html_text_end(HtmlText *text);
 
 // Returns the name an attachment is written under: controls, / and \ and a leading dot replaced,
-// .bin appended unless the extension is an inert type, attachment.bin for an empty name.
+// .bin appended unless the extension is an inert type, attachment.bin for an empty name, and
+// then made portable (portable_file_name: no Windows device, no inner handler extension).
 std::string html_attachment_name(const char *utf8_name);
+
+// Returns the inert extensions, lower case, and their number in count.
+const char *const *html_inert_extensions(size_t *count);
 
 #endif

@@ -4,11 +4,37 @@
 
 #include "charset/utf8.h"
 #include "html/html.h"
+#include "util/file_names.h"
 
-// Extensions of types that neither a browser nor a web server runs; an .exe is only data to both.
+// Extensions that both Debian's /etc/mime.types (which Apache reads) and nginx's mime.types either
+// map to a type no browser shows as a page, or (nginx) leave to its default type, application/octet-stream.
+// Any other name, one the tables do not know included, would be sent with a type to guess from the
+// bytes, or as a page: it gets .bin, which both map to application/octet-stream.
 static const char *const inert_extensions[] = {
-    "lzh", "lha", "zip", "arc", "zoo", "arj", "txt", "doc", "gif", "jpg", "jpeg", "png", "bmp",
-    "mag", "mki", "pi",  "mid", "mod", "wav", "bin", "dat", "exe", "com",
+    "lzh",  // application/x-lzh
+    "lha",  // application/x-lha
+    "zip",  // application/zip
+    "cab",  // application/vnd.ms-cab-compressed
+    "gz",   // application/gzip
+    "tar",  // application/x-tar
+    "txt",  // text/plain
+    "doc",  // application/msword
+    "xls",  // application/vnd.ms-excel
+    "rtf",  // application/rtf
+    "gif",  // image/gif
+    "jpg",  // image/jpeg
+    "jpeg", // image/jpeg
+    "png",  // image/png
+    "bmp",  // image/bmp
+    "tif",  // image/tiff
+    "tiff", // image/tiff
+    "mag",  // application/vnd.ecowin.chart
+    "mid",  // audio/sp-midi, audio/midi
+    "wav",  // audio/x-wav
+    "mp3",  // audio/mpeg
+    "bin",  // application/octet-stream
+    "exe",  // application/x-msdos-program, application/octet-stream
+    "com",  // application/x-msdos-program
 };
 
 static bool has_inert_extension(const std::string &name)
@@ -24,6 +50,12 @@ static bool has_inert_extension(const std::string &name)
         if (extension == inert)
             return true;
     return false;
+}
+
+const char *const *html_inert_extensions(size_t *count)
+{
+    *count = sizeof inert_extensions / sizeof inert_extensions[0];
+    return inert_extensions;
 }
 
 std::string html_attachment_name(const char *utf8_name)
@@ -46,5 +78,5 @@ std::string html_attachment_name(const char *utf8_name)
         return "attachment.bin";
     if (!has_inert_extension(name))
         name += ".bin";
-    return name;
+    return portable_file_name(name);
 }

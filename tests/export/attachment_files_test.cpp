@@ -52,6 +52,33 @@ TEST(ExportAttachmentFiles, JsonRecordsTheNameEachFileWasWrittenUnder)
               "attachment: name=FOO.LZH size=3 downloads=0 time=null\n");
 }
 
+// A name that a copy of the directory could not keep on Windows, or that a web server would run by an
+// inner extension, is written under a harmless one; quastorn -b keeps its own naming.
+TEST(ExportAttachmentFiles, DeviceNamesAndInnerHandlerExtensionsAreRenamed)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "B", build_base({attached("CON", "1"), attached("NUL.TXT", "2"),
+                                                   attached("com7.lzh", "3"), attached("X.PHP.TXT", "4"),
+                                                   attached("TOOL.CGI.LZH", "5"), attached("CONSOLE.TXT", "6")})));
+    RunResult r = run_quastorn_export({"-a", dir / "files", dir / "B"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(attachment_lines(dir, r.out),
+              "attachment: name=CON size=1 downloads=0 time=null saved_as=_CON\n"
+              "attachment: name=NUL.TXT size=1 downloads=0 time=null saved_as=_NUL.TXT\n"
+              "attachment: name=com7.lzh size=1 downloads=0 time=null saved_as=_com7.lzh\n"
+              "attachment: name=X.PHP.TXT size=1 downloads=0 time=null saved_as=X_PHP.TXT\n"
+              "attachment: name=TOOL.CGI.LZH size=1 downloads=0 time=null saved_as=TOOL_CGI.LZH\n"
+              "attachment: name=CONSOLE.TXT size=1 downloads=0 time=null saved_as=CONSOLE.TXT\n");
+    EXPECT_EQ(read_file(dir / "files/X_PHP.TXT"), "4");
+    ASSERT_EQ(mkdir((dir / "b").c_str(), 0755), 0);
+    RunResult b = run_quastorn({"-n", "-b", "-p", dir / "b", "1-", dir / "B"});
+    EXPECT_EQ(b.err, "");
+    EXPECT_EQ(b.status, 0);
+    EXPECT_EQ(read_file(dir / "b/X.PHP.TXT"), "4");
+    EXPECT_EQ(read_file(dir / "b/NUL.TXT"), "2");
+}
+
 // A trailing colon is part of the directory's name: the file goes inside it.
 TEST(ExportAttachmentFiles, ADirectoryEndingInAColonIsADirectoryOfThatName)
 {

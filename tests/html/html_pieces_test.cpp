@@ -2,6 +2,9 @@
 // quote lines and their folding, threads by reply, and attachment names.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -232,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"HtmlInCapitals", "X.HTM", "X.HTM.bin"},
                       NameCase{"Svg", "x.svg", "x.svg.bin"},
                       NameCase{"Script", "x.js", "x.js.bin"},
-                      NameCase{"Php", "index.php", "index.php.bin"},
+                      NameCase{"Php", "index.php", "index_php.bin"},
                       NameCase{"ServerConfig", ".htaccess", "_htaccess.bin"},
                       NameCase{"LeadingDotOfAnInertName", ".x.txt", "_x.txt"},
                       NameCase{"ParentDirectories", "../../x", "_._.._x.bin"},
@@ -243,7 +246,94 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"Controls", "a\x01\x1B\x7F.txt", "a___.txt"},
                       NameCase{"C1Control", "a\xC2\x85.txt", "a_.txt"},
                       NameCase{"ControlAfterTheExtension", "x.txt\x01", "x.txt_.bin"},
-                      NameCase{"Japanese", "\xE8\xAA\xAD\xE3\x82\x81.txt", "\xE8\xAA\xAD\xE3\x82\x81.txt"}),  // 読め
+                      NameCase{"Japanese", "\xE8\xAA\xAD\xE3\x82\x81.txt", "\xE8\xAA\xAD\xE3\x82\x81.txt"},  // 読め
+                      // Types the servers' tables do not know are sent for the browser to guess.
+                      NameCase{"Dat", "DATA.DAT", "DATA.DAT.bin"},
+                      NameCase{"Pi", "PIC.PI", "PIC.PI.bin"},
+                      NameCase{"Mki", "PIC.MKI", "PIC.MKI.bin"},
+                      NameCase{"Arc", "OLD.ARC", "OLD.ARC.bin"},
+                      NameCase{"Zoo", "OLD.ZOO", "OLD.ZOO.bin"},
+                      NameCase{"Arj", "OLD.ARJ", "OLD.ARJ.bin"},
+                      NameCase{"Mod", "SONG.MOD", "SONG.MOD.bin"},   // Debian's table says application/xml-dtd
+                      NameCase{"Mag", "PIC.MAG", "PIC.MAG"},
+                      // Windows devices, whatever the case and extension.
+                      NameCase{"Con", "CON", "_CON.bin"},
+                      NameCase{"NulTxt", "NUL.TXT", "_NUL.TXT"},
+                      NameCase{"AuxLzh", "aux.lzh", "_aux.lzh"},
+                      NameCase{"Prn", "Prn.Zip", "_Prn.Zip"},
+                      NameCase{"Com1", "COM1", "_COM1.bin"},
+                      NameCase{"Lpt9TarGz", "lpt9.tar.gz", "_lpt9.tar.gz"},
+                      NameCase{"DeviceBeforeSpaces", "CON  .TXT", "_CON  .TXT"},
+                      NameCase{"Com0IsNoDevice", "COM0.TXT", "COM0.TXT"},
+                      NameCase{"LongerStemIsNoDevice", "CONSOLE.TXT", "CONSOLE.TXT"},
+                      NameCase{"DeviceInsideIsNoDevice", "X.CON.TXT", "X.CON.TXT"},
+                      // A handler's extension inside the name.
+                      NameCase{"InnerPhp", "X.PHP.TXT", "X_PHP.TXT"},
+                      NameCase{"InnerCgi", "a.cgi.lzh", "a_cgi.lzh"},
+                      NameCase{"InnerPerl", "b.Pl.zip", "b_Pl.zip"},
+                      NameCase{"TwoInner", "c.asp.jsp.gif", "c_asp_jsp.gif"},
+                      NameCase{"Shtml", "x.shtml", "x_shtml.bin"},
+                      NameCase{"InnerNonHandler", "x.tar.gz", "x.tar.gz"}),
     [](const ::testing::TestParamInfo<NameCase> &info) { return std::string(info.param.name); });
+
+// The inert extensions against the type tables of Debian (Apache reads /etc/mime.types) and nginx.
+std::map<std::string, std::string> read_type_table(const std::string &path, bool nginx)
+{
+    std::map<std::string, std::string> types;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream words(line);
+        std::string type, extension;
+        words >> type;
+        if (nginx && type.find('/') == std::string::npos)
+            continue;
+        while (words >> extension) {
+            if (!extension.empty() && extension.back() == ';')
+                extension.pop_back();
+            if (!extension.empty())
+                types[extension] = type;
+        }
+    }
+    return types;
+}
+
+// Whether a browser may show a response of the type as a page, or run something in it.
+bool page_type(const std::string &type)
+{
+    static const char *const words[] = {"html", "xml", "script", "pdf", "flash", "xsl", "x-mimearchive"};
+    for (const char *word : words)
+        if (type.find(word) != std::string::npos)
+            return true;
+    return (type.compare(0, 5, "text/") == 0 && type != "text/plain") || type.compare(0, 10, "multipart/") == 0 ||
+           type.compare(0, 8, "message/") == 0;
+}
+
+TEST(NameTable, AnExtensionIsKeptOnlyWhereTheServersSendItAsNoPage)
+{
+    std::map<std::string, std::string> debian = read_type_table("/etc/mime.types", false);
+    std::map<std::string, std::string> nginx = read_type_table("/etc/nginx/mime.types", true);
+    if (debian.empty() || nginx.empty())
+        GTEST_SKIP() << "no /etc/mime.types or /etc/nginx/mime.types (packages media-types and nginx)";
+    size_t count;
+    const char *const *inert = html_inert_extensions(&count);
+    for (size_t i = 0; i < count; i++) {
+        SCOPED_TRACE(inert[i]);
+        ASSERT_EQ(debian.count(inert[i]), 1u);
+        EXPECT_FALSE(page_type(debian[inert[i]])) << debian[inert[i]];
+        if (nginx.count(inert[i]) != 0) {
+            EXPECT_FALSE(page_type(nginx[inert[i]])) << nginx[inert[i]];
+        }
+    }
+    // Every extension that either table sends as a page gets .bin.
+    for (const auto *table : {&debian, &nginx})
+        for (const auto &entry : *table)
+            if (page_type(entry.second)) {
+                std::string written = html_attachment_name(("x." + entry.first).c_str());
+                EXPECT_EQ(written.substr(written.size() - 4), ".bin") << entry.first << " " << entry.second;
+            }
+}
 
 }  // namespace
