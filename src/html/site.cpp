@@ -222,6 +222,32 @@ static const char headers_file[] =
     "  Content-Security-Policy: default-src 'none'; sandbox\n";
 
 
+// Apache's settings for the attachments, where the server reads them (AllowOverride FileInfo): every
+// file is a download of bytes that no handler runs; the index of attachments stays a page.
+static const char files_htaccess[] =
+    "# Every attachment is sent as bytes to save: no type to show it by, no handler to run it.\n"
+    "ForceType application/octet-stream\n"
+    "SetHandler none\n"
+    "RemoveHandler .php .phtml .php3 .php4 .php5 .php7 .php8 .phar .pht .cgi .fcgi .pl .py .rb .sh .asp .aspx "
+    ".jsp .shtml .shtm .stm\n"
+    "<FilesMatch \".\">\n"
+    "    ForceType application/octet-stream\n"
+    "    SetHandler none\n"
+    "</FilesMatch>\n"
+    "<IfModule mod_headers.c>\n"
+    "    Header set Content-Disposition attachment\n"
+    "    Header set X-Content-Type-Options nosniff\n"
+    "    Header set Content-Security-Policy \"default-src 'none'; sandbox\"\n"
+    "</IfModule>\n"
+    "<Files \"index.html\">\n"
+    "    ForceType text/html\n"
+    "    <IfModule mod_headers.c>\n"
+    "        Header unset Content-Disposition\n"
+    "        Header set Content-Security-Policy \"default-src 'none'; style-src 'self'; img-src 'self'; "
+    "base-uri 'none'; form-action 'self'; frame-ancestors 'none'\"\n"
+    "    </IfModule>\n"
+    "</Files>\n";
+
 bool write_site(Site *site)
 {
     std::vector<SiteMessage> &messages = site->messages;
@@ -275,6 +301,7 @@ bool write_site(Site *site)
     }
     write_search_page(site);
     write_whole_file(site, "_headers", headers_file);
+    write_whole_file(site, "files/.htaccess", files_htaccess);
     stop_page_writer(site);
     if (!site_failed(site))
         return true;

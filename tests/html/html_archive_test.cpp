@@ -91,7 +91,7 @@ TEST_F(SampleArchive, HasEveryPageAndOnlyInertAttachmentNames)
               "f authors/index.html\n"
               "f dates/1996-04.html\nf dates/1996-05.html\nf dates/1996-06.html\nf dates/1997-01.html\n"
               "f dates/1997-02.html\nf dates/1999-12.html\nf dates/2000-01.html\nf dates/index.html\n"
-              "f files/10/README.bin\nf files/7/TOOL.LZH\nf files/index.html\nf index.html\n"
+              "f files/.htaccess\nf files/10/README.bin\nf files/7/TOOL.LZH\nf files/index.html\nf index.html\n"
               "f m/1.html\nf m/10.html\nf m/11.html\nf m/12.html\nf m/2.html\nf m/3.html\nf m/6.html\n"
               "f m/7.html\nf m/8.html\nf m/9.html\nf search.html\nf search.js\nf search/000.js\n"
               "f search/t000.js\nf style.css\n"
@@ -343,7 +343,7 @@ TEST(HostileArchive, TheDomHoldsNothingTheArchiveDidNotWrite)
     EXPECT_EQ(outside, "f H.BBS\nf H.IDX\n");
     EXPECT_EQ(strange, "");
     std::string files = listing(dir / "site/files");
-    EXPECT_EQ(files, "d 1\nd 2\nd 3\nd 4\nd 5\nf 1/x.html.bin\nf 2/x.svg.bin\nf 3/_htaccess.bin\nf 4/x.bin\n"
+    EXPECT_EQ(files, "d 1\nd 2\nd 3\nd 4\nd 5\nf .htaccess\nf 1/x.html.bin\nf 2/x.svg.bin\nf 3/_htaccess.bin\nf 4/x.bin\n"
                      "f 5/\"><b>.gif\nf index.html\n");
     expect_valid_and_whole(dir / "site");
     RunResult dom = run_checker({"hostile", dir / "site"});
@@ -500,7 +500,7 @@ TEST(RecordMapping, TheArchiveShowsWhatEachRecordHolds)
     EXPECT_NE(t1.find("<a href=\"../files/1/T.LZH\" download>T.LZH</a> <span class=\"size\">5 bytes</span></p>"),
               std::string::npos);
     EXPECT_EQ(read_file(dir / "site/files/1/T.LZH"), "-lh5-");
-    EXPECT_EQ(listing(dir / "site/files"), "d 1\nf 1/T.LZH\nf index.html\n");
+    EXPECT_EQ(listing(dir / "site/files"), "d 1\nf .htaccess\nf 1/T.LZH\nf index.html\n");
     EXPECT_NE(t1.find("<time datetime=\"1996-02-29T12:00:00+09:00\">"), std::string::npos);
     EXPECT_NE(t1.find("<article id=\"m3\">"), std::string::npos);   // a reply, on its thread's page
     EXPECT_EQ(read_file(dir / "site/t/2.html").find("class=\"attachment\""), std::string::npos);
