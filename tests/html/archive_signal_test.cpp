@@ -15,6 +15,15 @@
 
 namespace {
 
+// The environment that preloads the library, under AddressSanitizer too (whose runtime must otherwise come first).
+std::vector<std::string> preloaded(std::vector<std::string> env)
+{
+    env.push_back("LD_PRELOAD=" SIGNAL_AT_CALL);
+    const char *asan = getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+    return env;
+}
+
 RunResult run_export(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
 {
     RunOptions options;
@@ -75,11 +84,11 @@ TEST_P(SignalDuringArchive, RemovesWhatTheRunMadeAndEndsByTheSignal)
     TempDir dir;
     ASSERT_TRUE(write_base(dir / "B", build_base(board())));
     ASSERT_EQ(run_export({"--title", "Old", "-o", dir / "site", dir / "B"}).status, 0);
-    std::vector<std::string> env = {"LD_PRELOAD=" SIGNAL_AT_CALL, "QUASTORN_SIGNAL_AT=" + std::string(c.at),
+    std::vector<std::string> env = {"QUASTORN_SIGNAL_AT=" + std::string(c.at),
                                     "QUASTORN_SIGNAL=" + std::to_string(c.signal_number)};
     if (c.no_exchange)
         env.push_back("QUASTORN_NO_EXCHANGE=1");
-    RunResult r = run_export({"--title", "New", "-o", dir / "site", dir / "B"}, env);
+    RunResult r = run_export({"--title", "New", "-o", dir / "site", dir / "B"}, preloaded(env));
     EXPECT_EQ(r, (RunResult{"", "", 128 + c.signal_number}));
     EXPECT_EQ(names_in(dir.path), "B.BBS\nB.IDX\nsite\n");
     EXPECT_EQ(title_of_archive(dir / "site"), c.new_in_place ? "New" : "Old");
@@ -101,7 +110,7 @@ TEST(SignalDuringArchive, AHangupIgnoredFromTheStartStaysIgnored)
     TempDir dir;
     ASSERT_TRUE(write_base(dir / "B", build_base(board())));
     RunOptions options;
-    options.env = {"LD_PRELOAD=" SIGNAL_AT_CALL, "QUASTORN_SIGNAL_AT=create:60", "QUASTORN_SIGNAL=1"};
+    options.env = preloaded({"QUASTORN_SIGNAL_AT=create:60", "QUASTORN_SIGNAL=1"});
     RunResult r = run_command("/bin/sh", {"-c", "trap '' HUP; exec \"$0\" \"$@\"", HTML_EXPORT_BINARY, "-F", "html",
                                           "--title", "New", "-o", dir / "site", dir / "B"},
                               options);
