@@ -118,9 +118,11 @@ static void remove_on_signal(void *context)
     if (state->staging.empty())
         return;
     std::string doomed = make_sibling(state->dir, "staging");
-    if (doomed.empty() || rename_entry(state->staging.c_str(), doomed.c_str()) != 0)
-        doomed = state->staging;
-    remove_stubborn_tree(doomed);
+    if (!doomed.empty() && rename_entry(state->staging.c_str(), doomed.c_str()) != 0) {
+        remove_tree(doomed.c_str());
+        doomed.clear();
+    }
+    remove_stubborn_tree(doomed.empty() ? state->staging : doomed);
 }
 
 // Creates the staging directory with the marker in it, locked; false with the error set when it cannot.
