@@ -110,8 +110,12 @@ TEST(SignalDuringArchive, AHangupIgnoredFromTheStartStaysIgnored)
     TempDir dir;
     ASSERT_TRUE(write_base(dir / "B", build_base(board())));
     RunOptions options;
+    // The shell passes the library on to the export alone: a sanitized library cannot load into the shell.
     options.env = preloaded({"QUASTORN_SIGNAL_AT=create:60", "QUASTORN_SIGNAL=1"});
-    RunResult r = run_command("/bin/sh", {"-c", "trap '' HUP; exec \"$0\" \"$@\"", HTML_EXPORT_BINARY, "-F", "html",
+    options.env.push_back("QUASTORN_PRELOAD=" SIGNAL_AT_CALL);
+    options.env.push_back("LD_PRELOAD");
+    const char *script = "trap '' HUP; export LD_PRELOAD=\"$QUASTORN_PRELOAD\"; exec \"$0\" \"$@\"";
+    RunResult r = run_command("/bin/sh", {"-c", script, HTML_EXPORT_BINARY, "-F", "html",
                                           "--title", "New", "-o", dir / "site", dir / "B"},
                               options);
     EXPECT_EQ(r, (RunResult{"", "", 0}));
