@@ -41,12 +41,25 @@ void close_bbs_file(int bbs)
 
 CopyOutcome copy_bytes(int from, uint64_t offset, uint32_t length, int to)
 {
+    // A file is copied inside the kernel as far as the chunks would have
+    // copied it: in full when the BBS file holds every byte, else up to the
+    // last whole chunk.  The chunks take over wherever that copy stops, and
+    // find out for themselves what ended it.
+    uint32_t copied = 0;
+    if (to != to_standard_output && length > 0) {
+        int64_t size = file_length(from);
+        uint64_t held = size > 0 && static_cast<uint64_t>(size) > offset ? static_cast<uint64_t>(size) - offset : 0;
+        uint64_t planned = held >= length ? length : held - held % copy_buffer_size;
+        copied = static_cast<uint32_t>(copy_in_kernel(from, offset, to, planned, copy_buffer_size));
+        if (copied == length)
+            return copy_complete;
+    }
     // Each chunk is read at its position, so the file needs no seek of its
     // own: a position the file cannot reach reads as nothing.
     char *buffer = static_cast<char *>(xmalloc(copy_buffer_size));
     CopyOutcome outcome = copy_complete;
-    uint64_t position = offset;
-    uint32_t remaining = length;
+    uint64_t position = offset + copied;
+    uint32_t remaining = length - copied;
     while (remaining > 0) {
         size_t chunk = remaining < copy_buffer_size ? remaining : copy_buffer_size;
         if (read_at(from, buffer, chunk, position) != chunk) {

@@ -178,6 +178,46 @@ size_t read_at(int fd, void *buffer, size_t size, uint64_t offset)
     });
 }
 
+uint64_t copy_in_kernel(int from, uint64_t offset, int to, uint64_t size, uint64_t unit)
+{
+#ifdef QUASTORN_HAVE_COPY_FILE_RANGE
+    // A system without the call says so once; every other refusal (files on two file systems,
+    // a pipe or device, a file system without the copy) may differ from one pair of files to the next.
+    static bool missing = false;
+    if (missing || size == 0 || offset > static_cast<uint64_t>(INT64_MAX) - size)
+        return 0;
+    off_t start = lseek(to, 0, SEEK_CUR);
+    if (start < 0 || static_cast<uint64_t>(start) > static_cast<uint64_t>(INT64_MAX) - size)
+        return 0;
+    off_t in = static_cast<off_t>(offset);
+    off_t out = start;
+    uint64_t done = 0;
+    while (done < size) {
+        uint64_t left = size - done;
+        size_t step = left < SSIZE_MAX ? static_cast<size_t>(left) : SSIZE_MAX;
+        ssize_t n = copy_file_range(from, &in, to, &out, step, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == ENOSYS)
+            missing = true;
+        if (n <= 0)
+            break;
+        done += static_cast<uint64_t>(n);
+    }
+    // Bytes past the last whole unit are cut again, so that whoever goes on does so at a unit's start.
+    uint64_t kept = done == size || unit == 0 ? done : done - done % unit;
+    off_t end = start + static_cast<off_t>(kept);
+    if (kept < done && ftruncate(to, end) != 0)
+        return 0;
+    if (done > 0 && lseek(to, end, SEEK_SET) != end)
+        return 0;
+    return kept;
+#else
+    (void)from, (void)offset, (void)to, (void)size, (void)unit;
+    return 0;
+#endif
+}
+
 size_t write_fully(int fd, const void *data, size_t size)
 {
     const char *p = static_cast<const char *>(data);

@@ -1,6 +1,6 @@
 // Hostile surroundings end to end: closed standard descriptors, a file-size
-// limit, a file swapped for a link after its close, and an IDX or BBS file
-// that is no regular file.
+// limit, a file swapped for a link after its close, an IDX or BBS file
+// that is no regular file, and a system that refuses the in-kernel copy.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -220,5 +220,110 @@ TEST(NotRegularScriptFile, IsReadFromAPipe)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
+
+// The in-kernel copy refused or stopped in every way the system can (through a
+// preloaded copy_file_range): the chunked copy takes over and the files, the
+// messages and the status are the same as with the system's own call, for
+// whole, cut and unwritable data.
+const uint32_t stored_time = 1000000000;
+
+// How copy_file_range behaves under the preloaded library ("" = the system's own call).
+const char *const faults[] = {"", "EXDEV", "ENOSYS", "EINVAL", "EOPNOTSUPP", "EIO", "zero", "partial"};
+
+struct CopyRun {
+    RunResult result;
+    std::vector<std::string> calls;  // the lengths asked of copy_file_range, one per call
+};
+
+CopyRun extract(const TempDir &dir, const std::string &fault, long file_size_limit = 0)
+{
+    RunOptions options;
+    options.cwd = dir.path;
+    options.file_size_limit = file_size_limit;
+    options.env = {"LD_PRELOAD=" QUASTORN_COPY_RANGE_FAULT, "QUASTORN_COPY_LOG=" + (dir / "calls")};
+    if (!fault.empty())
+        options.env.push_back("QUASTORN_COPY_FAULT=" + fault);
+    CopyRun run;
+    run.result = run_quastorn({"-n", "-b", "-p", "out", "1-", "MAIN"}, options);
+    std::string log = read_file(dir / "calls");
+    for (size_t start = 0, end; log != "<missing>" && (end = log.find('\n', start)) != std::string::npos; start = end + 1)
+        run.calls.push_back(log.substr(start, end - start));
+    return run;
+}
+
+time_t modification_time(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
+class KernelCopy : public testing::TestWithParam<const char *> {};
+
+// Sizes around the chunk of 16,384 bytes, an empty file, and a last message
+// whose data the BBS file holds only 32,868 of 40,000 bytes of: that copy
+// keeps its two whole chunks and gets no stored time.
+TEST_P(KernelCopy, GivesTheChunkedCopysFiles)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    struct Case {
+        const char *name;
+        std::string data;
+    };
+    const Case cases[] = {{"A.BIN", pattern_bytes(40000, 1)}, {"B.BIN", pattern_bytes(16384, 2)}, {"C.BIN", pattern_bytes(16385, 3)},
+                          {"D.BIN", pattern_bytes(1, 4)},     {"E.BIN", ""},               {"F.BIN", pattern_bytes(16383, 5)}};
+    std::vector<Message> messages;
+    for (const Case &c : cases)
+        messages.push_back(with_data(static_cast<int>(messages.size()) + 1, c.name, c.data, stored_time));
+    Message cut = with_data(static_cast<int>(messages.size()) + 1, "CUT.BIN", pattern_bytes(32768 + 100, 6), stored_time);
+    cut.fields.binary_size = 40000;
+    cut.keep_binary_size = true;
+    messages.push_back(cut);
+    ASSERT_TRUE(write_base(dir / "MAIN", build_base(messages)));
+
+    CopyRun run = extract(dir, GetParam());
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.out, "");
+    for (const Case &c : cases) {
+        std::string path = dir / (std::string("out/") + c.name);
+        EXPECT_EQ(modification_time(path), stored_time) << c.name;
+        EXPECT_TRUE(read_file(path) == c.data) << c.name << " differs";
+    }
+    std::string cut_path = dir / "out/CUT.BIN";
+    EXPECT_NE(modification_time(cut_path), stored_time);
+    EXPECT_TRUE(read_file(cut_path) == pattern_bytes(32768, 6)) << "CUT.BIN holds " << read_file(cut_path).size() << " bytes";
+
+    // The system's own call copies each non-empty file in one call, the cut
+    // one up to its last whole chunk; a system without the call is asked once.
+    if (std::string(GetParam()).empty()) {
+        EXPECT_EQ(run.calls, (std::vector<std::string>{"40000", "16384", "16385", "1", "16383", "32768"}));
+    } else if (std::string(GetParam()) == "ENOSYS") {
+        EXPECT_EQ(run.calls, std::vector<std::string>{"40000"});
+    }
+}
+
+// A file that cannot be written in full is an error naming it, and the cut
+// file is removed, however far the in-kernel copy came.
+TEST_P(KernelCopy, WriteFailureRemovesTheFile)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    ASSERT_TRUE(write_base(dir / "MAIN", build_base({with_data(1, "S.BIN", pattern_bytes(100, 1), stored_time),
+                                                      with_data(2, "A.BIN", pattern_bytes(30000, 2), stored_time),
+                                                      with_data(3, "B.BIN", pattern_bytes(10, 3), stored_time)})));
+    CopyRun run = extract(dir, GetParam(), 20000);
+    EXPECT_EQ(run.result.err,
+              error_prefix + sjis("バイナリデータファイル ") + "out/A.BIN" + crlf(sjis(" に書き込めません。\n")));
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(read_file(dir / "out/A.BIN"), "<missing>");
+    EXPECT_EQ(read_file(dir / "out/B.BIN"), "<missing>");
+    EXPECT_EQ(read_file(dir / "out/S.BIN"), pattern_bytes(100, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, KernelCopy, testing::ValuesIn(faults),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return info.param[0] == '\0' ? std::string("SystemCall") : std::string(info.param);
+                         });
 
 }  // namespace

@@ -1,7 +1,8 @@
 // quastorn-export -a: the name each attachment was written under in the JSON
 // ("saved_as"), a write that fails (the partial file removed, status 2, the
 // run going on), a directory named with a trailing colon, and the attachment
-// bytes read in every mode rather than judged by the file's length.
+// bytes read in every mode rather than judged by the file's length, and the
+// same files whether or not the system copies them inside the kernel.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -144,5 +145,55 @@ TEST(ExportAttachmentFiles, EveryFormatReadsTheBytesRatherThanTrustingTheLength)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(dir / "files/V.TXT"), version.substr(0, 12));
 }
+
+// The in-kernel copy refused or stopped in every way (through a preloaded
+// copy_file_range): the chunked copy takes over, and the files, the records,
+// the warnings and the status are the same as with the system's own call.
+// How copy_file_range behaves under the preloaded library ("" = the system's own call).
+const char *const faults[] = {"", "EXDEV", "ENOSYS", "EINVAL", "EOPNOTSUPP", "EIO", "zero", "partial"};
+
+class ExportKernelCopy : public testing::TestWithParam<const char *> {};
+
+// Whole files around the chunk size and an empty one, and a last attachment
+// of 40,000 bytes of which the BBS file holds 30,000: the export writes what
+// it could read and warns.
+TEST_P(ExportKernelCopy, WritesWhatTheChunkedCopyWrites)
+{
+    TempDir dir;
+    const std::string sizes[] = {"40000", "16384", "16385", "1", "0"};
+    std::vector<Message> messages;
+    std::vector<std::string> data;
+    for (size_t i = 0; i < 5; i++) {
+        data.push_back(pattern_bytes(std::stoul(sizes[i]), static_cast<unsigned>(i)));
+        messages.push_back(attached("F" + std::to_string(i) + ".BIN", data.back()));
+    }
+    Message cut = attached("CUT.BIN", pattern_bytes(30000, 9));
+    cut.fields.binary_size = 40000;
+    cut.keep_binary_size = true;
+    messages.push_back(cut);
+    ASSERT_TRUE(write_base(dir / "B", build_base(messages)));
+    RunOptions options;
+    options.env = {"LD_PRELOAD=" QUASTORN_COPY_RANGE_FAULT};
+    if (GetParam()[0] != '\0')
+        options.env.push_back(std::string("QUASTORN_COPY_FAULT=") + GetParam());
+    RunResult r = run_quastorn_export({"-a", dir / "files", dir / "B"}, options);
+    // The text of every record is 5 bytes long, the attachment comes right after it.
+    uint64_t cut_offset = 0;
+    for (size_t i = 0; i < 5; i++)
+        cut_offset += 5 + data[i].size();
+    cut_offset += 5;
+    EXPECT_EQ(r.err, "quastorn-export: warning: record 6: the attachment is cut short: 30000 of 40000 bytes from offset " +
+                         std::to_string(cut_offset) + " could be read\n");
+    EXPECT_EQ(r.status, 0);
+    for (size_t i = 0; i < 5; i++)
+        EXPECT_TRUE(read_file(dir / ("files/F" + std::to_string(i) + ".BIN")) == data[i]) << "F" << i << ".BIN differs";
+    EXPECT_TRUE(read_file(dir / "files/CUT.BIN") == pattern_bytes(30000, 9)) << "CUT.BIN differs";
+    EXPECT_EQ(r.out, run_quastorn_export({"-a", dir / "again", dir / "B"}).out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ExportKernelCopy, testing::ValuesIn(faults),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return info.param[0] == '\0' ? std::string("SystemCall") : std::string(info.param);
+                         });
 
 }  // namespace

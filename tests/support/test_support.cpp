@@ -261,6 +261,14 @@ std::string read_file(const std::string &path)
     return bytes;
 }
 
+std::string pattern_bytes(size_t length, unsigned seed)
+{
+    std::string data(length, '\0');
+    for (size_t i = 0; i < length; i++)
+        data[i] = static_cast<char>((i * 31 + i / 257 + seed) & 0xFF);
+    return data;
+}
+
 std::string usage_text()
 {
     return crlf(sjis("quastorn [options] [script] [IDX/BBS-file]\n"

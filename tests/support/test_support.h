@@ -87,6 +87,9 @@ std::string crlf(const std::string &text);
 // Returns the whole contents of a file, or "<missing>" when it cannot be read.
 std::string read_file(const std::string &path);
 
+// Recognisable binary data of the given length, every byte value in it, different for each seed.
+std::string pattern_bytes(size_t length, unsigned seed);
+
 // The usage text exactly as the program writes it, CR LF included.
 std::string usage_text();
 
