@@ -22,10 +22,13 @@
     return -1;
   }
 
-  // The ascending message numbers of a posting string: base-64 varints of the differences.
+  var MAX_NUMBER = 4194303;
+
+  // The ascending message numbers of a posting string: base-64 varints of the differences,
+  // a difference 0 followed by the count of the numbers that each follow the one before.
   function decodePostings(text) {
     var out = [];
-    var previous = 0, value = 0, scale = 1;
+    var previous = 0, value = 0, scale = 1, run = false;
     for (var i = 0; i < text.length; i++) {
       var d = digitValue(text.charCodeAt(i));
       if (d < 0 || scale > 1073741824) throw new Error('malformed posting list');
@@ -34,18 +37,33 @@
         scale *= 32;
         continue;
       }
-      if (value === 0) throw new Error('malformed posting list');
-      previous += value;
-      out.push(previous);
+      if (run) {
+        if (value === 0 || previous + value > MAX_NUMBER) throw new Error('malformed posting list');
+        for (var k = 0; k < value; k++) out.push(++previous);
+        run = false;
+      } else if (value === 0) {
+        if (previous === 0) throw new Error('malformed posting list');
+        run = true;
+      } else {
+        if (previous + value > 4294967295) throw new Error('malformed posting list');
+        previous += value;
+        out.push(previous);
+      }
       value = 0;
       scale = 1;
     }
-    if (scale !== 1) throw new Error('malformed posting list');
+    if (scale !== 1 || run) throw new Error('malformed posting list');
     return out;
   }
 
-  // The shard hash of a key given by its first code point and its second (SINGLE for one character).
-  function keyHash(first, second) {
+  // The shard hash of a key given by its first code point and its second (SINGLE for one
+  // character), and for three characters by the third as well.
+  function keyHash(first, second, third) {
+    if (third !== undefined) {
+      var head = first;
+      first = (Math.imul(head, 0x27D4EB2F) ^ third) >>> 0;
+      second = second | 0x400000;
+    }
     var h = Math.imul(first, 0x9E3779B1);
     h ^= second;
     h = Math.imul(h, 0x85EBCA6B);
@@ -59,40 +77,45 @@
     return bits === 0 ? 0 : hash >>> (32 - bits);
   }
 
-  // The posting shard of a key written as its one or two characters.
+  // The posting shard of a key written as its one, two or three characters.
   function keyShard(key, bits) {
-    var cps = Array.from(key);
-    return shardOf(keyHash(cps[0].codePointAt(0), cps.length > 1 ? cps[1].codePointAt(0) : SINGLE), bits);
+    var cps = Array.from(key).map(function (c) { return c.codePointAt(0); });
+    if (cps.length === 3) return shardOf(keyHash(cps[0], cps[1], cps[2]), bits);
+    return shardOf(keyHash(cps[0], cps.length > 1 ? cps[1] : SINGLE), bits);
   }
 
-  // Every key of a line as the index takes them: each character, and each pair with the
-  // one before it; a line feed is no character, and no pair spans it.
+  // Every key of a line as the index takes them: each character, the pair it ends and
+  // the triple it ends; a line feed is no character, and no pair or triple spans it.
   function lineKeys(line) {
     var cps = Array.from(line), out = [];
     for (var i = 0; i < cps.length; i++) {
       if (cps[i] === '\n') continue;
       out.push(cps[i]);
-      if (i > 0 && cps[i - 1] !== '\n') out.push(cps[i - 1] + cps[i]);
+      if (i > 0 && cps[i - 1] !== '\n') {
+        out.push(cps[i - 1] + cps[i]);
+        if (i > 1 && cps[i - 2] !== '\n') out.push(cps[i - 2] + cps[i - 1] + cps[i]);
+      }
     }
     return out;
   }
 
-  // The posting lists of a shard by key, from its key string (two characters a key, a
-  // one-character key padded with a line feed) and its codes, each ended by a space.
+  // The posting lists of a shard by key, from its key string (three characters a key, a
+  // shorter key padded with line feeds) and its codes, each ended by a space.
   function shardPostings(keys, codes) {
     var cps = Array.from(keys), list = codes.split(' '), out = new Map();
-    for (var i = 0; 2 * i + 1 < cps.length; i++)
-      out.set(cps[2 * i + 1] === '\n' ? cps[2 * i] : cps[2 * i] + cps[2 * i + 1], list[i]);
+    for (var i = 0; 3 * i + 2 < cps.length; i++)
+      out.set(cps.slice(3 * i, 3 * i + 3).join('').replace(/\n/g, ''), list[i]);
     return out;
   }
 
-  // The keys a term needs: the character of a one-character term, else its distinct pairs.
+  // The keys a term needs: the term itself when it has at most three characters (its list
+  // is then exact), else its distinct triples.
   function termKeys(term) {
     var cps = Array.from(term);
-    if (cps.length === 1) return [cps[0]];
+    if (cps.length <= 3) return cps.length > 0 ? [term] : [];
     var seen = new Set(), out = [];
-    for (var i = 1; i < cps.length; i++) {
-      var key = cps[i - 1] + cps[i];
+    for (var i = 2; i < cps.length; i++) {
+      var key = cps[i - 2] + cps[i - 1] + cps[i];
       if (!seen.has(key)) {
         seen.add(key);
         out.push(key);
@@ -412,8 +435,8 @@
     candidates = candidates.reduce(intersect);
     var from = (view.page - 1) * PAGE_SIZE, to = from + PAGE_SIZE;
 
-    // Terms of one or two characters match exactly where their keys are.
-    if (terms.every(function (term) { return Array.from(term).length <= 2; })) {
+    // Terms of up to three characters match exactly where their keys are.
+    if (terms.every(function (term) { return Array.from(term).length <= 3; })) {
       var numbers = candidates.slice(from, to);
       var needed = new Set(numbers.map(function (n) { return textShardOf(firsts, n); }));
       await Promise.all(Array.from(needed).map(function (n) { return load(textShards, 't', n); }));

@@ -1,6 +1,6 @@
-// The search index of the html archive: character bigrams and single
-// characters of every message's normalised title, handle, user ID and text
-// lines, with posting lists sharded by a hash of the key into search/NNN.js
+// The search index of the html archive: single characters, character pairs
+// and character triples of every message's normalised title, handle, user ID
+// and text lines, with posting lists sharded by a hash of the key into search/NNN.js
 // and the lines for confirmation and snippets in text shards by message
 // range (search/tNNN.js).  The page's code, search.js, reads both.  The
 // caller normalises every field and line itself before it hands them over.
@@ -31,29 +31,42 @@ inline uint64_t search_key(uint32_t first, uint32_t second)
     return (static_cast<uint64_t>(first) << 21) | second;
 }
 
-// Calls take(key) for every character of the line and every pair of adjacent characters, in order;
-// a line feed is no character of a line, and no pair spans it.
+// The top bit of a key marks a triple of characters.
+const uint64_t triple_key_mark = 1ull << 63;
+
+// Returns the key of three characters in a row.
+inline uint64_t search_triple_key(uint32_t first, uint32_t second, uint32_t third)
+{
+    return triple_key_mark | (static_cast<uint64_t>(first) << 42) | (static_cast<uint64_t>(second) << 21) | third;
+}
+
+// Calls take(key) for every character of the line, every pair and every triple of adjacent
+// characters, in order (at each character: itself, the pair it ends, the triple it ends);
+// a line feed is no character of a line, and no pair or triple spans it.
 template <class Take>
 void for_each_key(const char *line, size_t size, Take take)
 {
     size_t at = 0;
-    bool has_previous = false;
-    uint32_t previous = 0;
+    int held = 0;  // characters before this one in the line, up to two
+    uint32_t previous = 0, before = 0;
     while (at < size) {
         uint32_t c = utf8_next(line, size, &at);
         if (c == '\n') {
-            has_previous = false;
+            held = 0;
             continue;
         }
         take(search_key(c, single_character_mark));
-        if (has_previous)
+        if (held >= 1)
             take(search_key(previous, c));
+        if (held >= 2)
+            take(search_triple_key(before, previous, c));
+        before = previous;
         previous = c;
-        has_previous = true;
+        held = held < 2 ? held + 1 : 2;
     }
 }
 
-// Appends to keys the key of every character and of every pair of adjacent characters of the line, in order.
+// Appends to keys the key of every character, pair and triple of adjacent characters of the line, in order.
 void line_keys(const char *line, size_t size, std::vector<uint64_t> *keys);
 
 // Returns the 32-bit hash of a key that chooses its shard; search.js computes the same.
@@ -69,10 +82,11 @@ inline uint32_t shard_of(uint32_t hash, int bits)
 void append_key_text(uint64_t key, std::string *out);
 
 // Appends the key as it stands in a posting shard's key string, inside a JavaScript
-// string: its two characters, or its one character and a line feed (written \n).
+// string: its characters, padded to three with line feeds (written \n).
 void append_shard_key(uint64_t key, std::string *out);
 
-// Appends the ascending, distinct, positive numbers as base-64 varints of their differences.
+// Appends the ascending, distinct, positive numbers as base-64 varints of their differences;
+// three or more numbers that each follow the one before go as a difference 0 and their count.
 void encode_postings(const std::vector<uint32_t> &numbers, std::string *out);
 
 // Decodes a posting string; false when it is malformed.

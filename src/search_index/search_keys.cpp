@@ -50,8 +50,15 @@ void line_keys(const char *line, size_t size, std::vector<uint64_t> *keys)
 
 uint32_t key_hash(uint64_t key)
 {
-    uint32_t first = static_cast<uint32_t>(key >> 21);
+    uint32_t first = static_cast<uint32_t>((key >> 21) & 0x1FFFFF);
     uint32_t second = static_cast<uint32_t>(key & 0x1FFFFF);
+    if (key & triple_key_mark) {
+        // The first and the last character fold into one; the middle one is moved above every pair's second.
+        uint32_t head = static_cast<uint32_t>((key >> 42) & 0x1FFFFF);
+        uint32_t last = second;
+        second = first | 0x400000u;
+        first = (head * 0x27D4EB2Fu) ^ last;
+    }
     uint32_t h = first * 0x9E3779B1u;
     h ^= second;
     h *= 0x85EBCA6Bu;
@@ -63,23 +70,42 @@ uint32_t key_hash(uint64_t key)
 
 void append_key_text(uint64_t key, std::string *out)
 {
-    append_utf8(static_cast<uint32_t>(key >> 21), out);
+    if (key & triple_key_mark)
+        append_utf8(static_cast<uint32_t>((key >> 42) & 0x1FFFFF), out);
+    append_utf8(static_cast<uint32_t>((key >> 21) & 0x1FFFFF), out);
     uint32_t second = static_cast<uint32_t>(key & 0x1FFFFF);
     if (second != single_character_mark)
         append_utf8(second, out);
 }
 
+namespace {
+
+void append_varint(uint32_t v, std::string *out)
+{
+    while (v >= 32) {
+        out->push_back(digits[32 | (v & 31)]);
+        v >>= 5;
+    }
+    out->push_back(digits[v]);
+}
+
+}  // namespace
+
 void encode_postings(const std::vector<uint32_t> &numbers, std::string *out)
 {
     uint32_t previous = 0;
-    for (uint32_t n : numbers) {
-        uint32_t v = n - previous;
-        previous = n;
-        while (v >= 32) {
-            out->push_back(digits[32 | (v & 31)]);
-            v >>= 5;
+    for (size_t i = 0; i < numbers.size();) {
+        append_varint(numbers[i] - previous, out);
+        previous = numbers[i++];
+        size_t run = 0;
+        while (i + run < numbers.size() && numbers[i + run] == previous + run + 1)
+            run++;
+        if (run >= 3) {
+            append_varint(0, out);
+            append_varint(static_cast<uint32_t>(run), out);
+            previous += static_cast<uint32_t>(run);
+            i += run;
         }
-        out->push_back(digits[v]);
     }
 }
 
@@ -87,6 +113,7 @@ bool decode_postings(const char *text, size_t size, std::vector<uint32_t> *numbe
 {
     uint64_t previous = 0, value = 0;
     int shift = 0;
+    bool run = false;  // the value is the count of a run
     for (size_t i = 0; i < size; i++) {
         int d = digit_value(static_cast<unsigned char>(text[i]));
         if (d < 0 || shift > 30)
@@ -96,14 +123,28 @@ bool decode_postings(const char *text, size_t size, std::vector<uint32_t> *numbe
             shift += 5;
             continue;
         }
-        if (value == 0 || previous + value > UINT32_MAX)
-            return false;
-        previous += value;
-        numbers->push_back(static_cast<uint32_t>(previous));
+        if (run) {
+            // A run reaches no number the index could hold, so that a short code cannot ask for billions.
+            if (value == 0 || previous + value > search_max_number)
+                return false;
+            for (uint64_t k = 0; k < value; k++)
+                numbers->push_back(static_cast<uint32_t>(++previous));
+            run = false;
+        } else if (value == 0) {
+            // A run follows a number.
+            if (previous == 0)
+                return false;
+            run = true;
+        } else {
+            if (previous + value > UINT32_MAX)
+                return false;
+            previous += value;
+            numbers->push_back(static_cast<uint32_t>(previous));
+        }
         value = 0;
         shift = 0;
     }
-    return shift == 0;
+    return shift == 0 && !run;
 }
 
 void append_js_string(const char *text, size_t size, std::string *out)
@@ -118,6 +159,8 @@ void append_shard_key(uint64_t key, std::string *out)
     std::string text;
     append_key_text(key, &text);
     append_js_string_body(text.data(), text.size(), out);
+    if (!(key & triple_key_mark))
+        out->append("\\n");
     if ((key & 0x1FFFFF) == single_character_mark)
         out->append("\\n");
 }

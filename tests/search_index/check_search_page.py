@@ -39,7 +39,9 @@ QUERIES = [
     "ｱ",             # one half-width character finds the full-width one
     "カタ",          # two characters
     "ｶﾀ",            # two half-width characters
-    "カタナ",        # three characters
+    "カタナ",        # three characters, exact from their triple
+    "カタカナ",      # four characters: the triples' messages confirmed on their lines
+    "日本語 本語",   # a triple and a pair
     "ｶﾞア",          # a voiced half-width kana composes
     "日本 ナカ",     # two terms
     "ab ア　タ",     # three terms, one split by an ideographic space
@@ -109,29 +111,37 @@ def read_text_shard(path):
 
 
 def read_posting_shard(path):
-    """The shard's number and its keys with their codes: the key string holds two
-    characters a key (one and a line feed for a single character)."""
+    """The shard's number and its keys with their codes: the key string holds three
+    characters a key (a shorter key padded with line feeds)."""
     with open(path, encoding="utf-8") as f:
         text = f.read()
     match = re.fullmatch(r'searchPostings\((\d+),("(?:[^"\\]|\\.)*"),\n("[-_A-Za-z0-9 ]*")\);\n', text, re.S)
     assert match, path + " is no posting shard"
     keys, codes = json.loads(match.group(2)), json.loads(match.group(3)).split(" ")
-    assert len(keys) % 2 == 0 and len(codes) == len(keys) // 2 + 1 and codes[-1] == "", path
-    pairs = [keys[i:i + 2] for i in range(0, len(keys), 2)]
-    return int(match.group(1)), [(k[0] if k[1] == "\n" else k, c) for k, c in zip(pairs, codes)]
+    assert len(keys) % 3 == 0 and len(codes) == len(keys) // 3 + 1 and codes[-1] == "", path
+    padded = [keys[i:i + 3] for i in range(0, len(keys), 3)]
+    return int(match.group(1)), [(k.replace("\n", ""), c) for k, c in zip(padded, codes)]
 
 
 def decode_postings(text):
     digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
-    out, previous, value, shift = [], 0, 0, 0
+    out, previous, value, shift, run = [], 0, 0, 0, False
     for ch in text:
         d = digits.index(ch)
         value |= (d & 31) << shift
         if d >= 32:
             shift += 5
             continue
-        previous += value
-        out.append(previous)
+        if run:
+            # The count of the numbers that each follow the one before.
+            out.extend(range(previous + 1, previous + value + 1))
+            previous += value
+            run = False
+        elif value == 0:
+            run = True
+        else:
+            previous += value
+            out.append(previous)
         value = shift = 0
     return out
 
@@ -144,6 +154,7 @@ def check_postings(messages, site, summary):
         for _, line in searched_lines(m):
             keys.update(line)
             keys.update(line[i:i + 2] for i in range(len(line) - 1))
+            keys.update(line[i:i + 3] for i in range(len(line) - 2))
         for k in keys:
             expected.setdefault(k, []).append(m["number"])
     found = {}

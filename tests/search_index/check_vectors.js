@@ -36,7 +36,8 @@ for (const v of vectors.lines) {
 }
 for (const v of vectors.shards) {
   const cps = Array.from(v.key).map((c) => c.codePointAt(0));
-  assert.strictEqual(search.keyHash(cps[0], cps.length > 1 ? cps[1] : 0x110000), v.hash, 'hash of ' + v.key);
+  const second = cps.length > 1 ? cps[1] : 0x110000;
+  assert.strictEqual(search.keyHash(cps[0], second, cps[2]), v.hash, 'hash of ' + v.key);
   v.shards.forEach((shard, bits) => assert.strictEqual(search.keyShard(v.key, bits), shard, 'shard of ' + v.key));
   checks++;
 }

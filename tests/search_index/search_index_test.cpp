@@ -35,6 +35,7 @@ TEST_P(PostingCode, EncodesAndDecodes)
 }
 
 // A digit holds 5 bits, low bits first; 32 and above means another digit follows.
+// Three or more numbers in a row after a number are a difference 0 and their count.
 INSTANTIATE_TEST_SUITE_P(Table, PostingCode, testing::Values(
     CodeCase{{}, ""},
     CodeCase{{1}, "B"},
@@ -46,7 +47,13 @@ INSTANTIATE_TEST_SUITE_P(Table, PostingCode, testing::Values(
     CodeCase{{32767}, "__f"},
     CodeCase{{32768}, "gggB"},
     CodeCase{{search_max_number}, "____D"},
-    CodeCase{{5, 37, 38}, "FgBB"}));
+    CodeCase{{5, 37, 38}, "FgBB"},
+    CodeCase{{1, 2, 3, 4}, "BAD"},
+    CodeCase{{7, 8, 9, 10, 12, 13, 14, 20}, "HADCBBG"},
+    CodeCase{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+              29, 30, 31, 32, 33, 34},
+             "BAhB"},
+    CodeCase{{search_max_number - 3, search_max_number - 2, search_max_number - 1, search_max_number}, "8___DAD"}));
 
 class MalformedCode : public testing::TestWithParam<const char *> {};
 
@@ -57,9 +64,11 @@ TEST_P(MalformedCode, IsRefused)
     EXPECT_FALSE(decode_postings(code.data(), code.size(), &numbers));
 }
 
-// A zero difference, a digit that goes on at the end, bytes outside the digits, and a number past 32 bits.
+// A run before any number, a run without its count or of none, a run past the last number the index
+// holds, a digit that goes on at the end, bytes outside the digits, and a number past 32 bits.
 INSTANTIATE_TEST_SUITE_P(Table, MalformedCode,
-                         testing::Values("A", "BA", "g", "Bgg", "B!", "B=", "B g", "_______B"));
+                         testing::Values("A", "AB", "BA", "BAA", "BA____D", "g", "Bgg", "B!", "B=", "B g",
+                                         "_______B"));
 
 // ---- Keys -----------------------------------------------------------------------
 
@@ -70,7 +79,7 @@ struct KeyCase {
 
 class LineKeys : public testing::TestWithParam<KeyCase> {};
 
-TEST_P(LineKeys, AreEveryCharacterAndPair)
+TEST_P(LineKeys, AreEveryCharacterPairAndTriple)
 {
     std::string line = GetParam().line;
     std::vector<uint64_t> keys;
@@ -87,7 +96,8 @@ TEST_P(LineKeys, AreEveryCharacterAndPair)
 INSTANTIATE_TEST_SUITE_P(Table, LineKeys, testing::Values(
     KeyCase{"", {}},
     KeyCase{"a", {"a"}},
-    KeyCase{"abc", {"a", "b", "ab", "c", "bc"}},
+    KeyCase{"abc", {"a", "b", "ab", "c", "bc", "abc"}},
+    KeyCase{"abcd", {"a", "b", "ab", "c", "bc", "abc", "d", "cd", "bcd"}},
     KeyCase{"aa", {"a", "a", "aa"}},
     // 日本
     KeyCase{"\xE6\x97\xA5\xE6\x9C\xAC", {"\xE6\x97\xA5", "\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"}},
@@ -97,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LineKeys, testing::Values(
     KeyCase{"\xE6\x97", {"\xEF\xBF\xBD", "\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"}},
     KeyCase{"\xC0\xAF", {"\xEF\xBF\xBD", "\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"}},
     KeyCase{"\xED\xA0\x80", {"\xEF\xBF\xBD", "\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD",
-                             "\xEF\xBF\xBD\xEF\xBF\xBD"}}));
+                             "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}}));
 
 // ---- Shards ---------------------------------------------------------------------
 
@@ -240,13 +250,11 @@ std::map<std::string, std::string> read_posting_shard(const std::string &file)
     size_t at = 0, code_at = 0;
     while (at < keys.size()) {
         std::string key;
-        for (int k = 0; k < 2; k++) {
+        for (int k = 0; k < 3; k++) {
             size_t start = at;
-            utf8_next(keys.data(), keys.size(), &at);
-            key.append(keys, start, at - start);
+            if (utf8_next(keys.data(), keys.size(), &at) != '\n')
+                key.append(keys, start, at - start);
         }
-        if (key.back() == '\n')
-            key.pop_back();
         size_t space = codes.find(' ', code_at);
         out[key] = codes.substr(code_at, space - code_at);
         code_at = space + 1;

@@ -5,6 +5,7 @@
 //   search_vectors OUT.json
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ int main(int argc, char **argv)
     std::vector<std::vector<uint32_t>> lists = {
         {1}, {31}, {32}, {33}, {1, 2, 3}, {1023}, {1024}, {32767}, {32768},
         {search_max_number}, {1, search_max_number}, {30, 31, 62, 63, 95, 1119},
+        {1, 2, 3, 4}, {7, 8, 9, 10, 12, 13, 14, 20}, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+        23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40},
     };
     uint64_t state = 14;
     for (uint32_t gap_limit : {2u, 40u, 2000u, 100000u}) {
@@ -70,7 +73,7 @@ int main(int argc, char **argv)
         out.append("}");
     }
     out.append("\n],\n\"malformed\": [");
-    const char *malformed[] = {"A", "g", "gg", "BA", "B!", "B=", "____________B", "B g"};
+    const char *malformed[] = {"A", "AB", "BAA", "BA____D", "g", "gg", "BA", "B!", "B=", "____________B", "B g"};
     for (size_t i = 0; i < sizeof malformed / sizeof *malformed; i++) {
         std::string code = malformed[i];
         std::vector<uint32_t> back;
@@ -117,6 +120,9 @@ int main(int argc, char **argv)
             all_keys.push_back(search_key(c, d));
     for (uint32_t c : {0x1u, 0x7Fu, 0xFFu, 0x4E00u, 0xFFFDu, 0x1F600u, 0x10FFFFu})
         all_keys.push_back(search_key(c, single_character_mark));
+    for (uint32_t c : {0x1u, 0x41u, 0x3042u, 0x4E00u, 0x1F600u, 0x10FFFFu})
+        for (uint32_t d : {0x20u, 0x3093u, 0x10FFFFu})
+            all_keys.push_back(search_triple_key(c, d, c ^ 1));
     out.append("\n],\n\"shards\": [\n");
     for (size_t i = 0; i < all_keys.size(); i++) {
         std::string text;
@@ -132,7 +138,10 @@ int main(int argc, char **argv)
     }
     // One posting shard's key string and codes, with the keys and codes they stand for.
     std::string keys_body, codes_body, entries;
+    std::set<uint64_t> in_shard;  // a shard holds each key once
     for (size_t i = 0; i < all_keys.size(); i += 37) {
+        if (!in_shard.insert(all_keys[i]).second)
+            continue;
         std::vector<uint32_t> numbers = {static_cast<uint32_t>(i + 1), static_cast<uint32_t>(i + 40)};
         std::string code, text;
         encode_postings(numbers, &code);
