@@ -28,9 +28,10 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ "$build_type" = Release ] || echo "bench: warning: $build is a $build_type build, not Release" >&2
-cmake --build "$build" -j "$(nproc)" --target quastorn make_bench_base >/dev/null 2>&1 ||
-    cmake --build "$build" -j "$(nproc)" --target quastorn make_bench_base
+cmake --build "$build" -j "$(nproc)" --target quastorn quastorn-export make_bench_base >/dev/null 2>&1 ||
+    cmake --build "$build" -j "$(nproc)" --target quastorn quastorn-export make_bench_base
 q=$build/quastorn
+x=$build/quastorn-export
 gen=$build/make_bench_base
 # The reference of the full dump: six system calls per message, nothing more.
 naive=$build/naive_dump
@@ -93,12 +94,15 @@ for n in 1 4; do
         -n compatible "$q -c 1- TEXT$n > out/compatible.out" \
         -n titles "$q -t 1- TEXT$n > out/titles.out" \
         -n catidx "cat TEXT$n.IDX > out/idx.out"
-    timed att$n --prepare "rm -rf out/ex out/cp && mkdir out/ex && sync" \
+    timed att$n --prepare "rm -rf out/ex out/cp out/xa && mkdir out/ex && sync" \
         -n extract "$q -n -b -p out/ex 1- ATT$n" \
+        -n export "$x -a out/xa ATT$n > out/export.out" \
         -n cp "cp -r ref$n out/cp"
     # The last prepare step emptied out/ex: extract once more and compare.
     rm -rf out/ex && mkdir out/ex && "$q" -n -b -p out/ex 1- ATT$n
     diff -r -q ref$n out/ex >/dev/null || { echo "bench: extraction differs from ref$n" >&2; exit 1; }
+    rm -rf out/xa && "$x" -a out/xa ATT$n >out/export.out
+    diff -r -q ref$n out/xa >/dev/null || { echo "bench: the export's -a differs from ref$n" >&2; exit 1; }
 done
 
 # Median seconds of a command in a group.
@@ -143,6 +147,7 @@ n4=$(median text4 naive)
 t4=$(median text4 titles) i4=$(median text4 catidx)
 c1=$(median text1 cat) s1=$(median text1 standard) k1=$(median text1 compatible) t1=$(median text1 titles)
 e1=$(median att1 extract) p1=$(median att1 cp) e4=$(median att4 extract) p4=$(median att4 cp)
+x1=$(median att1 export) x4=$(median att4 export)
 max_rss=0
 for v in rss_standard1 rss_standard4 rss_compatible1 rss_compatible4 rss_titles1 rss_titles4 rss_extract1 rss_extract4; do
     [ "${!v}" -gt "$max_rss" ] && max_rss=${!v}
@@ -163,8 +168,10 @@ done
     echo "| the same with -c | $(ms "$k4") | dd bs=16384 $(ms "$d4") | $(calc %.2fx "$k4 / $d4") | (for comparison) | |"
     echo "| full dump, standard layout, against the naive dump of six system calls per message | $(ms "$s4") | bench/naive_dump.c $(ms "$n4") | $(calc %.2fx "$s4 / $n4") | ≤ 0.9x | $(check "$s4 <= 0.9 * $n4") |"
     echo "| -t listing of $records4 records to a file | $(ms "$t4") | cat of the IDX file $(ms "$i4") | $(calc %.2fx "$t4 / $i4") | (for comparison) | |"
-    echo "| -n -b extraction of $att1 attachments of 64 KiB | $(ms "$e1") | cp -r of the same files $(ms "$p1") | $(calc %.2fx "$e1 / $p1") | ≤ 1.5x | $(check "$e1 <= 1.5 * $p1") |"
-    echo "| -n -b extraction of $att4 attachments of 64 KiB | $(ms "$e4") | cp -r of the same files $(ms "$p4") | $(calc %.2fx "$e4 / $p4") | ≤ 1.5x | $(check "$e4 <= 1.5 * $p4") |"
+    echo "| -n -b extraction of $att1 attachments of 64 KiB | $(ms "$e1") | cp -r of the same files $(ms "$p1") | $(calc %.2fx "$e1 / $p1") | ≤ 1.1x | $(check "$e1 <= 1.1 * $p1") |"
+    echo "| -n -b extraction of $att4 attachments of 64 KiB | $(ms "$e4") | cp -r of the same files $(ms "$p4") | $(calc %.2fx "$e4 / $p4") | ≤ 1.1x | $(check "$e4 <= 1.1 * $p4") |"
+    echo "| quastorn-export -a (and its JSON Lines) of $att1 attachments of 64 KiB | $(ms "$x1") | cp -r of the same files $(ms "$p1") | $(calc %.2fx "$x1 / $p1") | ≤ 1.1x | $(check "$x1 <= 1.1 * $p1") |"
+    echo "| quastorn-export -a (and its JSON Lines) of $att4 attachments of 64 KiB | $(ms "$x4") | cp -r of the same files $(ms "$p4") | $(calc %.2fx "$x4 / $p4") | ≤ 1.1x | $(check "$x4 <= 1.1 * $p4") |"
     echo "| system calls per message, full dump (standard) | $(calc %.2f "$sys_standard4 / $records4") | naive dump $(calc %.2f "$sys_naive4 / $records4") | | ≤ 5 | $(check "$sys_standard4 <= 5 * $records4") |"
     echo "| system calls per message, full dump (-c) | $(calc %.2f "$sys_compatible4 / $records4") | $sys_compatible4 calls | | | |"
     echo "| system calls per record, -t listing | $(calc %.2f "$sys_titles4 / $records4") | $sys_titles4 calls | | ≤ 1 | $(check "$sys_titles4 <= $records4") |"
