@@ -19,7 +19,9 @@
 # the time that the archive spends anyway.  Reported: index size against the
 # UTF-8 text (target at most 1.5), build time, peak memory (target at most
 # 256 MiB), and query times in headless Chromium (target under 1 s for a
-# two-character word, with at most three files loaded besides search.js).
+# two-character word, with at most three files loaded besides search.js; and,
+# for terms of 1 to 10 characters and two-term queries, the count within
+# 500 ms after at most 3 MB fetched over loopback).
 # The results go to standard output and BENCH_DIR/results.md; the exit
 # status is 1 when the size or memory target is missed.
 set -euo pipefail
@@ -71,7 +73,10 @@ results=$scratch/results.md
     echo "| read and convert only | $base_t s, $base_m KiB |"
     echo "| read, convert and index | $index_t s, $index_m KiB |"
     echo
-    python3 "$repo/bench/search_query.py" "$scratch/site" 議事 本 "議事 会合" 新幹線 議事録
+    # Terms of 1 to 10 characters, two-term queries and a term no message holds, over loopback with the cache off.
+    python3 "$repo/bench/search_query.py" --http "$scratch/site" 本 議事 議事録 議事録を 議事録をお 議事録をお送 \
+        議事録をお送り 議事録をお送りし 議事録をお送りしま 議事録をお送りします ありがとう パソコン通信のログ \
+        "議事 会合" "定例会 来月" "議事録 ツール" 新幹線
 } >"$results"
 cat "$results"
 awk -v r="$ratio" 'BEGIN { exit !(r > 1.5) }' && status=1
