@@ -211,6 +211,110 @@ void append_normalized_text(const char *utf8, size_t size, std::string *out)
         append_normalized(run, out);
 }
 
+size_t next_normalization_break(const char *utf8, size_t size, size_t at)
+{
+    if (at >= size)
+        return size;
+    const PlaneTable &table = plane_table();
+    next_code_point(utf8, size, &at);
+    // The normaliser gives a plain code point followed by a plain one (or by nothing) on its own.
+    bool previous_plain = false;
+    size_t previous = at;
+    while (at < size) {
+        size_t start = at;
+        int32_t point = next_code_point(utf8, size, &at);
+        bool plain = point < 0x10000 ? table.plain[point] != 0 : is_plain_by_property(point);
+        if (previous_plain && plain)
+            return previous;
+        previous_plain = plain;
+        previous = start;
+    }
+    return previous_plain ? previous : size;
+}
+
+// Whether a code point joins the one before it in a piece of text: a mark, or a half-width sound mark.
+static bool joins_previous(int32_t point)
+{
+    if (point == 0xFF9E || point == 0xFF9F)
+        return true;
+    utf8proc_category_t category = utf8proc_category(point);
+    return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC || category == UTF8PROC_CATEGORY_ME;
+}
+
+// Appends the normal form of a run of code points that the normaliser takes together, and its places:
+// those between pieces (a character with the marks after it) where the pieces normalised one by one
+// give the run's normal form, else only the run's end.
+static void append_run_places(const std::vector<int32_t> &run, const std::vector<size_t> &starts, size_t end,
+                              std::string *out, std::vector<NormalPlace> *places)
+{
+    size_t before = out->size();
+    append_normalized(run, out);
+    std::vector<NormalPlace> pieces;
+    std::string joined;
+    for (size_t i = 0; i < run.size();) {
+        size_t j = i + 1;
+        while (j < run.size() && joins_previous(run[j]))
+            j++;
+        if (i > 0)
+            pieces.push_back(NormalPlace{starts[i], before + joined.size()});
+        append_normalized(std::vector<int32_t>(run.begin() + static_cast<long>(i), run.begin() + static_cast<long>(j)),
+                          &joined);
+        i = j;
+    }
+    if (joined.size() == out->size() - before && out->compare(before, joined.size(), joined) == 0)
+        places->insert(places->end(), pieces.begin(), pieces.end());
+    places->push_back(NormalPlace{end, out->size()});
+}
+
+void append_normalized_places(const char *utf8, size_t size, std::string *out, std::vector<NormalPlace> *places)
+{
+    const PlaneTable &table = plane_table();
+    std::vector<int32_t> run;
+    std::vector<size_t> run_starts;
+    places->push_back(NormalPlace{0, out->size()});
+    size_t at = 0, start = 0;
+    bool has = at < size, plain = false;
+    int32_t point = 0;
+    if (has) {
+        point = next_code_point(utf8, size, &at);
+        plain = point < 0x10000 ? table.plain[point] != 0 : is_plain_by_property(point);
+    }
+    while (has) {
+        size_t next_start = at;
+        bool has_next = at < size, next_plain = false;
+        int32_t next = 0;
+        if (has_next) {
+            next = next_code_point(utf8, size, &at);
+            next_plain = next < 0x10000 ? table.plain[next] != 0 : is_plain_by_property(next);
+        }
+        if (plain && (!has_next || next_plain)) {
+            // The normal form splits before and after a plain code point that the normaliser gives on its own.
+            if (!run.empty()) {
+                append_run_places(run, run_starts, start, out, places);
+                run.clear();
+                run_starts.clear();
+            }
+            append_lower_fast(table, point, out);
+            places->push_back(NormalPlace{next_start, out->size()});
+        } else {
+            run.push_back(point);
+            run_starts.push_back(start);
+        }
+        has = has_next;
+        point = next;
+        plain = next_plain;
+        start = next_start;
+    }
+    if (!run.empty())
+        append_run_places(run, run_starts, size, out, places);
+}
+
+void nul_as_space(std::string *normalized, size_t from)
+{
+    for (size_t at = normalized->find('\0', from); at != std::string::npos; at = normalized->find('\0', at + 1))
+        (*normalized)[at] = ' ';
+}
+
 std::string normalize_text(const char *utf8, size_t size)
 {
     std::string out;

@@ -22,6 +22,26 @@ inline std::string normalize_text(const std::string &utf8)
     return normalize_text(utf8.data(), utf8.size());
 }
 
+// Returns the first offset past the code point at at where the normal form splits: the normal form
+// of the text is that of the bytes before it followed by that of the bytes from it.  at must begin a
+// code point as the text decodes from its start (an ASCII byte always does); size when none follows.
+size_t next_normalization_break(const char *utf8, size_t size, size_t at);
+
+// A place where the normal form splits: the stored bytes between two places have for normal form
+// the normalised bytes between them.
+struct NormalPlace {
+    size_t stored;
+    size_t normalized;
+};
+
+// Appends the normal form of the text to out, as append_normalized_text does, and to places every
+// place where it splits (offsets into the text and into out), the start and the end included.
+void append_normalized_places(const char *utf8, size_t size, std::string *out, std::vector<NormalPlace> *places);
+
+// Turns every NUL of a normalised text into a space, from byte from on: the database's search form,
+// as its tokenizers take a NUL for the end of a text.
+void nul_as_space(std::string *normalized, size_t from = 0);
+
 // Splits UTF-8 text into its code points, each byte that starts no UTF-8 sequence as U+FFFD.
 std::vector<int32_t> utf8_code_points(const char *utf8, size_t size);
 

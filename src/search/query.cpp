@@ -1,5 +1,7 @@
-// The candidates of a query from the two indexes, confirmed by substring tests.
+// The candidates of a query from the two indexes, confirmed by substring tests
+// one message at a time, ranked, and cut into snippets from the stored text.
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "normalize/normalize.h"
@@ -10,6 +12,17 @@ const char snippet_close[] = "\xC2\xBB";   // U+00BB RIGHT-POINTING DOUBLE ANGLE
 
 // Characters shown on each side of the first match.
 static const size_t snippet_context = 20;
+
+// Stored bytes normalised at a time: the step of the way back from the normal form to the stored text.
+static const size_t column_chunk = 64 * 1024;
+
+// Bytes of hits' printed fields kept from the confirmation for the relevance order; past it they are read again.
+static const size_t kept_fields_budget = 16u << 20;
+
+// The ranking: BM25 with these constants, the title counting as many times as the weight.
+static const double bm25_k1 = 1.2;
+static const double bm25_b = 0.75;
+static const double title_weight = 5.0;
 
 // The FTS5 query of one term: a string, its quotes doubled; a space as U+FDD0 for the table of grams.
 static std::string fts_phrase(const std::string &term, bool gram)
@@ -26,6 +39,11 @@ static std::string fts_phrase(const std::string &term, bool gram)
     return phrase + "\"";
 }
 
+static bool is_gram_term(const std::string &term)
+{
+    return utf8_length(term.data(), term.size()) < 3;
+}
+
 static std::string column_text(sqlite3_stmt *statement, int column)
 {
     const unsigned char *text = sqlite3_column_text(statement, column);
@@ -33,131 +51,520 @@ static std::string column_text(sqlite3_stmt *statement, int column)
     return text == nullptr ? std::string() : std::string(reinterpret_cast<const char *>(text), static_cast<size_t>(size));
 }
 
-// Returns the start of the code point that holds byte at, moving back over continuation bytes.
-static size_t code_point_start(const std::string &text, size_t at)
+// ---- Columns and snippets ----------------------------------------------------------------
+
+// A stored column and its search form, normalised in chunks that each begin where the normal form
+// splits, so that a place in the search form leads back to the stored text without normalising it all.
+struct Column {
+    const char *stored = "";
+    size_t size = 0;
+    std::string normalized;
+    std::vector<NormalPlace> chunks;       // where each chunk begins
+};
+
+static void normalize_column(const char *stored, size_t size, Column *column)
 {
-    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+    column->stored = stored;
+    column->size = size;
+    column->normalized.clear();
+    column->normalized.reserve(size + size / 8);
+    column->chunks.clear();
+    for (size_t from = 0; from < size || column->chunks.empty();) {
+        size_t to = size;
+        if (size - from > column_chunk) {
+            // An ASCII byte begins a code point however the text decodes.
+            size_t ascii = from + column_chunk;
+            while (ascii < size && static_cast<unsigned char>(stored[ascii]) >= 0x80)
+                ascii++;
+            if (ascii < size)
+                to = next_normalization_break(stored, size, ascii);
+        }
+        column->chunks.push_back(NormalPlace{from, column->normalized.size()});
+        append_normalized_text(stored + from, to - from, &column->normalized);
+        from = to;
+    }
+    nul_as_space(&column->normalized);
+}
+
+static void load_column(sqlite3_stmt *statement, int index, Column *column)
+{
+    const char *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, index));
+    size_t size = static_cast<size_t>(sqlite3_column_bytes(statement, index));
+    normalize_column(text == nullptr ? "" : text, text == nullptr ? 0 : size, column);
+}
+
+// Returns the start of the code point that holds byte at, moving back over continuation bytes.
+static size_t code_point_start(const char *text, size_t size, size_t at)
+{
+    while (at > 0 && at < size && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
         at--;
     return at;
 }
 
 // Moves count code points back (negative) or forward from a code point start.
-static size_t move_code_points(const std::string &text, size_t at, long count)
+static size_t move_code_points(const char *text, size_t size, size_t at, long count)
 {
     for (; count < 0 && at > 0; count++)
-        at = code_point_start(text, at - 1);
-    for (; count > 0 && at < text.size(); count--) {
+        at = code_point_start(text, size, at - 1);
+    for (; count > 0 && at < size; count--) {
         at++;
-        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+        while (at < size && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
             at++;
     }
     return at;
 }
 
-static void append_plain(std::string *out, const std::string &text, size_t from, size_t to)
+// Appends text with control characters and line separators (C0, DEL, NEL, U+2028, U+2029) as spaces.
+static void append_plain(std::string *out, const char *text, size_t from, size_t to)
 {
     for (size_t i = from; i < to; i++) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        out->push_back(c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c));
+        if (c == 0xC2 && i + 1 < to && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+            out->push_back(' ');
+            i++;
+        } else if (c == 0xE2 && i + 2 < to && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+            out->push_back(' ');
+            i += 2;
+        } else {
+            out->push_back(c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c));
+        }
     }
 }
 
-std::string make_snippet(const std::string &normalized, const std::vector<std::string> &terms, size_t context)
+// The snippet of a text: the window [begin, end) with the marked ranges inside it, in the same bytes.
+static std::string compose_snippet(const char *text, size_t size, size_t begin, size_t end,
+                                   std::vector<std::pair<size_t, size_t>> ranges)
 {
-    size_t first = terms.empty() ? std::string::npos : normalized.find(terms[0]);
-    if (first == std::string::npos)
-        first = 0;
-    long reach = static_cast<long>(context);
-    size_t begin = move_code_points(normalized, first, -reach);
-    size_t end = move_code_points(normalized, first + (terms.empty() ? 0 : terms[0].size()), reach);
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<std::pair<size_t, size_t>> merged;
+    for (const auto &range : ranges) {
+        if (!merged.empty() && range.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, range.second);
+        else
+            merged.push_back(range);
+    }
     std::string snippet;
     if (begin > 0)
         snippet += "\xE2\x80\xA6";             // U+2026 HORIZONTAL ELLIPSIS
     size_t plain = begin;
-    for (size_t at = begin; at < end;) {
-        size_t longest = 0;
-        for (const std::string &term : terms)
-            if (term.size() > longest && term.size() <= end - at && normalized.compare(at, term.size(), term) == 0)
-                longest = term.size();
-        if (longest == 0) {
-            at = move_code_points(normalized, at, 1);
-            continue;
-        }
-        append_plain(&snippet, normalized, plain, at);
+    for (const auto &range : merged) {
+        append_plain(&snippet, text, plain, range.first);
         snippet += snippet_open;
-        append_plain(&snippet, normalized, at, at + longest);
+        append_plain(&snippet, text, range.first, range.second);
         snippet += snippet_close;
-        at += longest;
-        plain = at;
+        plain = range.second;
     }
-    append_plain(&snippet, normalized, plain, end);
-    if (end < normalized.size())
+    append_plain(&snippet, text, plain, end);
+    if (end < size)
         snippet += "\xE2\x80\xA6";
     return snippet;
 }
 
-bool search_messages(sqlite3 *db, const std::vector<std::string> &terms, const char *board, HitSink sink,
-                     void *sink_data, std::string *error)
+// The snippet cut from the search form itself, where its way back to the stored text is lost.
+static std::string normalized_snippet(const std::string &normalized, const std::vector<std::string> &terms,
+                                      size_t context)
 {
-    // The statement's shape depends only on which index the terms need; every value is bound.
-    std::string sql =
-        "SELECT m.id, b.label, m.number, m.posted, m.title, m.handle, m.text FROM messages m"
-        " JOIN boards b ON b.id = m.board_id WHERE 1";
-    if (board != nullptr)
-        sql += " AND b.label = ?";
-    std::string phrases, grams;
-    for (const std::string &term : terms) {
-        bool gram = utf8_length(term.data(), term.size()) < 3;
-        std::string *to = gram ? &grams : &phrases;
-        *to += (to->empty() ? "" : " ") + fts_phrase(term, gram);
+    const char *text = normalized.data();
+    size_t size = normalized.size();
+    size_t first = terms.empty() ? std::string::npos : normalized.find(terms[0]);
+    size_t length = first == std::string::npos ? 0 : terms[0].size();
+    if (first == std::string::npos)
+        first = 0;
+    long reach = static_cast<long>(context);
+    size_t begin = move_code_points(text, size, first, -reach);
+    size_t end = move_code_points(text, size, first + length, reach);
+    std::vector<std::pair<size_t, size_t>> ranges;
+    for (const std::string &term : terms)
+        for (size_t at = normalized.find(term, begin); at != std::string::npos && at + term.size() <= end;
+             at = normalized.find(term, at + 1))
+            ranges.emplace_back(at, at + term.size());
+    return compose_snippet(text, size, begin, end, ranges);
+}
+
+// The last place at or before an offset on one side (stored or normalised), and the first at or after one.
+static const NormalPlace &place_before(const std::vector<NormalPlace> &places, size_t NormalPlace::*side, size_t at)
+{
+    auto it = std::upper_bound(places.begin(), places.end(), at,
+                               [side](size_t offset, const NormalPlace &p) { return offset < p.*side; });
+    return it == places.begin() ? places.front() : *(it - 1);
+}
+
+static const NormalPlace &place_after(const std::vector<NormalPlace> &places, size_t NormalPlace::*side, size_t at)
+{
+    auto it = std::lower_bound(places.begin(), places.end(), at,
+                               [side](const NormalPlace &p, size_t offset) { return p.*side < offset; });
+    return it == places.end() ? places.back() : *it;
+}
+
+// The snippet of a column: the first term found in the search form, shown on the stored text through
+// the places where the normal form splits around it (a whole piece marked where a term covers part of
+// it), and on the search form where the two do not meet.
+static std::string column_snippet(const Column &column, const std::vector<std::string> &terms, size_t context)
+{
+    const std::string &normalized = column.normalized;
+    size_t first = terms.empty() ? std::string::npos : normalized.find(terms[0]);
+    size_t length = first == std::string::npos ? 0 : terms[0].size();
+    if (first == std::string::npos)
+        first = 0;
+    // The chunk of the match with its neighbours, which hold the window of either side.
+    const std::vector<NormalPlace> &chunks = column.chunks;
+    size_t k = static_cast<size_t>(&place_before(chunks, &NormalPlace::normalized, first) - chunks.data());
+    size_t low = k > 0 ? k - 1 : k, high = std::min(k + 2, chunks.size());
+    NormalPlace base = chunks[low];
+    NormalPlace top = high < chunks.size() ? chunks[high] : NormalPlace{column.size, normalized.size()};
+    std::string local;
+    std::vector<NormalPlace> places;
+    append_normalized_places(column.stored + base.stored, top.stored - base.stored, &local, &places);
+    nul_as_space(&local);
+    if (local.size() != top.normalized - base.normalized ||
+        normalized.compare(base.normalized, local.size(), local) != 0)
+        return normalized_snippet(normalized, terms, context);
+    for (NormalPlace &place : places) {
+        place.stored += base.stored;
+        place.normalized += base.normalized;
     }
-    if (!phrases.empty())
-        sql += " AND m.id IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?)";
-    if (!grams.empty())
-        sql += " AND m.id IN (SELECT rowid FROM message_grams WHERE message_grams MATCH ?)";
-    sql += " ORDER BY b.label, m.number";
+    long reach = static_cast<long>(context);
+    size_t begin = move_code_points(column.stored, column.size, place_before(places, &NormalPlace::normalized, first).stored, -reach);
+    size_t end = move_code_points(column.stored, column.size, place_after(places, &NormalPlace::normalized, first + length).stored, reach);
+    begin = std::max(begin, base.stored);
+    end = std::min(end, top.stored);
+    size_t from = place_before(places, &NormalPlace::stored, begin).normalized;
+    size_t to = place_after(places, &NormalPlace::stored, end).normalized;
+    std::vector<std::pair<size_t, size_t>> ranges;
+    for (const std::string &term : terms) {
+        for (size_t at = normalized.find(term, from); at != std::string::npos && at + term.size() <= to;
+             at = normalized.find(term, at + 1)) {
+            size_t a = place_before(places, &NormalPlace::normalized, at).stored;
+            size_t b = place_after(places, &NormalPlace::normalized, at + term.size()).stored;
+            if (a >= begin && b <= end)
+                ranges.emplace_back(a, b);
+        }
+    }
+    return compose_snippet(column.stored, column.size, begin, end, ranges);
+}
+
+std::string make_snippet(const std::string &stored, const std::vector<std::string> &terms, size_t context)
+{
+    Column column;
+    normalize_column(stored.data(), stored.size(), &column);
+    return column_snippet(column, terms, context);
+}
+
+// ---- Confirmation and ranking --------------------------------------------------------------
+
+static size_t count_occurrences(const std::string &text, const std::string &term)
+{
+    size_t count = 0;
+    for (size_t at = text.find(term); at != std::string::npos; at = text.find(term, at + term.size()))
+        count++;
+    return count;
+}
+
+// The fetched columns of one candidate: title, handle, text.
+struct Candidate {
+    Column columns[3];
+};
+
+static bool holds_every_term(const Candidate &c, const std::vector<std::string> &terms)
+{
+    return std::all_of(terms.begin(), terms.end(), [&c](const std::string &term) {
+        return std::any_of(c.columns, c.columns + 3,
+                           [&term](const Column &column) { return column.normalized.find(term) != std::string::npos; });
+    });
+}
+
+// The snippet of a hit: in the text where the first term is, else in the title, else in the handle.
+static std::string hit_snippet(const Candidate &c, const std::vector<std::string> &terms)
+{
+    const Column *where = &c.columns[2];
+    if (!terms.empty() && where->normalized.find(terms[0]) == std::string::npos)
+        where = c.columns[0].normalized.find(terms[0]) != std::string::npos ? &c.columns[0] : &c.columns[1];
+    return column_snippet(*where, terms, snippet_context);
+}
+
+// A hit as the relevance order keeps it until every candidate is confirmed.
+struct RankedHit {
+    int64_t id;
+    uint32_t board;                // index into the labels
+    int64_t number;
+    double length;                 // characters of the three normalised columns
+    double score;
+    size_t arrival;                // place in board and number order: its term frequencies and kept fields
+};
+
+// The printed fields of a hit, kept from its confirmation while they fit the budget.
+struct KeptFields {
+    bool has_posted;
+    std::string posted, title, snippet;
+};
+
+// Runs a statement that returns one integer.
+static bool query_count(sqlite3 *db, const std::string &sql, const std::string *bound, int64_t *count,
+                        std::string *error)
+{
     sqlite3_stmt *statement = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
         *error = sqlite3_errmsg(db);
         return false;
     }
-    int index = 1;
-    if (board != nullptr)
-        sqlite3_bind_text(statement, index++, board, -1, SQLITE_STATIC);
-    if (!phrases.empty())
-        sqlite3_bind_text(statement, index++, phrases.data(), static_cast<int>(phrases.size()), SQLITE_STATIC);
-    if (!grams.empty())
-        sqlite3_bind_text(statement, index++, grams.data(), static_cast<int>(grams.size()), SQLITE_STATIC);
-    int status = SQLITE_DONE;
-    bool more = true;
-    while (more && (status = sqlite3_step(statement)) == SQLITE_ROW) {
-        std::string columns[3] = {normalize_text(column_text(statement, 4)), normalize_text(column_text(statement, 5)),
-                                  normalize_text(column_text(statement, 6))};
-        bool all = std::all_of(terms.begin(), terms.end(), [&columns](const std::string &term) {
-            return std::any_of(columns, columns + 3,
-                               [&term](const std::string &column) { return column.find(term) != std::string::npos; });
-        });
-        if (!all)
-            continue;
-        SearchHit hit;
-        hit.id = sqlite3_column_int64(statement, 0);
-        hit.board = column_text(statement, 1);
-        hit.number = sqlite3_column_int64(statement, 2);
-        hit.has_posted = sqlite3_column_type(statement, 3) != SQLITE_NULL;
-        hit.posted = column_text(statement, 3);
-        hit.title = column_text(statement, 4);
-        // The text where the first term is, else the title, else the handle.
-        const std::string *where = &columns[2];
-        if (!terms.empty() && where->find(terms[0]) == std::string::npos)
-            where = columns[0].find(terms[0]) != std::string::npos ? &columns[0] : &columns[1];
-        hit.snippet = make_snippet(*where, terms, snippet_context);
-        more = sink(sink_data, hit);
-    }
-    if (more && status != SQLITE_DONE) {
+    if (bound != nullptr)
+        sqlite3_bind_text(statement, 1, bound->data(), static_cast<int>(bound->size()), SQLITE_STATIC);
+    int status = sqlite3_step(statement);
+    if (status == SQLITE_ROW)
+        *count = sqlite3_column_int64(statement, 0);
+    else
         *error = sqlite3_errmsg(db);
-        sqlite3_finalize(statement);
+    sqlite3_finalize(statement);
+    return status == SQLITE_ROW;
+}
+
+// The inverse document frequency of each term over the whole database, from the index's count of
+// the messages that hold it; all 1 for a single term, where it cannot change the order.
+static bool term_weights(sqlite3 *db, const std::vector<std::string> &terms, std::vector<double> *weights,
+                         std::string *error)
+{
+    weights->assign(terms.size(), 1.0);
+    if (terms.size() < 2)
+        return true;
+    int64_t messages = 0;
+    if (!query_count(db, "SELECT count(*) FROM messages", nullptr, &messages, error))
+        return false;
+    for (size_t i = 0; i < terms.size(); i++) {
+        bool gram = is_gram_term(terms[i]);
+        std::string phrase = fts_phrase(terms[i], gram);
+        int64_t holding = 0;
+        if (!query_count(db,
+                         gram ? "SELECT count(*) FROM message_grams WHERE message_grams MATCH ?1"
+                              : "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1",
+                         &phrase, &holding, error))
+            return false;
+        double n = static_cast<double>(holding), total = static_cast<double>(messages);
+        (*weights)[i] = std::log(1.0 + (total - n + 0.5) / (n + 0.5));
+    }
+    return true;
+}
+
+// The statement of the candidates' keys in board and number order; only the keys enter its sorter.
+static sqlite3_stmt *prepare_candidates(sqlite3 *db, const SearchQuery &query, std::string *phrases,
+                                        std::string *grams, std::string *error)
+{
+    // The statement's shape depends only on which index the terms need; every value is bound.
+    std::string sql = "SELECT m.id, b.label, m.number FROM messages m JOIN boards b ON b.id = m.board_id WHERE 1";
+    if (query.board != nullptr)
+        sql += " AND b.label = ?";
+    for (const std::string &term : query.terms) {
+        bool gram = is_gram_term(term);
+        std::string *to = gram ? grams : phrases;
+        *to += (to->empty() ? "" : " ") + fts_phrase(term, gram);
+    }
+    if (!phrases->empty())
+        sql += " AND m.id IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?)";
+    if (!grams->empty())
+        sql += " AND m.id IN (SELECT rowid FROM message_grams WHERE message_grams MATCH ?)";
+    sql += " ORDER BY b.label, m.number";
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        *error = sqlite3_errmsg(db);
+        return nullptr;
+    }
+    int index = 1;
+    if (query.board != nullptr)
+        sqlite3_bind_text(statement, index++, query.board, -1, SQLITE_STATIC);
+    if (!phrases->empty())
+        sqlite3_bind_text(statement, index++, phrases->data(), static_cast<int>(phrases->size()), SQLITE_STATIC);
+    if (!grams->empty())
+        sqlite3_bind_text(statement, index++, grams->data(), static_cast<int>(grams->size()), SQLITE_STATIC);
+    return statement;
+}
+
+// Reads one message's row into the candidate; false when it has gone or cannot be read.
+static bool fetch(sqlite3_stmt *row, int64_t id, Candidate *candidate, int *status)
+{
+    sqlite3_reset(row);
+    sqlite3_bind_int64(row, 1, id);
+    *status = sqlite3_step(row);
+    if (*status != SQLITE_ROW)
+        return false;
+    for (int i = 0; i < 3; i++)
+        load_column(row, i + 2, &candidate->columns[i]);
+    return true;
+}
+
+bool search_messages(sqlite3 *db, const SearchQuery &query, HitSink sink, void *sink_data, uint64_t *total,
+                     std::string *error)
+{
+    *total = 0;
+    const std::vector<std::string> &terms = query.terms;
+    bool ranked = query.order == search_by_relevance;
+    std::vector<double> weights;
+    if (ranked && !term_weights(db, terms, &weights, error))
+        return false;
+    std::string phrases, grams;
+    sqlite3_stmt *keys = prepare_candidates(db, query, &phrases, &grams, error);
+    if (keys == nullptr)
+        return false;
+    sqlite3_stmt *row = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT posted, posted IS NOT NULL, title, handle, text FROM messages WHERE id = ?1",
+                           -1, &row, nullptr) != SQLITE_OK) {
+        *error = sqlite3_errmsg(db);
+        sqlite3_finalize(keys);
         return false;
     }
+    Candidate candidate;
+    std::vector<std::string> labels;
+    std::vector<RankedHit> hits;
+    std::vector<double> frequencies;
+    std::vector<KeptFields> kept;
+    size_t kept_bytes = 0;
+    bool keep = ranked && query.limit > 0;
+    bool more = true;
+    int status = SQLITE_DONE, row_status = SQLITE_ROW;
+    while (more && (status = sqlite3_step(keys)) == SQLITE_ROW) {
+        int64_t id = sqlite3_column_int64(keys, 0);
+        if (!fetch(row, id, &candidate, &row_status)) {
+            if (row_status != SQLITE_DONE)
+                break;
+            continue;
+        }
+        if (!holds_every_term(candidate, terms))
+            continue;
+        uint64_t place = (*total)++;
+        const char *label = reinterpret_cast<const char *>(sqlite3_column_text(keys, 1));
+        if (labels.empty() || labels.back() != (label == nullptr ? "" : label))
+            labels.push_back(label == nullptr ? "" : label);
+        if (!ranked) {
+            if (place < query.offset || place - query.offset >= query.limit)
+                continue;
+            SearchHit hit{id, labels.back(), sqlite3_column_int64(keys, 2), sqlite3_column_int(row, 1) != 0,
+                          column_text(row, 0), column_text(row, 2), hit_snippet(candidate, terms), 0.0};
+            more = sink(sink_data, hit);
+            continue;
+        }
+        RankedHit hit{id, static_cast<uint32_t>(labels.size() - 1), sqlite3_column_int64(keys, 2), 0.0, 0.0,
+                      hits.size()};
+        for (const Column &column : candidate.columns)
+            hit.length += static_cast<double>(utf8_length(column.normalized.data(), column.normalized.size()));
+        for (const std::string &term : terms)
+            frequencies.push_back(
+                title_weight * static_cast<double>(count_occurrences(candidate.columns[0].normalized, term)) +
+                static_cast<double>(count_occurrences(candidate.columns[1].normalized, term)) +
+                static_cast<double>(count_occurrences(candidate.columns[2].normalized, term)));
+        hits.push_back(hit);
+        if (keep) {
+            kept.push_back(KeptFields{sqlite3_column_int(row, 1) != 0, column_text(row, 0), column_text(row, 2),
+                                      hit_snippet(candidate, terms)});
+            kept_bytes += sizeof(KeptFields) + kept.back().posted.size() + kept.back().title.size() +
+                          kept.back().snippet.size();
+            if (kept_bytes > kept_fields_budget) {
+                // Too many to keep: the hits handed over are read again once the order is known.
+                keep = false;
+                std::vector<KeptFields>().swap(kept);
+            }
+        }
+    }
+    bool failed = more && (status != SQLITE_DONE || (row_status != SQLITE_ROW && row_status != SQLITE_DONE));
+    if (ranked && !failed && !hits.empty()) {
+        double mean = 0;
+        for (const RankedHit &hit : hits)
+            mean += hit.length;
+        mean = std::max(mean / static_cast<double>(hits.size()), 1.0);
+        for (RankedHit &hit : hits) {
+            double norm = bm25_k1 * (1.0 - bm25_b + bm25_b * hit.length / mean);
+            for (size_t i = 0; i < terms.size(); i++) {
+                double f = frequencies[hit.arrival * terms.size() + i];
+                hit.score += weights[i] * f * (bm25_k1 + 1.0) / (f + norm);
+            }
+        }
+        // The hits arrived in board and number order, which breaks ties.
+        std::stable_sort(hits.begin(), hits.end(),
+                         [](const RankedHit &a, const RankedHit &b) { return a.score > b.score; });
+        for (uint64_t i = query.offset; more && i < hits.size() && i - query.offset < query.limit; i++) {
+            const RankedHit &ranked_hit = hits[static_cast<size_t>(i)];
+            KeptFields fields;
+            if (keep) {
+                fields = std::move(kept[ranked_hit.arrival]);
+            } else {
+                if (!fetch(row, ranked_hit.id, &candidate, &row_status)) {
+                    failed = row_status != SQLITE_DONE;
+                    if (failed)
+                        break;
+                    continue;
+                }
+                fields = KeptFields{sqlite3_column_int(row, 1) != 0, column_text(row, 0), column_text(row, 2),
+                                    hit_snippet(candidate, terms)};
+            }
+            SearchHit hit{ranked_hit.id,  labels[ranked_hit.board], ranked_hit.number,   fields.has_posted,
+                          fields.posted, fields.title,             fields.snippet,      ranked_hit.score};
+            more = sink(sink_data, hit);
+        }
+    }
+    if (failed)
+        *error = sqlite3_errmsg(db);
+    sqlite3_finalize(row);
+    sqlite3_finalize(keys);
+    return !failed;
+}
+
+// ---- Boards ----------------------------------------------------------------------------
+
+// The base name of an IDX path: no directory, no extension.
+static std::string base_name_of(const std::string &path)
+{
+    size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+static bool same_ignoring_ascii_case(const std::string &a, const std::string &b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
+           });
+}
+
+static std::string joined(const std::vector<std::string> &names)
+{
+    std::string text;
+    for (const std::string &name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+std::string find_board(sqlite3 *db, const char *name, std::string *problem, std::string *error)
+{
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT label, idx_name FROM boards ORDER BY label", -1, &statement, nullptr) !=
+        SQLITE_OK) {
+        *error = sqlite3_errmsg(db);
+        return std::string();
+    }
+    std::vector<std::string> labels, by_base;
+    int status;
+    while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
+        std::string label = column_text(statement, 0);
+        if (label == name) {
+            sqlite3_finalize(statement);
+            return label;
+        }
+        if (same_ignoring_ascii_case(base_name_of(column_text(statement, 1)), name))
+            by_base.push_back(label);
+        labels.push_back(label);
+    }
+    if (status != SQLITE_DONE)
+        *error = sqlite3_errmsg(db);
     sqlite3_finalize(statement);
-    return true;
+    if (!error->empty())
+        return std::string();
+    if (by_base.size() == 1)
+        return by_base[0];
+    if (by_base.empty())
+        *problem = "no board '" + std::string(name) + "'; " +
+                   (labels.empty() ? std::string("the database has none")
+                                   : "the database has " + joined(labels));
+    else
+        *problem = "'" + std::string(name) + "' is the base name of several boards: " + joined(by_base) +
+                   "; give one of their labels";
+    return std::string();
 }

@@ -1,6 +1,7 @@
 // The command line of quastorn-search and the printing of its hits.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <getopt.h>
 #include <string>
@@ -20,10 +21,16 @@ static const char help_text[] =
     "Print the messages of a database written by quastorn-export -F sqlite that\n"
     "hold every TERM, compared after NFKC normalisation and in lower case.\n"
     "Each hit is one line of board, number, posting time, title and a snippet\n"
-    "with the terms marked, separated by tabs.\n"
+    "with the terms marked, separated by tabs; the count of all hits goes to\n"
+    "standard error.\n"
     "\n"
-    "  -b, --board=LABEL   search only the board of this label\n"
+    "  -b, --board=NAME    search only the board of this label, or of this base\n"
+    "                      name when one board has it\n"
     "  -j, --json          print each hit as a line of JSON\n"
+    "  -n, --limit=N       print at most N hits\n"
+    "      --offset=N      pass over the first N hits\n"
+    "      --order=ORDER   relevance (the default: best first) or number (board\n"
+    "                      label, then message number)\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n";
@@ -49,13 +56,11 @@ static void put_json_string(const std::string &text)
 
 struct Printer {
     bool json;
-    long hits;
 };
 
 static bool print_hit(void *sink, const SearchHit &hit)
 {
     Printer *printer = static_cast<Printer *>(sink);
-    printer->hits++;
     if (printer->json) {
         fputs("{\"board\":", stdout);
         put_json_string(hit.board);
@@ -82,44 +87,63 @@ static bool print_hit(void *sink, const SearchHit &hit)
     return !ferror(stdout);
 }
 
-// Returns whether the board is in the database; false with the reason set when it cannot be read.
-static bool board_exists(sqlite3 *db, const char *label, std::string *error)
+// Reads a count of hits: decimal digits only.
+static bool parse_count(const char *text, uint64_t *count)
 {
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT 1 FROM boards WHERE label = ?1", -1, &statement, nullptr) != SQLITE_OK) {
-        *error = sqlite3_errmsg(db);
+    if (*text == '\0')
         return false;
-    }
-    sqlite3_bind_text(statement, 1, label, -1, SQLITE_STATIC);
-    int status = sqlite3_step(statement);
-    if (status != SQLITE_ROW && status != SQLITE_DONE)
-        *error = sqlite3_errmsg(db);
-    sqlite3_finalize(statement);
-    return status == SQLITE_ROW;
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long value = strtoull(text, &end, 10);
+    if (*end != '\0' || errno != 0 || strspn(text, "0123456789") != strlen(text))
+        return false;
+    *count = value;
+    return true;
 }
 
 int run_search(int argc, char **argv)
 {
     command_start("quastorn-search", QUASTORN_VERSION);
+    enum { offset_option = 256, order_option };
     static const struct option long_options[] = {
         {"board", required_argument, nullptr, 'b'},
         {"json", no_argument, nullptr, 'j'},
+        {"limit", required_argument, nullptr, 'n'},
+        {"offset", required_argument, nullptr, offset_option},
+        {"order", required_argument, nullptr, order_option},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     const char *board = nullptr;
-    Printer printer = {false, 0};
+    SearchQuery query;
+    Printer printer = {false};
     opterr = 0;
     optind = 1;
     int option;
-    while ((option = getopt_long(argc, argv, ":b:jhV", long_options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, ":b:jn:hV", long_options, nullptr)) != -1) {
         switch (option) {
         case 'b':
             board = optarg;
             break;
         case 'j':
             printer.json = true;
+            break;
+        case 'n':
+            if (!parse_count(optarg, &query.limit))
+                return usage_error("invalid limit '%s'", optarg);
+            break;
+        case offset_option:
+            if (!parse_count(optarg, &query.offset))
+                return usage_error("invalid offset '%s'", optarg);
+            break;
+        case order_option:
+            if (strcmp(optarg, "relevance") == 0)
+                query.order = search_by_relevance;
+            else if (strcmp(optarg, "number") == 0)
+                query.order = search_by_number;
+            else
+                return usage_error("invalid order '%s' (relevance or number)", optarg);
             break;
         case 'h':
             return print_to_standard_output(std::string(help_text) + exit_status_help);
@@ -134,7 +158,7 @@ int run_search(int argc, char **argv)
     const char *path = argv[optind++];
     if (optind >= argc)
         return usage_error("missing search term");
-    std::vector<std::string> terms;
+    std::vector<std::string> &terms = query.terms;
     for (int i = optind; i < argc; i++) {
         terms.push_back(normalize_text(argv[i], strlen(argv[i])));
         if (terms.back().empty())
@@ -148,17 +172,26 @@ int run_search(int argc, char **argv)
         return 2;
     }
     int status = 2;
-    if (board != nullptr && !board_exists(db, board, &error)) {
-        if (error.empty())
-            program_message("%s: no board '%s'", path, board);
-    } else if (error.empty() && search_messages(db, terms, board, print_hit, &printer, &error)) {
-        status = printer.hits > 0 ? 0 : 1;
+    std::string label, problem;
+    uint64_t total = 0;
+    if (board != nullptr) {
+        label = find_board(db, board, &problem, &error);
+        query.board = label.c_str();
     }
+    if (!problem.empty()) {
+        program_message("%s: %s", path, problem.c_str());
+    } else if (error.empty() && search_messages(db, query, print_hit, &printer, &total, &error)) {
+        status = total > 0 ? 0 : 1;
+    }
+    bool written = fflush(stdout) == 0 && !ferror(stdout);
+    int write_errno = errno;
+    if (written && error.empty() && problem.empty())
+        fprintf(stderr, "%llu %s\n", static_cast<unsigned long long>(total), total == 1 ? "hit" : "hits");
     if (!error.empty())
         program_message("%s: %s", path, error.c_str());
     sqlite3_close(db);
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        program_message("cannot write standard output: %s", strerror(errno));
+    if (!written) {
+        program_message("cannot write standard output: %s", strerror(write_errno));
         return 2;
     }
     return status;

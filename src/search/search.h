@@ -2,7 +2,8 @@
 // a substring, after the same normalisation the export gave the search index.
 // Terms of three or more characters go to the trigram index, shorter ones to
 // the table of characters and character pairs; each candidate is confirmed on
-// its normalised title, handle and text.
+// its normalised title, handle and text, one message at a time, so that only
+// the keys of the hits are ever held together.
 #ifndef QUASTORN_SEARCH_H
 #define QUASTORN_SEARCH_H
 
@@ -20,24 +21,48 @@ struct SearchHit {
     bool has_posted;
     std::string posted;
     std::string title;
-    std::string snippet;           // normalised text around the first term, every term marked
+    std::string snippet;           // stored text around the first term, every term marked
+    double score;                  // relevance; 0 in number order
 };
 
-// Called for each hit in board and number order; returns false to stop.
+// The order of the hits.
+enum SearchOrder {
+    search_by_relevance,           // highest score first, then board and number
+    search_by_number,              // board label, then message number
+};
+
+// What to find and which hits to hand over.
+struct SearchQuery {
+    std::vector<std::string> terms;        // normalised, none empty
+    const char *board = nullptr;           // a board label, or null for every board
+    SearchOrder order = search_by_relevance;
+    uint64_t offset = 0;                   // hits passed over before the first handed over
+    uint64_t limit = UINT64_MAX;           // most hits handed over
+};
+
+// Called for each hit handed over, in the query's order; returns false to stop.
 typedef bool (*HitSink)(void *sink, const SearchHit &hit);
 
 // Marks around a term in a snippet.
 extern const char snippet_open[];
 extern const char snippet_close[];
 
-// Finds the messages that hold every normalised term (restricted to a board when the label is not null);
-// false with the reason in error when the database cannot be read.
-bool search_messages(sqlite3 *db, const std::vector<std::string> &terms, const char *board, HitSink sink,
-                     void *sink_data, std::string *error);
+// Finds the messages that hold every normalised term and hands the query's window of them to the sink;
+// total is the count of every hit (when the sink stops early, of those found until then).  False with
+// the reason in error when the database cannot be read.
+bool search_messages(sqlite3 *db, const SearchQuery &query, HitSink sink, void *sink_data, uint64_t *total,
+                     std::string *error);
 
-// Returns the snippet of a text: up to context characters either side of the first term's first
-// occurrence, each occurrence of a term inside marked, line breaks and tabs as spaces.
-std::string make_snippet(const std::string &normalized, const std::vector<std::string> &terms, size_t context);
+// Returns the snippet of a stored text: up to context characters either side of the first term's first
+// occurrence in its normal form, each occurrence of a term inside marked, control characters and line
+// separators as spaces.
+std::string make_snippet(const std::string &stored, const std::vector<std::string> &terms, size_t context);
+
+// Finds the board a name names: the board of that label, else the one board whose IDX file has that
+// base name (no directory or extension, ASCII case ignored).  Returns the label; an empty text with
+// the complaint in problem when no board or several match, and with the reason in error when the
+// database cannot be read.
+std::string find_board(sqlite3 *db, const char *name, std::string *problem, std::string *error);
 
 // Runs quastorn-search on its command-line words and returns the exit status.
 int run_search(int argc, char **argv);

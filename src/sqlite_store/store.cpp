@@ -150,7 +150,7 @@ static void bind_text(sqlite3_stmt *statement, int index, const std::string &tex
     sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
-// Packs a character, or a character and the one after it, into one key; never 0, as no gram holds a NUL.
+// Packs a character, or a character and the one after it, into one key; never 0, as the search form holds no NUL.
 static uint64_t gram_key(int32_t first, int32_t second)
 {
     return static_cast<uint64_t>(static_cast<uint32_t>(first)) << 32 | static_cast<uint32_t>(second);
@@ -208,12 +208,9 @@ static void collect_grams(const std::string &normalized, GramSet *set)
     for (int32_t &point : points)
         if (point == ' ')
             point = gram_space;
-    // No term holds a NUL, and the tokenizer would take it for the end of the text.
     for (size_t i = 0; i < points.size(); i++) {
-        if (points[i] == 0)
-            continue;
         gram_set_add(set, gram_key(points[i], no_second));
-        if (i + 1 < points.size() && points[i + 1] != 0)
+        if (i + 1 < points.size())
             gram_set_add(set, gram_key(points[i], points[i + 1]));
     }
 }
@@ -646,13 +643,11 @@ static bool build_search_index(Store *store)
     int status = SQLITE_DONE;
     while (done && (status = sqlite3_step(read)) == SQLITE_ROW) {
         int64_t id = sqlite3_column_int64(read, 0);
-        for (int i = 0; i < 3; i++)
-            columns[i] = normalized_column(read, i + 1);
         gram_set_clear(&set);
-        for (std::string &column : columns) {
-            collect_grams(column, &set);
-            // A NUL becomes a space here: the trigram tokenizer would take it for the end of the text.
-            std::replace(column.begin(), column.end(), '\0', ' ');
+        for (int i = 0; i < 3; i++) {
+            columns[i] = normalized_column(read, i + 1);
+            nul_as_space(&columns[i]);
+            collect_grams(columns[i], &set);
         }
         write_grams(&set, &grams);
         sqlite3_bind_int64(index, 1, id);

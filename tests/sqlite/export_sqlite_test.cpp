@@ -239,20 +239,20 @@ TEST(ExportSqlite, BoardsSideBySideAndOneReplacedByItsReExport)
               (RunResult{"1|MAIN.33547d09\n2|SAMPLE.33547d09\n12\n2\n", "", 0}));
     // Both indexes cover both boards, and nothing of the rows replaced: a term of two characters and
     // one of five, which MAIN's message 3 held.
-    EXPECT_EQ(run_quastorn_search({db, "開設"}),
+    EXPECT_EQ(run_quastorn_search({"--order=number", db, "開設"}),
               (RunResult{"MAIN.33547d09\t1\t1996-04-01T09:00:00+09:00\tボード開設のお知らせ\t"
                          "本日«開設»しました。  \"引用\" と \\ と タブ…\n"
                          "MAIN.33547d09\t2\t1996-04-02T21:15:30+09:00\tRe: ボード開設のお知らせ\t"
-                         "re: ボード«開設»のお知らせ\n"
+                         "Re: ボード«開設»のお知らせ\n"
                          "SAMPLE.33547d09\t1\t1996-04-01T09:00:00+09:00\tボード開設のお知らせ\t"
                          "本日、当ボードを«開設»しました。  どうぞよろしくお願いします…\n",
-                         "", 0}));
-    EXPECT_EQ(run_quastorn_search({db, "ツール公開"}),
+                         "3 hits\n", 0}));
+    EXPECT_EQ(run_quastorn_search({"--order=number", db, "ツール公開"}),
               (RunResult{"SAMPLE.33547d09\t7\t1996-06-15T20:00:00+09:00\tツール公開します\t«ツール公開»します\n"
                          "SAMPLE.33547d09\t8\t1996-06-16T08:30:00+09:00\tRe: ツール公開します\t"
-                         "re: «ツール公開»します\n",
-                         "", 0}));
-    EXPECT_EQ(run_quastorn_search({db, "spam"}), (RunResult{"", "", 1}));
+                         "Re: «ツール公開»します\n",
+                         "2 hits\n", 0}));
+    EXPECT_EQ(run_quastorn_search({db, "spam"}), (RunResult{"", "0 hits\n", 1}));
 }
 
 // A base whose second message has an attachment of 1 MiB.

@@ -26,9 +26,47 @@ TEST_P(NormalizeTest, IsIdempotent)
     EXPECT_EQ(normalize_text(once), once);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, NormalizeTest,
-    ::testing::Values(
+// Every text of the table alone and all of them in a row, where each meets the end of another.
+std::vector<std::string> texts_and_their_row(const std::string &text);
+
+// Cut at each place where the normal form is said to split, the two sides normalise to the whole.
+TEST_P(NormalizeTest, SplitsWhereItSays)
+{
+    for (const std::string &text : texts_and_their_row(GetParam().text)) {
+        std::string whole = normalize_text(text);
+        int breaks = 0;
+        for (size_t at = 0; at < text.size(); breaks++) {
+            at = next_normalization_break(text.data(), text.size(), at);
+            ASSERT_LE(at, text.size());
+            EXPECT_EQ(normalize_text(text.substr(0, at)) + normalize_text(text.substr(at)), whole) << at;
+        }
+        EXPECT_LE(breaks, static_cast<int>(text.size()));
+    }
+}
+
+// The places lead from the normal form back to the stored text: each stretch between two
+// normalises to the stretch between them in the normal form.
+TEST_P(NormalizeTest, PlacesLeadBack)
+{
+    for (const std::string &text : texts_and_their_row(GetParam().text)) {
+        std::string out = "before";
+        std::vector<NormalPlace> places;
+        append_normalized_places(text.data(), text.size(), &out, &places);
+        EXPECT_EQ(out, "before" + normalize_text(text));
+        ASSERT_FALSE(places.empty());
+        EXPECT_EQ(places.front().stored, 0u);
+        EXPECT_EQ(places.front().normalized, 6u);
+        EXPECT_EQ(places.back().stored, text.size());
+        EXPECT_EQ(places.back().normalized, out.size());
+        for (size_t i = 1; i < places.size(); i++) {
+            ASSERT_LT(places[i - 1].stored, places[i].stored);
+            EXPECT_EQ(normalize_text(text.substr(places[i - 1].stored, places[i].stored - places[i - 1].stored)),
+                      out.substr(places[i - 1].normalized, places[i].normalized - places[i - 1].normalized));
+        }
+    }
+}
+
+const std::vector<Normalisation> normalisations = {
         Normalisation{"Empty", "", ""},
         // ｶﾀｶﾅ -> カタカナ
         Normalisation{"HalfWidthKatakana", "\uFF76\uFF80\uFF76\uFF85", "\u30AB\u30BF\u30AB\u30CA"},
@@ -67,8 +105,18 @@ INSTANTIATE_TEST_SUITE_P(
         // a stray continuation byte and a cut three-byte sequence
         Normalisation{"InvalidBytes", "A\x80" "B\xE3\x81", "a\uFFFDb\uFFFD\uFFFD"},
         // U+FFFD itself passes through; an unassigned code point too
-        Normalisation{"Unassigned", "\uFFFD\U000E0080", "\uFFFD\U000E0080"}),
-    [](const ::testing::TestParamInfo<Normalisation> &info) { return std::string(info.param.name); });
+        Normalisation{"Unassigned", "\uFFFD\U000E0080", "\uFFFD\U000E0080"}};
+
+std::vector<std::string> texts_and_their_row(const std::string &text)
+{
+    std::string row;
+    for (const Normalisation &n : normalisations)
+        row += n.text;
+    return {text, row};
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, NormalizeTest, ::testing::ValuesIn(normalisations),
+                         [](const ::testing::TestParamInfo<Normalisation> &info) { return std::string(info.param.name); });
 
 struct Split {
     const char *name;

@@ -1,5 +1,7 @@
 // quastorn-search end to end: hits as lines of tab-separated fields or of
-// JSON, the exit status of hits and misses, usage errors and unreadable files.
+// JSON in relevance or number order, windows of them, the count on standard
+// error, boards by label or base name, the exit status of hits and misses,
+// usage errors and unreadable files.
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,23 @@ protected:
         ASSERT_EQ(write_board(*dir / "search.db", {"MAIN"}, main), "");
         ASSERT_EQ(write_board(*dir / "search.db", {"SUB"},
                               {test_message(1, "sub", "U", "h", "1997-01-02T03:04:05+09:00", 0, "\u6771\u4EAC")}),
+                  "");
+        // A host of three boards whose labels carry a digest; two share the base name SUB.  In CHAT:
+        // a handle in half-width katakana, a NUL in a text, and 雨 in a title, a short text and a long one.
+        std::string host = *dir / "host.db";
+        std::vector<TestMessage> chat = {
+            test_message(1, "evening", "U1", "NightOwl\uFF7B\uFF9D", "1997-01-01T00:00:00+09:00", 0,
+                         "line one\r\nNightOwl\uFF7B\uFF9D here\r\nline three"),
+            test_message(2, "nul", "U2", "h", "1997-01-02T00:00:00+09:00", 0, std::string("NUL[\0]", 6)),
+            test_message(3, "\u96E8", "U3", "h", "1997-01-03T00:00:00+09:00", 0, "today"),
+            test_message(4, "short", "U4", "h", "1997-01-04T00:00:00+09:00", 0, "\u96E8"),
+            test_message(5, "long", "U5", "h", "1997-01-05T00:00:00+09:00", 0,
+                         std::string(200, 'x') + "\u96E8" + std::string(200, 'y')),
+        };
+        ASSERT_EQ(write_board(host, {"CHAT.0000aaaa", false, "C:\\HOST\\chat.idx"}, chat), "");
+        ASSERT_EQ(write_board(host, {"SUB.1111bbbb", false, "a/SUB.IDX"}, {test_message(1, "s", "U", "h", "", 0, "x")}),
+                  "");
+        ASSERT_EQ(write_board(host, {"SUB.2222cccc", false, "b/sub.idx"}, {test_message(1, "s", "U", "h", "", 0, "x")}),
                   "");
         std::ofstream(*dir / "notes.txt") << "a text file, long enough to be taken for no database at all\n";
     }
@@ -56,34 +75,78 @@ TEST_P(SearchCommandCase, PrintsExactly)
 INSTANTIATE_TEST_SUITE_P(
     Runs, SearchCommandCase,
     ::testing::Values(
-        // カタカ finds the half-width title; the snippet shows the normalised title.
+        // カタカ finds the half-width title; the snippet marks the stored characters.
         Case{"HalfWidthTitle", {"search.db", "\u30AB\u30BF\u30AB"},
-             "MAIN\t1\t1996-11-20T21:07:01+09:00\t\uFF76\uFF80\uFF76\uFF85\t\u00AB\u30AB\u30BF\u30AB\u00BB\u30CA\n", "",
-             0},
-        // 東京: a two-character term, in both boards, in board order.
+             "MAIN\t1\t1996-11-20T21:07:01+09:00\t\uFF76\uFF80\uFF76\uFF85\t\u00AB\uFF76\uFF80\uFF76\u00BB\uFF85\n",
+             "1 hit\n", 0},
+        // 東京: a two-character term, in both boards; the shorter text ranks first.
         Case{"TwoCharactersInTwoBoards", {"search.db", "\u6771\u4EAC"},
+             "SUB\t1\t1997-01-02T03:04:05+09:00\tsub\t\u00AB\u6771\u4EAC\u00BB\n"
              "MAIN\t1\t1996-11-20T21:07:01+09:00\t\uFF76\uFF80\uFF76\uFF85\t\u00AB\u6771\u4EAC\u00BB"
-             "\u306E\u30AA\u30D5\u4F1A  abc\n"
+             "\u306E\u30AA\u30D5\u4F1A  \uFF21\uFF22\uFF23\n",
+             "2 hits\n", 0},
+        Case{"NumberOrder", {"--order=number", "search.db", "\u6771\u4EAC"},
+             "MAIN\t1\t1996-11-20T21:07:01+09:00\t\uFF76\uFF80\uFF76\uFF85\t\u00AB\u6771\u4EAC\u00BB"
+             "\u306E\u30AA\u30D5\u4F1A  \uFF21\uFF22\uFF23\n"
              "SUB\t1\t1997-01-02T03:04:05+09:00\tsub\t\u00AB\u6771\u4EAC\u00BB\n",
-             "", 0},
+             "2 hits\n", 0},
         Case{"Board", {"--board", "SUB", "search.db", "\u6771\u4EAC"},
-             "SUB\t1\t1997-01-02T03:04:05+09:00\tsub\t\u00AB\u6771\u4EAC\u00BB\n", "", 0},
+             "SUB\t1\t1997-01-02T03:04:05+09:00\tsub\t\u00AB\u6771\u4EAC\u00BB\n", "1 hit\n", 0},
         Case{"BoardAfterTheTerms", {"search.db", "\u6771\u4EAC", "-b", "SUB"},
-             "SUB\t1\t1997-01-02T03:04:05+09:00\tsub\t\u00AB\u6771\u4EAC\u00BB\n", "", 0},
+             "SUB\t1\t1997-01-02T03:04:05+09:00\tsub\t\u00AB\u6771\u4EAC\u00BB\n", "1 hit\n", 0},
         // オフ会 and OK: both terms marked; no posting time; the tab of the title as a space.
         Case{"TwoTerms", {"search.db", "\u30AA\u30D5\u4F1A", "OK"},
-             "MAIN\t2\t\tRe: tab\t\u00AB\u30AA\u30D5\u4F1A\u00BB \u00ABok\u00BB\n", "", 0},
-        // ＡＢＣ as JSON: the title exact, its tab escaped.
-        Case{"Json", {"--json", "search.db", "\uFF21\uFF22\uFF23"},
+             "MAIN\t2\t\tRe: tab\t\u00AB\u30AA\u30D5\u4F1A\u00BB \u00ABok\u00BB\n", "1 hit\n", 0},
+        // ＡＢＣ as JSON: the title exact, its tab escaped; the snippet's line break as spaces.
+        Case{"Json", {"--json", "search.db", "abc"},
              "{\"board\":\"MAIN\",\"number\":1,\"posted\":\"1996-11-20T21:07:01+09:00\",\"title\":\"\uFF76\uFF80\uFF76"
-             "\uFF85\",\"snippet\":\"\u6771\u4EAC\u306E\u30AA\u30D5\u4F1A  \u00ABabc\u00BB\"}\n",
-             "", 0},
+             "\uFF85\",\"snippet\":\"\u6771\u4EAC\u306E\u30AA\u30D5\u4F1A  \u00AB\uFF21\uFF22\uFF23\u00BB\"}\n",
+             "1 hit\n", 0},
         Case{"JsonNullTime", {"-j", "search.db", "ok"},
              "{\"board\":\"MAIN\",\"number\":2,\"posted\":null,\"title\":\"Re:\\ttab\",\"snippet\":\"\u30AA\u30D5\u4F1A \u00ABok\u00BB\"}\n",
-             "", 0},
-        Case{"NoHit", {"search.db", "zzz"}, "", "", 1},
-        Case{"TermInNoSingleColumn", {"search.db", "subu"}, "", "", 1},
-        Case{"UnknownBoard", {"--board=NOPE", "search.db", "x"}, "", "quastorn-search: search.db: no board 'NOPE'\n", 2},
+             "1 hit\n", 0},
+        Case{"NoHit", {"search.db", "zzz"}, "", "0 hits\n", 1},
+        Case{"TermInNoSingleColumn", {"search.db", "subu"}, "", "0 hits\n", 1},
+        // nightowlサン, the search form of NightOwlｻﾝ, finds the text; the snippet shows the stored text.
+        Case{"StoredText", {"host.db", "nightowl\u30B5\u30F3"},
+             "CHAT.0000aaaa\t1\t1997-01-01T00:00:00+09:00\tevening\tline one  \u00ABNightOwl\uFF7B\uFF9D\u00BB here  "
+             "line three\n",
+             "1 hit\n", 0},
+        // A NUL is a space to the index and to the confirmation alike, for trigrams and pairs.
+        Case{"NulAsSpace", {"host.db", "NUL[ ]"}, "CHAT.0000aaaa\t2\t1997-01-02T00:00:00+09:00\tnul\t\u00ABNUL[ ]\u00BB\n",
+             "1 hit\n", 0},
+        Case{"NulAsSpaceInAPair", {"host.db", "[ "}, "CHAT.0000aaaa\t2\t1997-01-02T00:00:00+09:00\tnul\tNUL\u00AB[ \u00BB]\n",
+             "1 hit\n", 0},
+        // 雨: in a title (weighted), then a short text, then a long one.
+        Case{"Relevance", {"host.db", "\u96E8"},
+             "CHAT.0000aaaa\t3\t1997-01-03T00:00:00+09:00\t\u96E8\t\u00AB\u96E8\u00BB\n"
+             "CHAT.0000aaaa\t4\t1997-01-04T00:00:00+09:00\tshort\t\u00AB\u96E8\u00BB\n"
+             "CHAT.0000aaaa\t5\t1997-01-05T00:00:00+09:00\tlong\t\u2026xxxxxxxxxxxxxxxxxxxx\u00AB\u96E8\u00BB"
+             "yyyyyyyyyyyyyyyyyyyy\u2026\n",
+             "3 hits\n", 0},
+        Case{"Limit", {"--limit=1", "host.db", "\u96E8"},
+             "CHAT.0000aaaa\t3\t1997-01-03T00:00:00+09:00\t\u96E8\t\u00AB\u96E8\u00BB\n", "3 hits\n", 0},
+        Case{"OffsetAndLimit", {"--offset", "1", "-n", "1", "host.db", "\u96E8"},
+             "CHAT.0000aaaa\t4\t1997-01-04T00:00:00+09:00\tshort\t\u00AB\u96E8\u00BB\n", "3 hits\n", 0},
+        Case{"OffsetInNumberOrder", {"--offset=2", "--order", "number", "host.db", "\u96E8"},
+             "CHAT.0000aaaa\t5\t1997-01-05T00:00:00+09:00\tlong\t\u2026xxxxxxxxxxxxxxxxxxxx\u00AB\u96E8\u00BB"
+             "yyyyyyyyyyyyyyyyyyyy\u2026\n",
+             "3 hits\n", 0},
+        Case{"OffsetPastTheEnd", {"--offset=3", "host.db", "\u96E8"}, "", "3 hits\n", 0},
+        Case{"LimitZero", {"--limit=0", "host.db", "\u96E8"}, "", "3 hits\n", 0},
+        // A board by its base name, in any case, when one board has it.
+        Case{"BoardByBaseName", {"-b", "chat", "--limit=1", "host.db", "\u96E8"},
+             "CHAT.0000aaaa\t3\t1997-01-03T00:00:00+09:00\t\u96E8\t\u00AB\u96E8\u00BB\n", "3 hits\n", 0},
+        Case{"BoardByLabel", {"-b", "SUB.2222cccc", "host.db", "x"}, "SUB.2222cccc\t1\t\ts\t\u00ABx\u00BB\n", "1 hit\n", 0},
+        Case{"BaseNameOfTwoBoards", {"-b", "SUB", "host.db", "x"}, "",
+             "quastorn-search: host.db: 'SUB' is the base name of several boards: SUB.1111bbbb, SUB.2222cccc; "
+             "give one of their labels\n",
+             2},
+        Case{"UnknownBoard", {"--board=NOPE", "search.db", "x"}, "",
+             "quastorn-search: search.db: no board 'NOPE'; the database has MAIN, SUB\n", 2},
+        Case{"UnknownBoardOfAHost", {"--board=MAIN", "host.db", "x"}, "",
+             "quastorn-search: host.db: no board 'MAIN'; the database has CHAT.0000aaaa, SUB.1111bbbb, SUB.2222cccc\n",
+             2},
         Case{"NoSuchFile", {"missing.db", "x"}, "", "quastorn-search: missing.db: unable to open database file\n", 2},
         Case{"NotADatabase", {"notes.txt", "x"}, "", "quastorn-search: notes.txt: file is not a database\n", 2},
         Case{"NoArguments", {}, "", "quastorn-search: missing database file\n" + hint, 2},
@@ -96,8 +159,15 @@ INSTANTIATE_TEST_SUITE_P(
              "quastorn-search: option '--board' requires an argument\n" + hint, 2},
         Case{"ShortBoardWithoutLabel", {"search.db", "x", "-b"}, "",
              "quastorn-search: option requires an argument -- 'b'\n" + hint, 2},
+        Case{"InvalidLimit", {"--limit=ten", "search.db", "x"}, "", "quastorn-search: invalid limit 'ten'\n" + hint, 2},
+        Case{"NegativeOffset", {"--offset=-1", "search.db", "x"}, "", "quastorn-search: invalid offset '-1'\n" + hint,
+             2},
+        Case{"LimitTooLarge", {"-n", "99999999999999999999", "search.db", "x"}, "",
+             "quastorn-search: invalid limit '99999999999999999999'\n" + hint, 2},
+        Case{"InvalidOrder", {"--order=date", "search.db", "x"}, "",
+             "quastorn-search: invalid order 'date' (relevance or number)\n" + hint, 2},
         // After --, a term may begin with a dash.
-        Case{"DashTerm", {"search.db", "--", "-x"}, "", "", 1},
+        Case{"DashTerm", {"search.db", "--", "-x"}, "", "0 hits\n", 1},
         Case{"Version", {"--version"}, "quastorn-search (quastorn) 1.1\n", "", 0}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
@@ -105,7 +175,7 @@ TEST_F(SearchCommandTest, HelpGoesToStandardOutput)
 {
     RunResult r = run_quastorn_search({"--help"});
     EXPECT_EQ(r.out.rfind("Usage: quastorn-search [OPTION]... FILE.db TERM...\n", 0), 0u);
-    EXPECT_NE(r.out.find("  -b, --board=LABEL   search only the board of this label\n"), std::string::npos);
+    EXPECT_NE(r.out.find("  -n, --limit=N       print at most N hits\n"), std::string::npos);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }

@@ -64,13 +64,20 @@ bool collect(void *sink, const SearchHit &hit)
     return true;
 }
 
-std::vector<std::string> search(const std::vector<std::string> &terms, const char *board)
+std::vector<std::string> search(const std::vector<std::string> &terms, const char *board,
+                                SearchOrder order = search_by_number)
 {
     sqlite3 *db = nullptr;
     EXPECT_EQ(sqlite3_open_v2(corpus->db.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     std::vector<std::string> hits;
     std::string error;
-    EXPECT_TRUE(search_messages(db, terms, board, collect, &hits, &error)) << error;
+    SearchQuery query;
+    query.terms = terms;
+    query.board = board;
+    query.order = order;
+    uint64_t total = 0;
+    EXPECT_TRUE(search_messages(db, query, collect, &hits, &total, &error)) << error;
+    EXPECT_EQ(total, hits.size());
     sqlite3_close(db);
     return hits;
 }
@@ -141,6 +148,11 @@ TEST_P(SearchScanTest, FindsWhatASubstringScanFinds)
         const char *board = round % 4 == 3 ? "TWO" : nullptr;
         std::vector<std::string> expected = scan(terms, board);
         EXPECT_EQ(search(terms, board), expected) << terms[0];
+        // The relevance order holds the same hits.
+        std::vector<std::string> ranked = search(terms, board, search_by_relevance);
+        std::sort(ranked.begin(), ranked.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(ranked, expected) << terms[0];
         hits += !expected.empty();
     }
     EXPECT_GT(hits, 10);     // the queries are no empty formality
@@ -191,7 +203,24 @@ INSTANTIATE_TEST_SUITE_P(
         Snippet{"LongestAtAPlace", "abcd", {"ab", "abc"}, 10, "\u00ABabc\u00BBd"},
         Snippet{"LineBreaksAsSpaces", "a\r\nb\tc", {"b"}, 10, "a  \u00ABb\u00BB c"},
         // An occurrence that the window cuts stays unmarked.
-        Snippet{"CutOccurrence", "xyz---ab---xyz", {"ab", "xyz"}, 4, "\u2026z---\u00ABab\u00BB---x\u2026"}),
+        Snippet{"CutOccurrence", "xyz---ab---xyz", {"ab", "xyz"}, 4, "\u2026z---\u00ABab\u00BB---x\u2026"},
+        // The stored characters are shown and marked, found through their normal forms: ｶﾀｶﾅ, ｶﾞｯｺｳ, ＡＢＣ.
+        Snippet{"HalfWidth", "\uFF76\uFF80\uFF76\uFF85", {"\u30AB\u30BF"}, 10, "\u00AB\uFF76\uFF80\u00BB\uFF76\uFF85"},
+        Snippet{"SoundMarkWithItsLetter", "\uFF76\uFF9E\uFF6F\uFF7A\uFF73", {"\u30AC"}, 10,
+                "\u00AB\uFF76\uFF9E\u00BB\uFF6F\uFF7A\uFF73"},
+        Snippet{"Case", "NightOwl\uFF7B\uFF9D!", {"owl\u30B5\u30F3"}, 10, "Night\u00ABOwl\uFF7B\uFF9D\u00BB!"},
+        Snippet{"ContextInStoredCharacters", "\uFF21\uFF22\uFF23def", {"d"}, 2, "\u2026\uFF22\uFF23\u00ABd\u00BBef"},
+        // A term inside the normal form of one character marks the character: ㍿ is 株式会社.
+        Snippet{"PartOfACharacter", "a\u337Fb", {"\u5F0F\u4F1A"}, 10, "a\u00AB\u337F\u00BBb"},
+        Snippet{"LineSeparatorsAsSpaces", "a\u2028b\u0085c\u2029", {"b"}, 10, "a \u00ABb\u00BB c "},
+        Snippet{"NulAsSpace", std::string("NUL[\0]", 6), {"[ ]"}, 10, "NUL\u00AB[ ]\u00BB"},
+        // Far into a long text, past the first chunks of its normal form.
+        Snippet{"FarIn", std::string(200000, 'X') + "\uFF76\uFF80" + std::string(100, 'Y'), {"\u30AB\u30BF"}, 3,
+                "\u2026XXX\u00AB\uFF76\uFF80\u00BBYYY\u2026"},
+        // The window reaches back over the start of the chunk that holds the match; marks that meet are one.
+        Snippet{"AcrossAChunkStart", std::string(65540, 'X') + "\uFF76\uFF80" + std::string(70000, 'Y'),
+                {"\u30AB\u30BF", "xx"}, 5, "\u2026\u00ABXXXXX\uFF76\uFF80\u00BBYYYYY\u2026"},
+        Snippet{"NoTermShowsTheStart", "ABCDEFG", {"zz"}, 3, "ABC\u2026"}),
     [](const ::testing::TestParamInfo<Snippet> &info) { return std::string(info.param.name); });
 
 }  // namespace

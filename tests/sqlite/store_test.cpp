@@ -170,7 +170,7 @@ TEST(StoreTest, KeepsOtherBoardsAndReplacesTheBoardOfTheLabel)
               " deleted=0/0 reply_to=null parent=null thread=BETA:1 depth=0 text_length=11 replaced=0"
               " text=\xE6\x9D\xB1\xE4\xBA\xAC beta\n");
     // 東京: the two-character table; "old": the trigram index.
-    RunResult s = run_quastorn_search({db, "\xE6\x9D\xB1\xE4\xBA\xAC"});
+    RunResult s = run_quastorn_search({"--order=number", db, "\xE6\x9D\xB1\xE4\xBA\xAC"});
     EXPECT_EQ(s.out.substr(0, 8), "ALPHA\t2\t");
     EXPECT_NE(s.out.find("\nBETA\t1\t"), std::string::npos);
     EXPECT_EQ(run_quastorn_search({db, "old"}).status, 1);

@@ -46,7 +46,7 @@ template <typename Put> static bool in_chunks(const std::string &bytes, size_t c
 std::string write_board(const std::string &path, const TestBoard &board, const std::vector<TestMessage> &messages,
                         size_t chunk, bool commit)
 {
-    std::string idx = board.label + ".IDX";
+    std::string idx = board.idx_name.empty() ? board.label + ".IDX" : board.idx_name;
     std::string bbs = board.label + ".BBS";
     StoreBoard fields = {board.label.c_str(), idx.c_str(), bbs.c_str(), "+0900", static_cast<int64_t>(messages.size()),
                          "quastorn-export test", board.no_attachment_data};

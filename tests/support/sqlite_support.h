@@ -45,6 +45,7 @@ TestMessage test_message(int32_t number, const std::string &title, const std::st
 struct TestBoard {
     std::string label;
     bool no_attachment_data = false;
+    std::string idx_name = "";     // empty: the label and ".IDX"
 };
 
 // Writes the board through the store, texts and data in chunks of chunk bytes; commits unless
