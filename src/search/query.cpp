@@ -53,23 +53,35 @@ static std::string column_text(sqlite3_stmt *statement, int column)
 
 // ---- Columns and snippets ----------------------------------------------------------------
 
-// A stored column and its search form, normalised in chunks that each begin where the normal form
-// splits, so that a place in the search form leads back to the stored text without normalising it all.
+// What the query learns of one stored column: its search form is made in chunks that each begin
+// where the normal form splits, scanned for the terms and dropped, so that only the stored text is
+// held; a chunk's start leads from a place in the search form back to the stored text.
 struct Column {
     const char *stored = "";
     size_t size = 0;
-    std::string normalized;
     std::vector<NormalPlace> chunks;       // where each chunk begins
+    std::vector<size_t> first;             // each term's first occurrence in the search form, or npos
+    std::vector<size_t> count;             // each term's occurrences, overlapping ones too
+    size_t length = 0;                     // characters of the search form
+    std::string piece, window;             // scratch of the scan
 };
 
-static void normalize_column(const char *stored, size_t size, Column *column)
+static void scan_column(const char *stored, size_t size, const std::vector<std::string> &terms, Column *column)
 {
     column->stored = stored;
     column->size = size;
-    column->normalized.clear();
-    column->normalized.reserve(size + size / 8);
     column->chunks.clear();
-    for (size_t from = 0; from < size || column->chunks.empty();) {
+    column->first.assign(terms.size(), std::string::npos);
+    column->count.assign(terms.size(), 0);
+    column->length = 0;
+    size_t longest = 0;
+    for (const std::string &term : terms)
+        longest = std::max(longest, term.size());
+    // The window holds the end of the search form before the chunk, too short for a whole term, and the chunk.
+    std::string &window = column->window;
+    window.clear();
+    size_t window_start = 0;
+    for (size_t from = 0; from < size;) {
         size_t to = size;
         if (size - from > column_chunk) {
             // An ASCII byte begins a code point however the text decodes.
@@ -79,18 +91,36 @@ static void normalize_column(const char *stored, size_t size, Column *column)
             if (ascii < size)
                 to = next_normalization_break(stored, size, ascii);
         }
-        column->chunks.push_back(NormalPlace{from, column->normalized.size()});
-        append_normalized_text(stored + from, to - from, &column->normalized);
+        size_t carried = window.size();
+        column->chunks.push_back(NormalPlace{from, window_start + carried});
+        column->piece.clear();
+        append_normalized_text(stored + from, to - from, &column->piece);
+        nul_as_space(&column->piece);
+        column->length += utf8_length(column->piece.data(), column->piece.size());
+        window += column->piece;
+        for (size_t i = 0; i < terms.size(); i++) {
+            // An occurrence counts in the chunk where it ends.
+            for (size_t at = window.find(terms[i]); at != std::string::npos; at = window.find(terms[i], at + 1)) {
+                if (at + terms[i].size() <= carried)
+                    continue;
+                if (column->count[i]++ == 0)
+                    column->first[i] = window_start + at;
+            }
+        }
+        size_t keep = std::min(window.size(), longest > 0 ? longest - 1 : 0);
+        window_start += window.size() - keep;
+        window.erase(0, window.size() - keep);
         from = to;
     }
-    nul_as_space(&column->normalized);
+    if (column->chunks.empty())
+        column->chunks.push_back(NormalPlace{0, 0});
 }
 
-static void load_column(sqlite3_stmt *statement, int index, Column *column)
+static void load_column(sqlite3_stmt *statement, int index, const std::vector<std::string> &terms, Column *column)
 {
     const char *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, index));
     size_t size = static_cast<size_t>(sqlite3_column_bytes(statement, index));
-    normalize_column(text == nullptr ? "" : text, text == nullptr ? 0 : size, column);
+    scan_column(text == nullptr ? "" : text, text == nullptr ? 0 : size, terms, column);
 }
 
 // Returns the start of the code point that holds byte at, moving back over continuation bytes.
@@ -161,27 +191,6 @@ static std::string compose_snippet(const char *text, size_t size, size_t begin, 
     return snippet;
 }
 
-// The snippet cut from the search form itself, where its way back to the stored text is lost.
-static std::string normalized_snippet(const std::string &normalized, const std::vector<std::string> &terms,
-                                      size_t context)
-{
-    const char *text = normalized.data();
-    size_t size = normalized.size();
-    size_t first = terms.empty() ? std::string::npos : normalized.find(terms[0]);
-    size_t length = first == std::string::npos ? 0 : terms[0].size();
-    if (first == std::string::npos)
-        first = 0;
-    long reach = static_cast<long>(context);
-    size_t begin = move_code_points(text, size, first, -reach);
-    size_t end = move_code_points(text, size, first + length, reach);
-    std::vector<std::pair<size_t, size_t>> ranges;
-    for (const std::string &term : terms)
-        for (size_t at = normalized.find(term, begin); at != std::string::npos && at + term.size() <= end;
-             at = normalized.find(term, at + 1))
-            ranges.emplace_back(at, at + term.size());
-    return compose_snippet(text, size, begin, end, ranges);
-}
-
 // The last place at or before an offset on one side (stored or normalised), and the first at or after one.
 static const NormalPlace &place_before(const std::vector<NormalPlace> &places, size_t NormalPlace::*side, size_t at)
 {
@@ -197,38 +206,35 @@ static const NormalPlace &place_after(const std::vector<NormalPlace> &places, si
     return it == places.end() ? places.back() : *it;
 }
 
-// The snippet of a column: the first term found in the search form, shown on the stored text through
-// the places where the normal form splits around it (a whole piece marked where a term covers part of
-// it), and on the search form where the two do not meet.
+// The snippet of a column: the first term's first occurrence in the search form, shown on the stored
+// text through the places where the normal form splits around it (a whole piece marked where a term
+// covers part of it); the start of the text when the column holds no first term.
 static std::string column_snippet(const Column &column, const std::vector<std::string> &terms, size_t context)
 {
-    const std::string &normalized = column.normalized;
-    size_t first = terms.empty() ? std::string::npos : normalized.find(terms[0]);
+    size_t first = terms.empty() ? std::string::npos : column.first[0];
     size_t length = first == std::string::npos ? 0 : terms[0].size();
     if (first == std::string::npos)
         first = 0;
-    // The chunk of the match with its neighbours, which hold the window of either side.
+    // The search form of the chunk of the match and of its neighbours, which hold the window of either side.
     const std::vector<NormalPlace> &chunks = column.chunks;
     size_t k = static_cast<size_t>(&place_before(chunks, &NormalPlace::normalized, first) - chunks.data());
     size_t low = k > 0 ? k - 1 : k, high = std::min(k + 2, chunks.size());
     NormalPlace base = chunks[low];
-    NormalPlace top = high < chunks.size() ? chunks[high] : NormalPlace{column.size, normalized.size()};
-    std::string local;
+    size_t top = high < chunks.size() ? chunks[high].stored : column.size;
+    std::string normalized;
     std::vector<NormalPlace> places;
-    append_normalized_places(column.stored + base.stored, top.stored - base.stored, &local, &places);
-    nul_as_space(&local);
-    if (local.size() != top.normalized - base.normalized ||
-        normalized.compare(base.normalized, local.size(), local) != 0)
-        return normalized_snippet(normalized, terms, context);
-    for (NormalPlace &place : places) {
+    append_normalized_places(column.stored + base.stored, top - base.stored, &normalized, &places);
+    nul_as_space(&normalized);
+    for (NormalPlace &place : places)
         place.stored += base.stored;
-        place.normalized += base.normalized;
-    }
+    first -= base.normalized;
     long reach = static_cast<long>(context);
-    size_t begin = move_code_points(column.stored, column.size, place_before(places, &NormalPlace::normalized, first).stored, -reach);
-    size_t end = move_code_points(column.stored, column.size, place_after(places, &NormalPlace::normalized, first + length).stored, reach);
+    size_t begin = move_code_points(column.stored, column.size,
+                                    place_before(places, &NormalPlace::normalized, first).stored, -reach);
+    size_t end = move_code_points(column.stored, column.size,
+                                  place_after(places, &NormalPlace::normalized, first + length).stored, reach);
     begin = std::max(begin, base.stored);
-    end = std::min(end, top.stored);
+    end = std::min(end, top);
     size_t from = place_before(places, &NormalPlace::stored, begin).normalized;
     size_t to = place_after(places, &NormalPlace::stored, end).normalized;
     std::vector<std::pair<size_t, size_t>> ranges;
@@ -247,19 +253,11 @@ static std::string column_snippet(const Column &column, const std::vector<std::s
 std::string make_snippet(const std::string &stored, const std::vector<std::string> &terms, size_t context)
 {
     Column column;
-    normalize_column(stored.data(), stored.size(), &column);
+    scan_column(stored.data(), stored.size(), terms, &column);
     return column_snippet(column, terms, context);
 }
 
 // ---- Confirmation and ranking --------------------------------------------------------------
-
-static size_t count_occurrences(const std::string &text, const std::string &term)
-{
-    size_t count = 0;
-    for (size_t at = text.find(term); at != std::string::npos; at = text.find(term, at + term.size()))
-        count++;
-    return count;
-}
 
 // The fetched columns of one candidate: title, handle, text.
 struct Candidate {
@@ -268,18 +266,18 @@ struct Candidate {
 
 static bool holds_every_term(const Candidate &c, const std::vector<std::string> &terms)
 {
-    return std::all_of(terms.begin(), terms.end(), [&c](const std::string &term) {
-        return std::any_of(c.columns, c.columns + 3,
-                           [&term](const Column &column) { return column.normalized.find(term) != std::string::npos; });
-    });
+    for (size_t i = 0; i < terms.size(); i++)
+        if (c.columns[0].count[i] + c.columns[1].count[i] + c.columns[2].count[i] == 0)
+            return false;
+    return true;
 }
 
 // The snippet of a hit: in the text where the first term is, else in the title, else in the handle.
 static std::string hit_snippet(const Candidate &c, const std::vector<std::string> &terms)
 {
     const Column *where = &c.columns[2];
-    if (!terms.empty() && where->normalized.find(terms[0]) == std::string::npos)
-        where = c.columns[0].normalized.find(terms[0]) != std::string::npos ? &c.columns[0] : &c.columns[1];
+    if (!terms.empty() && where->count[0] == 0)
+        where = c.columns[0].count[0] > 0 ? &c.columns[0] : &c.columns[1];
     return column_snippet(*where, terms, snippet_context);
 }
 
@@ -379,7 +377,8 @@ static sqlite3_stmt *prepare_candidates(sqlite3 *db, const SearchQuery &query, s
 }
 
 // Reads one message's row into the candidate; false when it has gone or cannot be read.
-static bool fetch(sqlite3_stmt *row, int64_t id, Candidate *candidate, int *status)
+static bool fetch(sqlite3_stmt *row, int64_t id, const std::vector<std::string> &terms, Candidate *candidate,
+                  int *status)
 {
     sqlite3_reset(row);
     sqlite3_bind_int64(row, 1, id);
@@ -387,7 +386,7 @@ static bool fetch(sqlite3_stmt *row, int64_t id, Candidate *candidate, int *stat
     if (*status != SQLITE_ROW)
         return false;
     for (int i = 0; i < 3; i++)
-        load_column(row, i + 2, &candidate->columns[i]);
+        load_column(row, i + 2, terms, &candidate->columns[i]);
     return true;
 }
 
@@ -422,7 +421,7 @@ bool search_messages(sqlite3 *db, const SearchQuery &query, HitSink sink, void *
     int status = SQLITE_DONE, row_status = SQLITE_ROW;
     while (more && (status = sqlite3_step(keys)) == SQLITE_ROW) {
         int64_t id = sqlite3_column_int64(keys, 0);
-        if (!fetch(row, id, &candidate, &row_status)) {
+        if (!fetch(row, id, terms, &candidate, &row_status)) {
             if (row_status != SQLITE_DONE)
                 break;
             continue;
@@ -443,13 +442,11 @@ bool search_messages(sqlite3 *db, const SearchQuery &query, HitSink sink, void *
         }
         RankedHit hit{id, static_cast<uint32_t>(labels.size() - 1), sqlite3_column_int64(keys, 2), 0.0, 0.0,
                       hits.size()};
-        for (const Column &column : candidate.columns)
-            hit.length += static_cast<double>(utf8_length(column.normalized.data(), column.normalized.size()));
-        for (const std::string &term : terms)
-            frequencies.push_back(
-                title_weight * static_cast<double>(count_occurrences(candidate.columns[0].normalized, term)) +
-                static_cast<double>(count_occurrences(candidate.columns[1].normalized, term)) +
-                static_cast<double>(count_occurrences(candidate.columns[2].normalized, term)));
+        const Column *columns = candidate.columns;
+        hit.length = static_cast<double>(columns[0].length + columns[1].length + columns[2].length);
+        for (size_t i = 0; i < terms.size(); i++)
+            frequencies.push_back(title_weight * static_cast<double>(columns[0].count[i]) +
+                                  static_cast<double>(columns[1].count[i]) + static_cast<double>(columns[2].count[i]));
         hits.push_back(hit);
         if (keep) {
             kept.push_back(KeptFields{sqlite3_column_int(row, 1) != 0, column_text(row, 0), column_text(row, 2),
@@ -485,7 +482,7 @@ bool search_messages(sqlite3 *db, const SearchQuery &query, HitSink sink, void *
             if (keep) {
                 fields = std::move(kept[ranked_hit.arrival]);
             } else {
-                if (!fetch(row, ranked_hit.id, &candidate, &row_status)) {
+                if (!fetch(row, ranked_hit.id, terms, &candidate, &row_status)) {
                     failed = row_status != SQLITE_DONE;
                     if (failed)
                         break;

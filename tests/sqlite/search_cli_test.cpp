@@ -190,3 +190,32 @@ TEST_F(SearchCommandTest, AWriteErrorEndsWithStatusTwo)
 }
 
 }  // namespace
+
+namespace {
+
+// Many hits of large texts need room for about one text: the keys are sorted, and each text is
+// fetched and confirmed alone.  Twelve texts of 4 MiB under an address-space limit of 64 MiB
+// (before, every hit entered the sorter with its whole text).
+TEST(SearchMemoryTest, ManyLargeHitsNeedRoomForOneText)
+{
+    if (under_address_sanitizer)
+        GTEST_SKIP() << address_limit_skip;
+    TempDir dir;
+    std::string text = std::string(2 << 20, 'x') + "needle" + std::string(2 << 20, 'y');
+    std::vector<TestMessage> messages;
+    for (int32_t number = 1; number <= 12; number++)
+        messages.push_back(test_message(number, "big", "U", "h", "", 0, text));
+    ASSERT_EQ(write_board(dir / "big.db", {"BIG"}, messages, 1 << 20), "");
+    RunOptions options;
+    options.memory_limit = 64L << 20;
+    std::string line = "\tbig\t\u2026" + std::string(20, 'x') + "\u00ABneedle\u00BB" + std::string(20, 'y') + "\u2026\n";
+    for (const char *order : {"--order=relevance", "--order=number"}) {
+        std::string out;
+        for (int number = 1; number <= 12; number++)
+            out += "BIG\t" + std::to_string(number) + "\t" + line;
+        EXPECT_EQ(run_quastorn_search({order, dir / "big.db", "needle"}, options), (RunResult{out, "12 hits\n", 0}))
+            << order;
+    }
+}
+
+}  // namespace

@@ -220,6 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The window reaches back over the start of the chunk that holds the match; marks that meet are one.
         Snippet{"AcrossAChunkStart", std::string(65540, 'X') + "\uFF76\uFF80" + std::string(70000, 'Y'),
                 {"\u30AB\u30BF", "xx"}, 5, "\u2026\u00ABXXXXX\uFF76\uFF80\u00BBYYYYY\u2026"},
+        // A term across the end of one chunk of the search form and the start of the next.
+        Snippet{"TermAcrossChunks", std::string(65536, 'X') + "AB" + std::string(70000, 'c'), {"ab"}, 2,
+                "\u2026XX\u00ABAB\u00BBcc\u2026"},
         Snippet{"NoTermShowsTheStart", "ABCDEFG", {"zz"}, 3, "ABC\u2026"}),
     [](const ::testing::TestParamInfo<Snippet> &info) { return std::string(info.param.name); });
 
