@@ -14,7 +14,7 @@ const char snippet_close[] = "\xC2\xBB";   // U+00BB RIGHT-POINTING DOUBLE ANGLE
 static const size_t snippet_context = 20;
 
 // Stored bytes normalised at a time: the step of the way back from the normal form to the stored text.
-static const size_t column_chunk = 64 * 1024;
+static const size_t column_chunk = 4 * 1024;
 
 // Bytes of hits' printed fields kept from the confirmation for the relevance order; past it they are read again.
 static const size_t kept_fields_budget = 16u << 20;
@@ -206,21 +206,14 @@ static const NormalPlace &place_after(const std::vector<NormalPlace> &places, si
     return it == places.end() ? places.back() : *it;
 }
 
-// The snippet of a column: the first term's first occurrence in the search form, shown on the stored
-// text through the places where the normal form splits around it (a whole piece marked where a term
-// covers part of it); the start of the text when the column holds no first term.
-static std::string column_snippet(const Column &column, const std::vector<std::string> &terms, size_t context)
+// The snippet that column_snippet gives, made from the search form of the chunks [low, high) alone; false,
+// with them widened, where its window reaches past them.
+static bool snippet_in_chunks(const Column &column, const std::vector<std::string> &terms, size_t context,
+                              size_t first, size_t length, size_t *low, size_t *high, std::string *snippet)
 {
-    size_t first = terms.empty() ? std::string::npos : column.first[0];
-    size_t length = first == std::string::npos ? 0 : terms[0].size();
-    if (first == std::string::npos)
-        first = 0;
-    // The search form of the chunk of the match and of its neighbours, which hold the window of either side.
     const std::vector<NormalPlace> &chunks = column.chunks;
-    size_t k = static_cast<size_t>(&place_before(chunks, &NormalPlace::normalized, first) - chunks.data());
-    size_t low = k > 0 ? k - 1 : k, high = std::min(k + 2, chunks.size());
-    NormalPlace base = chunks[low];
-    size_t top = high < chunks.size() ? chunks[high].stored : column.size;
+    NormalPlace base = chunks[*low];
+    size_t top = *high < chunks.size() ? chunks[*high].stored : column.size;
     std::string normalized;
     std::vector<NormalPlace> places;
     append_normalized_places(column.stored + base.stored, top - base.stored, &normalized, &places);
@@ -233,8 +226,11 @@ static std::string column_snippet(const Column &column, const std::vector<std::s
                                     place_before(places, &NormalPlace::normalized, first).stored, -reach);
     size_t end = move_code_points(column.stored, column.size,
                                   place_after(places, &NormalPlace::normalized, first + length).stored, reach);
-    begin = std::max(begin, base.stored);
-    end = std::min(end, top);
+    if ((begin < base.stored && *low > 0) || (end > top && *high < chunks.size())) {
+        *low -= begin < base.stored && *low > 0 ? 1 : 0;
+        *high += end > top && *high < chunks.size() ? 1 : 0;
+        return false;
+    }
     size_t from = place_before(places, &NormalPlace::stored, begin).normalized;
     size_t to = place_after(places, &NormalPlace::stored, end).normalized;
     std::vector<std::pair<size_t, size_t>> ranges;
@@ -247,7 +243,28 @@ static std::string column_snippet(const Column &column, const std::vector<std::s
                 ranges.emplace_back(a, b);
         }
     }
-    return compose_snippet(column.stored, column.size, begin, end, ranges);
+    *snippet = compose_snippet(column.stored, column.size, begin, end, ranges);
+    return true;
+}
+
+// The snippet of a column: the first term's first occurrence in the search form, shown on the stored
+// text through the places where the normal form splits around it (a whole piece marked where a term
+// covers part of it); the start of the text when the column holds no first term.
+static std::string column_snippet(const Column &column, const std::vector<std::string> &terms, size_t context)
+{
+    size_t first = terms.empty() ? std::string::npos : column.first[0];
+    size_t length = first == std::string::npos ? 0 : terms[0].size();
+    if (first == std::string::npos)
+        first = 0;
+    // The search form of the chunk of the match, and of its neighbours where the window reaches into them.
+    const std::vector<NormalPlace> &chunks = column.chunks;
+    size_t k = static_cast<size_t>(&place_before(chunks, &NormalPlace::normalized, first) - chunks.data());
+    size_t low = k, high = k + 1;
+    for (;;) {
+        std::string snippet;
+        if (snippet_in_chunks(column, terms, context, first, length, &low, &high, &snippet))
+            return snippet;
+    }
 }
 
 std::string make_snippet(const std::string &stored, const std::vector<std::string> &terms, size_t context)
@@ -416,7 +433,8 @@ bool search_messages(sqlite3 *db, const SearchQuery &query, HitSink sink, void *
     std::vector<double> frequencies;
     std::vector<KeptFields> kept;
     size_t kept_bytes = 0;
-    bool keep = ranked && query.limit > 0;
+    // With a limit, the few hits printed are read again rather than every hit's snippet made.
+    bool keep = ranked && query.limit == UINT64_MAX;
     bool more = true;
     int status = SQLITE_DONE, row_status = SQLITE_ROW;
     while (more && (status = sqlite3_step(keys)) == SQLITE_ROW) {
