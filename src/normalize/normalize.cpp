@@ -251,14 +251,15 @@ static void append_run_places(const std::vector<int32_t> &run, const std::vector
     append_normalized(run, out);
     std::vector<NormalPlace> pieces;
     std::string joined;
+    std::vector<int32_t> piece;
     for (size_t i = 0; i < run.size();) {
         size_t j = i + 1;
         while (j < run.size() && joins_previous(run[j]))
             j++;
         if (i > 0)
             pieces.push_back(NormalPlace{starts[i], before + joined.size()});
-        append_normalized(std::vector<int32_t>(run.begin() + static_cast<long>(i), run.begin() + static_cast<long>(j)),
-                          &joined);
+        piece.assign(run.begin() + static_cast<long>(i), run.begin() + static_cast<long>(j));
+        append_normalized(piece, &joined);
         i = j;
     }
     if (joined.size() == out->size() - before && out->compare(before, joined.size(), joined) == 0)

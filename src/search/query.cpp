@@ -14,7 +14,7 @@ const char snippet_close[] = "\xC2\xBB";   // U+00BB RIGHT-POINTING DOUBLE ANGLE
 static const size_t snippet_context = 20;
 
 // Stored bytes normalised at a time: the step of the way back from the normal form to the stored text.
-static const size_t column_chunk = 4 * 1024;
+static const size_t column_chunk = 1024;
 
 // Bytes of hits' printed fields kept from the confirmation for the relevance order; past it they are read again.
 static const size_t kept_fields_budget = 16u << 20;

@@ -217,12 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Far into a long text, past the first chunks of its normal form.
         Snippet{"FarIn", std::string(200000, 'X') + "\uFF76\uFF80" + std::string(100, 'Y'), {"\u30AB\u30BF"}, 3,
                 "\u2026XXX\u00AB\uFF76\uFF80\u00BBYYY\u2026"},
-        // The window reaches back over the start of the chunk of 4 KiB that holds the match (each chunk
-        // begins after an ASCII byte at least 4,096 bytes on); marks that meet are one.
-        Snippet{"AcrossAChunkStart", std::string(4099, 'X') + "\uFF76\uFF80" + std::string(70000, 'Y'),
+        // The window reaches back over the start of the chunk of 1 KiB that holds the match (each chunk
+        // begins after an ASCII byte at least 1,024 bytes on); marks that meet are one.
+        Snippet{"AcrossAChunkStart", std::string(1027, 'X') + "\uFF76\uFF80" + std::string(70000, 'Y'),
                 {"\u30AB\u30BF", "xx"}, 5, "\u2026\u00ABXXXXX\uFF76\uFF80\u00BBYYYYY\u2026"},
         // A term across the end of one chunk of the search form and the start of the next.
-        Snippet{"TermAcrossChunks", std::string(4096, 'X') + "AB" + std::string(70000, 'c'), {"ab"}, 2,
+        Snippet{"TermAcrossChunks", std::string(1024, 'X') + "AB" + std::string(70000, 'c'), {"ab"}, 2,
                 "\u2026XX\u00ABAB\u00BBcc\u2026"},
         Snippet{"NoTermShowsTheStart", "ABCDEFG", {"zz"}, 3, "ABC\u2026"}),
     [](const ::testing::TestParamInfo<Snippet> &info) { return std::string(info.param.name); });
