@@ -42,12 +42,10 @@ def normalized(text):
 def grams(columns):
     found = set()
     for text in columns:
-        form = normalized(text).replace(" ", "\ufdd0")
+        form = normalized(text).replace("\0", " ").replace(" ", "\ufdd0")
         for i, c in enumerate(form):
-            if c == "\0":
-                continue
             found.add(c)
-            if i + 1 < len(form) and form[i + 1] != "\0":
+            if i + 1 < len(form):
                 found.add(form[i:i + 2])
     return " ".join(sorted(found))
 

@@ -38,15 +38,13 @@ def trigrams(text):
 
 
 def grams(columns):
-    """The distinct characters and pairs of the search forms, a space as U+FDD0, none with a NUL."""
+    """The distinct characters and pairs of the search forms, a space (a NUL too) as U+FDD0."""
     found = set()
     for text in columns:
-        form = normalized(text).replace(" ", "\ufdd0")
+        form = normalized(text).replace("\0", " ").replace(" ", "\ufdd0")
         for i, c in enumerate(form):
-            if c == "\0":
-                continue
             found.add(c)
-            if i + 1 < len(form) and form[i + 1] != "\0":
+            if i + 1 < len(form):
                 found.add(form[i:i + 2])
     return found
 
