@@ -165,6 +165,39 @@ INSTANTIATE_TEST_SUITE_P(
                       Query{"TwoAndFour", {2, 4}}),
     [](const ::testing::TestParamInfo<Query> &info) { return std::string(info.param.name); });
 
+bool collect_whole(void *sink, const SearchHit &hit)
+{
+    static_cast<std::vector<std::string> *>(sink)->push_back(hit.board + ":" + std::to_string(hit.number) + " " +
+                                                             hit.title + " " + hit.snippet);
+    return true;
+}
+
+// Windows of the relevance order, whose hits are read again, put together give the whole order, whose
+// hits keep what the confirmation found; the count is every hit's in each window.
+TEST_F(SearchTest, WindowsMakeUpTheWholeOrder)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(corpus->db.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    for (const std::vector<std::string> &terms : std::vector<std::vector<std::string>>{
+             {"a"}, {"\xE6\x9D\xB1"}, {"a", "\xE3\x82\xAB"}, {"ab"}}) {
+        SearchQuery query;
+        query.terms = terms;
+        std::vector<std::string> whole, windows;
+        uint64_t total = 0, window_total = 0;
+        std::string error;
+        ASSERT_TRUE(search_messages(db, query, collect_whole, &whole, &total, &error)) << error;
+        EXPECT_EQ(total, whole.size());
+        EXPECT_GT(total, 20u) << terms[0];
+        query.limit = 7;
+        for (query.offset = 0; query.offset < total + 7; query.offset += 7) {
+            ASSERT_TRUE(search_messages(db, query, collect_whole, &windows, &window_total, &error)) << error;
+            EXPECT_EQ(window_total, total);
+        }
+        EXPECT_EQ(windows, whole) << terms[0];
+    }
+    sqlite3_close(db);
+}
+
 // Terms the texts may not hold, in their raw form: half-width and upper case find their normal forms.
 TEST_F(SearchTest, NormalisesTheTermsAsTheTexts)
 {
