@@ -44,6 +44,19 @@ static bool is_gram_term(const std::string &term)
     return utf8_length(term.data(), term.size()) < 3;
 }
 
+// Whether the indexes answer the term exactly, so that its candidates need no confirmation: each of its
+// characters is one that the tokenizers' case folding leaves alone and that no other character of a
+// search form folds to (printable ASCII but capitals, CJK symbols and kana, the unified ideographs).
+// A space is not: the table of pairs holds it as U+FDD0, which a text may hold itself.
+static bool answered_exactly(const std::string &term)
+{
+    for (int32_t c : utf8_code_points(term.data(), term.size()))
+        if (!((c > 0x20 && c < 0x7F && !(c >= 'A' && c <= 'Z')) || (c >= 0x3000 && c <= 0x30FF) ||
+              (c >= 0x4E00 && c <= 0x9FFF)))
+            return false;
+    return true;
+}
+
 static std::string column_text(sqlite3_stmt *statement, int column)
 {
     const unsigned char *text = sqlite3_column_text(statement, column);
@@ -59,14 +72,30 @@ static std::string column_text(sqlite3_stmt *statement, int column)
 struct Column {
     const char *stored = "";
     size_t size = 0;
-    std::vector<NormalPlace> chunks;       // where each chunk begins
+    std::vector<NormalPlace> chunks;       // where each chunk begins (a normalised offset of npos: not scanned)
+    size_t known = 0;                      // stored bytes up to which the chunks are known
     std::vector<size_t> first;             // each term's first occurrence in the search form, or npos
     std::vector<size_t> count;             // each term's occurrences, overlapping ones too
     size_t length = 0;                     // characters of the search form
     std::string piece, window;             // scratch of the scan
 };
 
-static void scan_column(const char *stored, size_t size, const std::vector<std::string> &terms, Column *column)
+// Returns where the chunk that begins at from ends: after an ASCII byte at least a chunk on, where the
+// normal form splits (an ASCII byte begins a code point however the text decodes).
+static size_t chunk_end(const char *stored, size_t size, size_t from)
+{
+    if (size - from <= column_chunk)
+        return size;
+    size_t ascii = from + column_chunk;
+    while (ascii < size && static_cast<unsigned char>(stored[ascii]) >= 0x80)
+        ascii++;
+    return ascii < size ? next_normalization_break(stored, size, ascii) : size;
+}
+
+// Scans the column for the terms; with until_first, only until the first term's first occurrence and
+// the bounds of the two chunks after it.
+static void scan_column(const char *stored, size_t size, const std::vector<std::string> &terms, bool until_first,
+                        Column *column)
 {
     column->stored = stored;
     column->size = size;
@@ -81,16 +110,9 @@ static void scan_column(const char *stored, size_t size, const std::vector<std::
     std::string &window = column->window;
     window.clear();
     size_t window_start = 0;
+    column->known = size;
     for (size_t from = 0; from < size;) {
-        size_t to = size;
-        if (size - from > column_chunk) {
-            // An ASCII byte begins a code point however the text decodes.
-            size_t ascii = from + column_chunk;
-            while (ascii < size && static_cast<unsigned char>(stored[ascii]) >= 0x80)
-                ascii++;
-            if (ascii < size)
-                to = next_normalization_break(stored, size, ascii);
-        }
+        size_t to = chunk_end(stored, size, from);
         size_t carried = window.size();
         column->chunks.push_back(NormalPlace{from, window_start + carried});
         column->piece.clear();
@@ -107,6 +129,14 @@ static void scan_column(const char *stored, size_t size, const std::vector<std::
                     column->first[i] = window_start + at;
             }
         }
+        if (until_first && !terms.empty() && column->count[0] > 0) {
+            for (int i = 0; i < 2 && to < size; i++) {
+                column->chunks.push_back(NormalPlace{to, std::string::npos});
+                to = chunk_end(stored, size, to);
+            }
+            column->known = to;
+            break;
+        }
         size_t keep = std::min(window.size(), longest > 0 ? longest - 1 : 0);
         window_start += window.size() - keep;
         window.erase(0, window.size() - keep);
@@ -116,11 +146,12 @@ static void scan_column(const char *stored, size_t size, const std::vector<std::
         column->chunks.push_back(NormalPlace{0, 0});
 }
 
-static void load_column(sqlite3_stmt *statement, int index, const std::vector<std::string> &terms, Column *column)
+static void load_column(sqlite3_stmt *statement, int index, const std::vector<std::string> &terms, bool until_first,
+                        Column *column)
 {
     const char *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, index));
     size_t size = static_cast<size_t>(sqlite3_column_bytes(statement, index));
-    scan_column(text == nullptr ? "" : text, text == nullptr ? 0 : size, terms, column);
+    scan_column(text == nullptr ? "" : text, text == nullptr ? 0 : size, terms, until_first, column);
 }
 
 // Returns the start of the code point that holds byte at, moving back over continuation bytes.
@@ -213,7 +244,7 @@ static bool snippet_in_chunks(const Column &column, const std::vector<std::strin
 {
     const std::vector<NormalPlace> &chunks = column.chunks;
     NormalPlace base = chunks[*low];
-    size_t top = *high < chunks.size() ? chunks[*high].stored : column.size;
+    size_t top = *high < chunks.size() ? chunks[*high].stored : column.known;
     std::string normalized;
     std::vector<NormalPlace> places;
     append_normalized_places(column.stored + base.stored, top - base.stored, &normalized, &places);
@@ -231,6 +262,7 @@ static bool snippet_in_chunks(const Column &column, const std::vector<std::strin
         *high += end > top && *high < chunks.size() ? 1 : 0;
         return false;
     }
+    end = std::min(end, top);          // past the chunks known of a column scanned only in part
     size_t from = place_before(places, &NormalPlace::stored, begin).normalized;
     size_t to = place_after(places, &NormalPlace::stored, end).normalized;
     std::vector<std::pair<size_t, size_t>> ranges;
@@ -270,7 +302,7 @@ static std::string column_snippet(const Column &column, const std::vector<std::s
 std::string make_snippet(const std::string &stored, const std::vector<std::string> &terms, size_t context)
 {
     Column column;
-    scan_column(stored.data(), stored.size(), terms, &column);
+    scan_column(stored.data(), stored.size(), terms, false, &column);
     return column_snippet(column, terms, context);
 }
 
@@ -393,9 +425,10 @@ static sqlite3_stmt *prepare_candidates(sqlite3 *db, const SearchQuery &query, s
     return statement;
 }
 
-// Reads one message's row into the candidate; false when it has gone or cannot be read.
-static bool fetch(sqlite3_stmt *row, int64_t id, const std::vector<std::string> &terms, Candidate *candidate,
-                  int *status)
+// Reads one message's row into the candidate, each column scanned whole or only as far as its snippet
+// needs; false when it has gone or cannot be read.
+static bool fetch(sqlite3_stmt *row, int64_t id, const std::vector<std::string> &terms, bool for_snippet,
+                  Candidate *candidate, int *status)
 {
     sqlite3_reset(row);
     sqlite3_bind_int64(row, 1, id);
@@ -403,7 +436,7 @@ static bool fetch(sqlite3_stmt *row, int64_t id, const std::vector<std::string> 
     if (*status != SQLITE_ROW)
         return false;
     for (int i = 0; i < 3; i++)
-        load_column(row, i + 2, terms, &candidate->columns[i]);
+        load_column(row, i + 2, terms, for_snippet, &candidate->columns[i]);
     return true;
 }
 
@@ -435,29 +468,35 @@ bool search_messages(sqlite3 *db, const SearchQuery &query, HitSink sink, void *
     size_t kept_bytes = 0;
     // With a limit, the few hits printed are read again rather than every hit's snippet made.
     bool keep = ranked && query.limit == UINT64_MAX;
+    // In number order, the hits outside the window of terms the indexes answer exactly are only counted.
+    bool exact = !ranked && std::all_of(terms.begin(), terms.end(), answered_exactly);
     bool more = true;
     int status = SQLITE_DONE, row_status = SQLITE_ROW;
     while (more && (status = sqlite3_step(keys)) == SQLITE_ROW) {
         int64_t id = sqlite3_column_int64(keys, 0);
-        if (!fetch(row, id, terms, &candidate, &row_status)) {
+        if (exact && (*total < query.offset || *total - query.offset >= query.limit)) {
+            (*total)++;
+            continue;
+        }
+        if (!fetch(row, id, terms, exact, &candidate, &row_status)) {
             if (row_status != SQLITE_DONE)
                 break;
             continue;
         }
-        if (!holds_every_term(candidate, terms))
+        if (!exact && !holds_every_term(candidate, terms))
             continue;
         uint64_t place = (*total)++;
-        const char *label = reinterpret_cast<const char *>(sqlite3_column_text(keys, 1));
-        if (labels.empty() || labels.back() != (label == nullptr ? "" : label))
-            labels.push_back(label == nullptr ? "" : label);
         if (!ranked) {
             if (place < query.offset || place - query.offset >= query.limit)
                 continue;
-            SearchHit hit{id, labels.back(), sqlite3_column_int64(keys, 2), sqlite3_column_int(row, 1) != 0,
+            SearchHit hit{id, column_text(keys, 1), sqlite3_column_int64(keys, 2), sqlite3_column_int(row, 1) != 0,
                           column_text(row, 0), column_text(row, 2), hit_snippet(candidate, terms), 0.0};
             more = sink(sink_data, hit);
             continue;
         }
+        const char *label = reinterpret_cast<const char *>(sqlite3_column_text(keys, 1));
+        if (labels.empty() || labels.back() != (label == nullptr ? "" : label))
+            labels.push_back(label == nullptr ? "" : label);
         RankedHit hit{id, static_cast<uint32_t>(labels.size() - 1), sqlite3_column_int64(keys, 2), 0.0, 0.0,
                       hits.size()};
         const Column *columns = candidate.columns;
@@ -500,7 +539,7 @@ bool search_messages(sqlite3 *db, const SearchQuery &query, HitSink sink, void *
             if (keep) {
                 fields = std::move(kept[ranked_hit.arrival]);
             } else {
-                if (!fetch(row, ranked_hit.id, terms, &candidate, &row_status)) {
+                if (!fetch(row, ranked_hit.id, terms, false, &candidate, &row_status)) {
                     failed = row_status != SQLITE_DONE;
                     if (failed)
                         break;

@@ -2,6 +2,7 @@
 // snippets, and quastorn-search end to end.
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 
@@ -259,5 +260,69 @@ INSTANTIATE_TEST_SUITE_P(
                 "\u2026XX\u00ABAB\u00BBcc\u2026"},
         Snippet{"NoTermShowsTheStart", "ABCDEFG", {"zz"}, 3, "ABC\u2026"}),
     [](const ::testing::TestParamInfo<Snippet> &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The characters whose terms the indexes answer exactly, in number order, without confirming the
+// candidates: for each of them that is its own search form, alone (the table of pairs) and between two
+// x (the trigram index), the count of hits is that of a scan over one message for every character of
+// the Basic Multilingual Plane, each between two x.  A character that the tokenizers fold onto one of
+// them would add its message to the count.
+TEST(SearchExactTest, TheIndexesAnswerTheirCharactersExactly)
+{
+    TempDir dir;
+    std::vector<TestMessage> messages;
+    std::map<std::string, uint64_t> holding;     // messages whose search form holds each character and trigram
+    for (int32_t point = 1; point < 0x10000; point++) {
+        if (point >= 0xD800 && point <= 0xDFFF)
+            continue;
+        std::string text = "x";
+        append_utf8(point, &text);
+        text += "x";
+        messages.push_back(test_message(static_cast<int32_t>(messages.size() + 1), "", "U", "", "", 0, text));
+        std::string form = normalize_text(text);
+        nul_as_space(&form);
+        std::vector<int32_t> points = utf8_code_points(form.data(), form.size());
+        std::set<std::string> pieces;
+        for (size_t i = 0; i < points.size(); i++) {
+            std::string piece;
+            for (size_t j = i; j < points.size() && j < i + 3; j++) {
+                append_utf8(points[j], &piece);
+                if (j == i || j == i + 2)
+                    pieces.insert(piece);
+            }
+        }
+        for (const std::string &piece : pieces)
+            holding[piece]++;
+    }
+    ASSERT_EQ(write_board(dir / "plane.db", {"PLANE"}, messages), "");
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((dir / "plane.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::vector<std::pair<int32_t, int32_t>> ranges = {{0x21, 0x7E}, {0x3000, 0x30FF}, {0x4E00, 0x9FFF}};
+    int checked = 0;
+    for (const auto &range : ranges) {
+        for (int32_t point = range.first; point <= range.second; point++) {
+            std::string one;
+            append_utf8(point, &one);
+            if (normalize_text(one) != one)
+                continue;
+            for (const std::string &term : {one, "x" + one + "x"}) {
+                SearchQuery query;
+                query.terms = {term};
+                query.order = search_by_number;
+                query.limit = 0;
+                uint64_t total = 0;
+                std::string error;
+                ASSERT_TRUE(search_messages(db, query, collect, nullptr, &total, &error)) << error;
+                EXPECT_EQ(total, holding[term]) << "U+" << std::hex << point;
+                checked++;
+            }
+        }
+    }
+    EXPECT_GT(checked, 40000);
+    sqlite3_close(db);
+}
 
 }  // namespace
