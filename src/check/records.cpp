@@ -6,7 +6,7 @@
 
 #include "base/binary_files.h"
 #include "charset/charset.h"
-#include "check/parts.h"
+#include "check/run.h"
 #include "util/platform.h"
 
 namespace {

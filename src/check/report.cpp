@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "charset/utf8.h"
-#include "check/parts.h"
+#include "check/run.h"
 #include "util/platform.h"
 
 const char *const problem_names[problem_code_count] = {

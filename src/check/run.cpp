@@ -10,7 +10,7 @@
 #include "base/base_operands.h"
 #include "charset/charset.h"
 #include "check/check.h"
-#include "check/parts.h"
+#include "check/run.h"
 #include "util/command_line.h"
 #include "util/memory.h"
 #include "util/platform.h"

@@ -9,7 +9,7 @@
 
 #include "charset/charset.h"
 #include "base/binary_files.h"
-#include "check/parts.h"
+#include "check/run.h"
 #include "util/memory.h"
 #include "util/platform.h"
 

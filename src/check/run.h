@@ -1,8 +1,8 @@
-// The pieces of quastorn-check that its files share: the settings, the
-// report with its problem codes and counts, the run over the base, and the
-// checks of one record and of the BBS file's spans.
-#ifndef QUASTORN_CHECK_PARTS_H
-#define QUASTORN_CHECK_PARTS_H
+// One run of quastorn-check: its settings, its report with the problem codes
+// and counts, the open base, and the two passes over it: the records in their
+// order, then the BBS file in offset order.
+#ifndef QUASTORN_CHECK_RUN_H
+#define QUASTORN_CHECK_RUN_H
 
 #include <cstddef>
 #include <cstdint>
