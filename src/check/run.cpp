@@ -32,8 +32,9 @@ const char help_text[] =
     "\n"
     "      --json           write the report as JSON Lines\n"
     "      --orphans=DIR    write each span that no record covers to a file\n"
-    "                       DIR/orphan-OFFSET.bin (DIR is created when missing;\n"
-    "                       no file is ever overwritten)\n"
+    "                       DIR/orphan-OFFSET.bin and its text converted to UTF-8\n"
+    "                       to DIR/orphan-OFFSET.utf8.txt (DIR and its parents are\n"
+    "                       created when missing; no file is ever overwritten)\n"
     "  -q, --quiet          write the summary only\n"
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
@@ -182,7 +183,7 @@ int run_check(int argc, char **argv)
         return 2;
     }
     errno = 0;
-    if (settings.orphan_dir != nullptr && make_directory(settings.orphan_dir, false) != 0) {
+    if (settings.orphan_dir != nullptr && make_directories(settings.orphan_dir) != 0) {
         check_message("cannot create the directory %s: %s", settings.orphan_dir, strerror(errno));
         end_run(&run);
         return 2;

@@ -25,8 +25,6 @@ bool span_before(const Span &a, const Span &b)
     return a.start != b.start ? a.start < b.start : a.record < b.record;
 }
 
-void discard(void *, const char *, size_t) {}
-
 // Collects converted UTF-8 in a buffer of fixed size.
 struct Utf8Buffer {
     char bytes[preview_bytes * 3 + 8];
@@ -87,74 +85,113 @@ void report_overlap(CheckRun *run, const Span *span, const Span *other, uint64_t
     end_problem(report);
 }
 
-// Returns the path of the orphan file for the offset in the directory, with room for a .000 suffix.
-std::string orphan_file_path(const char *dir, uint64_t offset)
+// One file that --orphans writes for a span: its raw bytes, or their UTF-8 form.
+struct OrphanFile {
+    std::string path;
+    int fd;                        // -1 when not created, or given up after a failure
+    bool complete;                 // written whole and closed
+};
+
+// Creates the orphan file for the offset new, never through an existing entry
+// or link: at orphan-OFFSET and the extension, else at the first free one of
+// .000 to .999 in place of the extension; a failure is reported.
+void create_orphan_file(CheckRun *run, uint64_t offset, const char *extension, OrphanFile *file)
 {
-    std::string path = dir;
-    if (!path.empty() && path.back() != '/')
-        path += '/';
     char name[48];
-    snprintf(name, sizeof name, "orphan-%" PRIu64 ".bin", offset);
-    return path + name;
+    snprintf(name, sizeof name, "orphan-%" PRIu64 "%s", offset, extension);
+    char *built = binary_file_path(run->settings->orphan_dir, name);
+    FreeFile created;
+    errno = 0;
+    FreeFileResult result = create_free_file(built, &created);
+    int error = errno;
+    if (result == free_file_all_taken)
+        check_message("cannot create %s: it and the names up to .999 exist", built);
+    else if (result == free_file_failed)
+        check_message("cannot create %s: %s", created.name, strerror(error));
+    file->path = created.name;
+    file->fd = result == free_file_created ? created.fd : -1;
+    file->complete = false;
+    if (file->fd < 0)
+        run->orphan_write_failed = true;
+    xfree(created.name);
+    xfree(built);
 }
 
-// Creates the orphan file new, never through an existing entry or link: at
-// its own name, else at the first free one of .000 to .999 in place of .bin.
-// Returns the descriptor with path holding the name used, or -1 after a message.
-int create_orphan_file(CheckRun *run, uint64_t offset, std::string *path)
+// Gives the file up after a failed write or close: no cut copy may pass for a whole one.
+void remove_orphan_file(CheckRun *run, OrphanFile *file, const char *action, int error)
 {
-    *path = orphan_file_path(run->settings->orphan_dir, offset);
-    FreeFile file;
+    remove_entry(file->path.c_str());
+    check_message("cannot %s %s: %s; the partial file is removed", action, file->path.c_str(), strerror(error));
+    file->fd = -1;
+    run->orphan_write_failed = true;
+}
+
+void write_orphan_file(CheckRun *run, OrphanFile *file, const char *data, size_t size)
+{
+    if (file->fd < 0)
+        return;
     errno = 0;
-    FreeFileResult created = create_free_file(path->c_str(), &file);
-    int error = errno;
-    if (created == free_file_all_taken)
-        check_message("cannot create %s: it and the names up to .999 exist", path->c_str());
-    else if (created == free_file_failed)
-        check_message("cannot create %s: %s", file.name, strerror(error));
-    else
-        *path = file.name;
-    xfree(file.name);
-    return created == free_file_created ? file.fd : -1;
+    if (write_fully(file->fd, data, size) == size)
+        return;
+    int error = errno != 0 ? errno : ENOSPC;
+    close_file(file->fd);
+    remove_orphan_file(run, file, "write", error);
+}
+
+void close_orphan_file(CheckRun *run, OrphanFile *file)
+{
+    if (file->fd < 0)
+        return;
+    errno = 0;
+    if (close_file(file->fd) != 0) {
+        remove_orphan_file(run, file, "close", errno != 0 ? errno : EIO);
+        return;
+    }
+    file->fd = -1;
+    file->complete = true;
+}
+
+// Hands converted UTF-8 text to an orphan file.
+struct Utf8FileSink {
+    CheckRun *run;
+    OrphanFile *file;
+};
+
+void put_utf8_file(void *sink, const char *data, size_t size)
+{
+    Utf8FileSink *target = static_cast<Utf8FileSink *>(sink);
+    write_orphan_file(target->run, target->file, data, size);
 }
 
 void report_orphan(CheckRun *run, uint64_t offset, uint64_t length)
 {
     run->orphan_bytes += length;
-    std::string path;
-    int fd = -1;
+    OrphanFile raw = {std::string(), -1, false};
+    OrphanFile text = {std::string(), -1, false};
     if (run->settings->orphan_dir != nullptr) {
-        fd = create_orphan_file(run, offset, &path);
-        if (fd < 0)
-            run->orphan_write_failed = true;
+        create_orphan_file(run, offset, ".bin", &raw);
+        create_orphan_file(run, offset, ".utf8.txt", &text);
     }
-    bool written = fd >= 0;
+    Utf8FileSink text_sink = {run, &text};
 
+    // One conversion gives the share of CP932 and the UTF-8 file.
     TextConverter converter;
     converter_start(&converter, false);
     char first_line[preview_bytes];
     size_t first_line_size = 0;
     bool line_ended = false;
     read_bbs(run, offset, length, [&](const char *data, size_t size) {
-        converter_put(&converter, data, size, discard, nullptr);
+        converter_put(&converter, data, size, put_utf8_file, &text_sink);
         for (size_t i = 0; i < size && !line_ended && first_line_size < preview_bytes; i++) {
             line_ended = data[i] == '\r' || data[i] == '\n' || data[i] == '\0';
             if (!line_ended)
                 first_line[first_line_size++] = data[i];
         }
-        errno = 0;
-        if (written && write_fully(fd, data, size) != size) {
-            check_message("cannot write %s: %s", path.c_str(), strerror(errno != 0 ? errno : ENOSPC));
-            written = false;
-            run->orphan_write_failed = true;
-        }
+        write_orphan_file(run, &raw, data, size);
     });
-    converter_end(&converter, discard, nullptr);
-    if (fd >= 0 && close_file(fd) != 0 && written) {
-        check_message("cannot close %s: %s", path.c_str(), strerror(errno));
-        written = false;
-        run->orphan_write_failed = true;
-    }
+    converter_end(&converter, put_utf8_file, &text_sink);
+    close_orphan_file(run, &raw);
+    close_orphan_file(run, &text);
 
     static Utf8Buffer preview;
     preview.size = 0;
@@ -177,17 +214,25 @@ void report_orphan(CheckRun *run, uint64_t offset, uint64_t length)
         report_ratio(report, thousandths);
         report_member(report, "preview");
         report_string(report, preview.bytes, preview_size);
-        if (written) {
+        if (raw.complete) {
             report_member(report, "file");
-            report_string(report, path.data(), path.size());
+            report_string(report, raw.path.data(), raw.path.size());
+        }
+        if (text.complete) {
+            report_member(report, "utf8_file");
+            report_string(report, text.path.data(), text.path.size());
         }
     } else {
         report_format(report, "%" PRIu64 " byte%s at offset %" PRIu64 ", %" PRIu64 ".%" PRIu64 "%% CP932, first line ",
                       length, length == 1 ? "" : "s", offset, thousandths / 10, thousandths % 10);
         report_string(report, preview.bytes, preview_size);
-        if (written) {
+        if (raw.complete) {
             report_text(report, "; written to ");
-            report_bytes(report, path.data(), path.size());
+            report_bytes(report, raw.path.data(), raw.path.size());
+        }
+        if (text.complete) {
+            report_text(report, raw.complete ? ", as UTF-8 to " : "; written as UTF-8 to ");
+            report_bytes(report, text.path.data(), text.path.size());
         }
     }
     end_orphan(report);

@@ -159,7 +159,7 @@ TEST_F(CheckFiles, TheBaseIsNeverChanged)
     ASSERT_TRUE(write_base(dir / "MAIN", base));
     RunResult r = run_quastorn_check({"--orphans", dir.path, dir / "MAIN.IDX"});
     EXPECT_EQ(r.out, "orphan: 6 bytes at offset 4, 100.0% CP932, first line \"lost\"; written to " +
-                         (dir / "orphan-4.bin") + "\nsummary: 1 record, 1 problem (orphan 1), 6 orphan bytes\n");
+                         (dir / "orphan-4.bin") + ", as UTF-8 to " + (dir / "orphan-4.utf8.txt") + "\nsummary: 1 record, 1 problem (orphan 1), 6 orphan bytes\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "MAIN.IDX"), base.idx);
     EXPECT_EQ(read_file(dir / "MAIN.BBS"), base.bbs);

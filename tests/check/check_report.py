@@ -62,8 +62,9 @@ def check_problem(line_number, obj):
     code = obj.get("problem")
     if code == "orphan":
         members = {"problem": str, "offset": int, "length": int, "cp932_ratio": float, "preview": str}
-        if "file" in obj:
-            members["file"] = str
+        for key in ("file", "utf8_file"):
+            if key in obj:
+                members[key] = str
         check_members(line_number, obj, members)
         if obj["length"] == 0 or not 0.0 <= obj["cp932_ratio"] <= 1.0 or len(obj["preview"]) > 80:
             fail(line_number, "an empty span, a ratio outside 0 to 1 or a preview of more than 80 characters")

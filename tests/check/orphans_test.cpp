@@ -1,6 +1,7 @@
 // quastorn-check --orphans: the spans of the BBS file that no record covers,
 // one between two records and one after the last, recovered byte for byte
-// into files that are always created new.
+// and as UTF-8 text into files that are always created new; a file that
+// cannot be written whole is removed.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -29,6 +30,9 @@ const std::string first_lost = "lost line\r\n" + repeated("\x00\x1a\r\n\xff\x82\
 // The second: a first line of 85 double-byte characters, of which the preview shows 80.
 const std::string second_lost = repeated(sjis("あ"), 85) + "\r\nrest";
 const std::string eighty_a = repeated("\xe3\x81\x82", 80);  // 80 times "あ" in UTF-8
+// Their UTF-8 forms: each byte that is no CP932 becomes U+FFFD, the line ends stay.
+const std::string first_lost_utf8 = "lost line\r\n" + repeated("\x00\x1a\r\n\xef\xbf\xbd\xe3\x81\x82"s, 5713);
+const std::string second_lost_utf8 = repeated("\xe3\x81\x82", 85) + "\r\nrest";
 
 Message message(const std::string &text)
 {
@@ -59,11 +63,13 @@ protected:
         BaseBytes base = build_base({message("hello"), message(first_lost), message("world"), message(second_lost)});
         ASSERT_TRUE(write_base(dir / "MAIN", without_records(base, {1, 3})));
     }
-    std::string report(const std::string &first_file, const std::string &second_file) const
+    // The report with the four files written: raw and UTF-8 of the first span, raw and UTF-8 of the second.
+    std::string report(const std::vector<std::string> &files) const
     {
         return "orphan: 40002 bytes at offset 5, 85.7% CP932, first line \"lost line\"; written to " + out + "/" +
-               first_file + "\n" + "orphan: 176 bytes at offset 40012, 100.0% CP932, first line \"" + eighty_a +
-               "\"; written to " + out + "/" + second_file + "\n" +
+               files[0] + ", as UTF-8 to " + out + "/" + files[1] + "\n" +
+               "orphan: 176 bytes at offset 40012, 100.0% CP932, first line \"" + eighty_a + "\"; written to " +
+               out + "/" + files[2] + ", as UTF-8 to " + out + "/" + files[3] + "\n" +
                "summary: 2 records, 2 problems (orphan 2), 40178 orphan bytes\n";
     }
 };
@@ -72,12 +78,15 @@ TEST_F(Orphans, EachSpanIsRecoveredByteForByte)
 {
     ASSERT_EQ(first_lost.size(), 40002u);
     RunResult r = run_quastorn_check({"--orphans", out, dir / "MAIN"});
-    EXPECT_EQ(r.out, report("orphan-5.bin", "orphan-40012.bin"));
+    EXPECT_EQ(r.out, report({"orphan-5.bin", "orphan-5.utf8.txt", "orphan-40012.bin", "orphan-40012.utf8.txt"}));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(entries(out), (std::set<std::string>{"orphan-5.bin", "orphan-40012.bin"}));
+    EXPECT_EQ(entries(out), (std::set<std::string>{"orphan-5.bin", "orphan-5.utf8.txt", "orphan-40012.bin",
+                                                   "orphan-40012.utf8.txt"}));
     EXPECT_EQ(read_file(out + "/orphan-5.bin"), first_lost);
     EXPECT_EQ(read_file(out + "/orphan-40012.bin"), second_lost);
+    EXPECT_EQ(read_file(out + "/orphan-5.utf8.txt"), first_lost_utf8);
+    EXPECT_EQ(read_file(out + "/orphan-40012.utf8.txt"), second_lost_utf8);
     EXPECT_EQ(entries(dir.path), (std::set<std::string>{"MAIN.IDX", "MAIN.BBS", "out"}));
 }
 
@@ -86,9 +95,9 @@ TEST_F(Orphans, JsonNamesTheFilesWritten)
     RunResult r = run_quastorn_check({"--json", "--orphans=" + out + "/", dir / "MAIN"});
     const std::string expected =
         "{\"problem\":\"orphan\",\"offset\":5,\"length\":40002,\"cp932_ratio\":0.857,\"preview\":\"lost line\","
-        "\"file\":\"" + out + "/orphan-5.bin\"}\n"
+        "\"file\":\"" + out + "/orphan-5.bin\",\"utf8_file\":\"" + out + "/orphan-5.utf8.txt\"}\n"
         "{\"problem\":\"orphan\",\"offset\":40012,\"length\":176,\"cp932_ratio\":1.0,\"preview\":\"" + eighty_a +
-        "\",\"file\":\"" + out + "/orphan-40012.bin\"}\n"
+        "\",\"file\":\"" + out + "/orphan-40012.bin\",\"utf8_file\":\"" + out + "/orphan-40012.utf8.txt\"}\n"
         "{\"summary\":{\"records\":2,\"problems\":{\"partial_record\":0,\"beyond_32767\":0,\"text_past_end\":0,"
         "\"attachment_past_end\":0,\"overlap\":0,\"invalid_date\":0,\"reply_missing\":0,\"reply_forward\":0,"
         "\"attachment_name\":0,\"attachment_flag\":0,\"unknown_flags\":0,\"not_cp932\":0,\"orphan\":2},"
@@ -99,6 +108,7 @@ TEST_F(Orphans, JsonNamesTheFilesWritten)
     EXPECT_EQ(parsed.err, "");
     EXPECT_EQ(parsed.out, expected);
     EXPECT_EQ(read_file(out + "/orphan-40012.bin"), second_lost);
+    EXPECT_EQ(read_file(out + "/orphan-40012.utf8.txt"), second_lost_utf8);
 }
 
 TEST_F(Orphans, ATakenNameIsNeverWrittenNorFollowed)
@@ -118,9 +128,11 @@ TEST_F(Orphans, ATakenNameIsNeverWrittenNorFollowed)
     EXPECT_EQ(read_file(out + "/orphan-5.bin"), first_lost);
     EXPECT_EQ(read_file(out + "/orphan-5.001"), first_lost);
     EXPECT_EQ(read_file(out + "/orphan-40012.001"), second_lost);
+    EXPECT_EQ(read_file(out + "/orphan-5.utf8.000"), first_lost_utf8);
+    EXPECT_EQ(read_file(out + "/orphan-40012.utf8.000"), second_lost_utf8);
 
     r = run_quastorn_check({"--orphans", out, dir / "MAIN"});
-    EXPECT_EQ(r.out, report("orphan-5.002", "orphan-40012.002"));
+    EXPECT_EQ(r.out, report({"orphan-5.002", "orphan-5.utf8.001", "orphan-40012.002", "orphan-40012.utf8.001"}));
 }
 
 TEST_F(Orphans, AllNamesTakenIsAnErrorAfterTheReport)
@@ -133,9 +145,11 @@ TEST_F(Orphans, AllNamesTakenIsAnErrorAfterTheReport)
         ASSERT_TRUE(write_file(out + name, "old"));
     }
     RunResult r = run_quastorn_check({"--orphans", out, dir / "MAIN"});
-    EXPECT_EQ(r.out, "orphan: 40002 bytes at offset 5, 85.7% CP932, first line \"lost line\"\n"
-                     "orphan: 176 bytes at offset 40012, 100.0% CP932, first line \"" + eighty_a +
-                         "\"; written to " + out + "/orphan-40012.bin\n"
+    EXPECT_EQ(r.out, "orphan: 40002 bytes at offset 5, 85.7% CP932, first line \"lost line\"; written as UTF-8 to " +
+                         out + "/orphan-5.utf8.txt\n"
+                         "orphan: 176 bytes at offset 40012, 100.0% CP932, first line \"" + eighty_a +
+                         "\"; written to " + out + "/orphan-40012.bin, as UTF-8 to " + out +
+                         "/orphan-40012.utf8.txt\n"
                          "summary: 2 records, 2 problems (orphan 2), 40178 orphan bytes\n");
     EXPECT_EQ(r.err, "quastorn-check: cannot create " + out + "/orphan-5.bin: it and the names up to .999 exist\n");
     EXPECT_EQ(r.status, 2);
@@ -143,17 +157,45 @@ TEST_F(Orphans, AllNamesTakenIsAnErrorAfterTheReport)
     EXPECT_EQ(read_file(out + "/orphan-5.999"), "old");
 }
 
+TEST_F(Orphans, MissingParentsOfTheDirectoryAreCreated)
+{
+    RunResult r = run_quastorn_check({"-q", "--orphans", dir / "deep/er/dir", dir / "MAIN"});
+    EXPECT_EQ(r.out, "summary: 2 records, 2 problems (orphan 2), 40178 orphan bytes\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "deep/er/dir/orphan-5.bin"), first_lost);
+    EXPECT_EQ(read_file(dir / "deep/er/dir/orphan-40012.utf8.txt"), second_lost_utf8);
+}
+
 TEST_F(Orphans, ADirectoryThatCannotBeMadeEndsTheRunBeforeTheReport)
 {
     ASSERT_TRUE(write_file(dir / "file", ""));
-    RunResult r = run_quastorn_check({"--orphans", dir / "file", dir / "MAIN"});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "quastorn-check: cannot create the directory " + (dir / "file") + ": Not a directory\n");
+    for (const std::string &path : {dir / "file", dir / "file/under"}) {
+        RunResult r = run_quastorn_check({"--orphans", path, dir / "MAIN"});
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "quastorn-check: cannot create the directory " + path + ": Not a directory\n");
+        EXPECT_EQ(r.status, 2);
+    }
+}
+
+// A file that reaches the size limit, as on a full disk, is removed; the
+// report names only the files written whole, and the run ends with status 2.
+TEST_F(Orphans, AFileCutShortIsRemoved)
+{
+    RunOptions limited;
+    limited.file_size_limit = 20000;
+    RunResult r = run_quastorn_check({"--orphans", out, dir / "MAIN"}, limited);
+    EXPECT_EQ(r.out, "orphan: 40002 bytes at offset 5, 85.7% CP932, first line \"lost line\"\n"
+                     "orphan: 176 bytes at offset 40012, 100.0% CP932, first line \"" + eighty_a +
+                         "\"; written to " + out + "/orphan-40012.bin, as UTF-8 to " + out +
+                         "/orphan-40012.utf8.txt\n"
+                         "summary: 2 records, 2 problems (orphan 2), 40178 orphan bytes\n");
+    EXPECT_EQ(r.err, "quastorn-check: cannot write " + out + "/orphan-5.utf8.txt: File too large; the partial file is "
+                     "removed\nquastorn-check: cannot write " + out + "/orphan-5.bin: File too large; the partial "
+                     "file is removed\n");
     EXPECT_EQ(r.status, 2);
-    r = run_quastorn_check({"--orphans", dir / "no/such", dir / "MAIN"});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "quastorn-check: cannot create the directory " + (dir / "no/such") + ": No such file or directory\n");
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(entries(out), (std::set<std::string>{"orphan-40012.bin", "orphan-40012.utf8.txt"}));
+    EXPECT_EQ(read_file(out + "/orphan-40012.bin"), second_lost);
 }
 
 // The lost bytes of one orphan span and its preview as the JSON line shows it.
