@@ -36,59 +36,29 @@ const char *read_failure()
     return errno != 0 ? strerror(errno) : "the file ended early";
 }
 
-void begin(CheckRun *run, ProblemCode code, const RecordCheck *record)
+Finding finding(ProblemCode code, const RecordCheck *record)
 {
-    begin_record_problem(run->report, code, record->number, record->deleted, true);
+    return make_finding(code, record->number, record->deleted, true);
 }
 
 // The text or the attachment needs bytes beyond the end of the BBS file.
 void report_past_end(CheckRun *run, const RecordCheck *record, ProblemCode code, uint64_t offset, uint64_t length)
 {
-    Report *report = run->report;
-    begin(run, code, record);
-    if (report->json) {
-        report_number(report, "offset", offset);
-        report_number(report, "length", length);
-        report_number(report, "available", offset < run->bbs_length ? run->bbs_length - offset : 0);
-        report_number(report, "bbs_length", run->bbs_length);
-    } else {
-        report_format(report, "the %s needs %" PRIu64 " bytes at offset %" PRIu64 "; the BBS file ends at %" PRIu64,
-                      code == problem_text_past_end ? "text" : "attachment", length, offset, run->bbs_length);
-    }
-    end_problem(report);
+    Finding f = finding(code, record);
+    f.offset = offset;
+    f.length = length;
+    report_finding(run->report, &f);
 }
 
 void check_date(CheckRun *run, const RecordCheck *record)
 {
-    const struct tm *t = &record->header.posted;
-    unsigned fields = invalid_date_fields(t);
+    unsigned fields = invalid_date_fields(&record->header.posted);
     if (fields == 0)
         return;
-    static const char *const field_names[] = {"month", "day", "hour", "minute", "second"};
-    Report *report = run->report;
-    begin(run, problem_invalid_date, record);
-    if (report->json) {
-        report_number(report, "year", static_cast<uint64_t>(1900 + t->tm_year));
-        report_number(report, "month", static_cast<uint64_t>(t->tm_mon + 1));
-        report_number(report, "day", static_cast<uint64_t>(t->tm_mday));
-        report_number(report, "hour", static_cast<uint64_t>(t->tm_hour));
-        report_number(report, "minute", static_cast<uint64_t>(t->tm_min));
-        report_number(report, "second", static_cast<uint64_t>(t->tm_sec));
-        report_member(report, "fields");
-        report_text(report, "[");
-    } else {
-        report_format(report, "%04d-%02d-%02d %02d:%02d:%02d (", 1900 + t->tm_year, t->tm_mon + 1, t->tm_mday,
-                      t->tm_hour, t->tm_min, t->tm_sec);
-    }
-    const char *separator = "";
-    for (unsigned i = 0; i < 5; i++) {
-        if ((fields & (1u << i)) == 0)
-            continue;
-        report_format(report, report->json ? "%s\"%s\"" : "%s%s", separator, field_names[i]);
-        separator = report->json ? "," : ", ";
-    }
-    report_text(report, report->json ? "]" : " out of range)");
-    end_problem(report);
+    Finding f = finding(problem_invalid_date, record);
+    f.posted = record->header.posted;
+    f.bits = fields;
+    report_finding(run->report, &f);
 }
 
 void check_reply(CheckRun *run, const RecordCheck *record)
@@ -96,32 +66,16 @@ void check_reply(CheckRun *run, const RecordCheck *record)
     int reply_to = record->header.reply_to;
     if (reply_to == 0)
         return;
-    Report *report = run->report;
-    if (reply_to < 0 || static_cast<uint64_t>(reply_to) > run->records) {
-        begin(run, problem_reply_missing, record);
-        if (report->json) {
-            report_member(report, "reply_to");
-            report_format(report, "%d", reply_to);
-            report_number(report, "records", run->records);
-        } else {
-            report_format(report, "it answers record %d; the base has %" PRIu64 " record%s", reply_to, run->records,
-                          run->records == 1 ? "" : "s");
-        }
-        end_problem(report);
-    } else if (static_cast<uint64_t>(reply_to) >= record->number) {
-        begin(run, problem_reply_forward, record);
-        if (report->json)
-            report_number(report, "reply_to", static_cast<uint64_t>(reply_to));
-        else
-            report_format(report, "it answers record %d, which is not an earlier record", reply_to);
-        end_problem(report);
-    }
-}
-
-// Appends the attachment name, converted to UTF-8 and quoted.
-void report_name(Report *report, const char *utf8)
-{
-    report_string(report, utf8, strlen(utf8));
+    ProblemCode code;
+    if (reply_to < 0 || static_cast<uint64_t>(reply_to) > run->records)
+        code = problem_reply_missing;
+    else if (static_cast<uint64_t>(reply_to) >= record->number)
+        code = problem_reply_forward;
+    else
+        return;
+    Finding f = finding(code, record);
+    f.reply_to = reply_to;
+    report_finding(run->report, &f);
 }
 
 void check_attachment_name(CheckRun *run, const RecordCheck *record)
@@ -131,34 +85,13 @@ void check_attachment_name(CheckRun *run, const RecordCheck *record)
     bool drive = ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':';
     bool path = component != name && !(drive && component == name + 2);
     bool empty = *component == '\0';
-    char utf8[field_utf8_size];
+    Finding f = finding(problem_attachment_name, record);
     uint64_t replaced = 0;
-    convert_field(name, utf8, &replaced);
-    if (!drive && !path && !empty && replaced == 0)
-        return;
-
-    Report *report = run->report;
-    begin(run, problem_attachment_name, record);
-    if (report->json) {
-        report_member(report, "name");
-        report_name(report, utf8);
-        report_member(report, "reasons");
-        report_text(report, "[");
-    } else {
-        report_name(report, utf8);
-        report_text(report, " (");
-    }
-    const char *const reasons[] = {"empty", "drive", "path", "not_cp932"};
-    const bool present[] = {empty, drive, path, replaced > 0};
-    const char *separator = "";
-    for (int i = 0; i < 4; i++) {
-        if (!present[i])
-            continue;
-        report_format(report, report->json ? "%s\"%s\"" : "%s%s", separator, reasons[i]);
-        separator = report->json ? "," : ", ";
-    }
-    report_text(report, report->json ? "]" : ")");
-    end_problem(report);
+    convert_field(name, f.name, &replaced);
+    f.bits = (empty ? name_empty : 0) | (drive ? name_drive : 0) | (path ? name_path : 0) |
+             (replaced > 0 ? name_not_cp932 : 0);
+    if (f.bits != 0)
+        report_finding(run->report, &f);
 }
 
 void check_attachment_flag(CheckRun *run, const RecordCheck *record)
@@ -168,29 +101,12 @@ void check_attachment_flag(CheckRun *run, const RecordCheck *record)
     bool sized = h->binary_size > 0;
     if (h->has_binary ? sized || named : !sized && !named)
         return;
-    char utf8[field_utf8_size];
+    Finding f = finding(problem_attachment_flag, record);
     uint64_t ignored = 0;
-    convert_field(h->binary_name, utf8, &ignored);
-    Report *report = run->report;
-    begin(run, problem_attachment_flag, record);
-    if (report->json) {
-        report_member(report, "flag");
-        report_text(report, h->has_binary ? "true" : "false");
-        report_number(report, "size", h->binary_size);
-        report_member(report, "name");
-        report_name(report, utf8);
-    } else if (h->has_binary) {
-        report_text(report, "the attachment flag with neither a size nor a name");
-    } else {
-        if (sized)
-            report_format(report, "a size of %" PRIu32 " bytes%s", h->binary_size, named ? " and " : "");
-        if (named) {
-            report_text(report, "the name ");
-            report_name(report, utf8);
-        }
-        report_text(report, " without the attachment flag");
-    }
-    end_problem(report);
+    convert_field(h->binary_name, f.name, &ignored);
+    f.flag = h->has_binary;
+    f.size = h->binary_size;
+    report_finding(run->report, &f);
 }
 
 void check_flags(CheckRun *run, const RecordCheck *record)
@@ -198,15 +114,10 @@ void check_flags(CheckRun *run, const RecordCheck *record)
     uint32_t unknown = record->flags & ~known_flags;
     if (unknown == 0)
         return;
-    Report *report = run->report;
-    begin(run, problem_unknown_flags, record);
-    if (report->json) {
-        report_number(report, "flags", record->flags);
-        report_number(report, "unknown", unknown);
-    } else {
-        report_format(report, "the flags 0x%04" PRIx32 " hold the unknown bits 0x%04" PRIx32, record->flags, unknown);
-    }
-    end_problem(report);
+    Finding f = finding(problem_unknown_flags, record);
+    f.flags = record->flags;
+    f.unknown = unknown;
+    report_finding(run->report, &f);
 }
 
 // Returns the byte sequences of the text that are no CP932, as far as the BBS file holds the text.
@@ -229,27 +140,14 @@ uint64_t text_replacements(CheckRun *run, const MessageHeader *h)
 void check_encoding(CheckRun *run, const RecordCheck *record)
 {
     const MessageHeader *h = &record->header;
-    const char *const names[] = {"title", "user_id", "handle", "text"};
     const char *const fields[] = {h->title, h->user_id, h->handle};
-    uint64_t counts[4] = {};
+    Finding f = finding(problem_not_cp932, record);
     char utf8[field_utf8_size];
     for (int i = 0; i < 3; i++)
-        convert_field(fields[i], utf8, &counts[i]);
-    counts[3] = text_replacements(run, h);
-    if ((counts[0] | counts[1] | counts[2] | counts[3]) == 0)
-        return;
-    Report *report = run->report;
-    begin(run, problem_not_cp932, record);
-    const char *separator = "";
-    for (int i = 0; i < 4; i++) {
-        if (report->json) {
-            report_number(report, names[i], counts[i]);
-        } else if (counts[i] > 0) {
-            report_format(report, "%s%s %" PRIu64, separator, names[i], counts[i]);
-            separator = ", ";
-        }
-    }
-    end_problem(report);
+        convert_field(fields[i], utf8, &f.counts[i]);
+    f.counts[encoded_text] = text_replacements(run, h);
+    if ((f.counts[0] | f.counts[1] | f.counts[2] | f.counts[3]) != 0)
+        report_finding(run->report, &f);
 }
 
 void check_record(CheckRun *run, uint64_t number, const unsigned char *bytes)
@@ -275,6 +173,7 @@ void check_record(CheckRun *run, uint64_t number, const unsigned char *bytes)
     check_attachment_flag(run, &record);
     check_flags(run, &record);
     check_encoding(run, &record);
+    report_record_done(run->report);
 
     if (text_end + attachment_length > h->text_offset)
         run->spans[run->span_count++] = Span{h->text_offset, text_end + attachment_length,
@@ -292,25 +191,18 @@ void read_bbs_chunk(CheckRun *run, uint64_t offset, size_t size)
 
 void check_records(CheckRun *run)
 {
-    Report *report = run->report;
     uint64_t left_over = run->idx_length % index_record_size;
     if (left_over != 0) {
-        begin_record_problem(report, problem_partial_record, run->records + 1, false, false);
-        if (report->json)
-            report_number(report, "bytes", left_over);
-        else
-            report_format(report, "the IDX file ends in %" PRIu64 " bytes of an incomplete record", left_over);
-        end_problem(report);
+        Finding f = make_finding(problem_partial_record, run->records + 1, false, false);
+        f.length = left_over;
+        report_finding(run->report, &f);
+        report_record_done(run->report);
     }
     if (run->records > quastorn_last_record) {
-        uint64_t beyond = run->records - quastorn_last_record;
-        begin_record_problem(report, problem_beyond_32767, quastorn_last_record + 1, false, false);
-        if (report->json)
-            report_number(report, "count", beyond);
-        else
-            report_format(report, "%" PRIu64 " record%s past record 32767, which quastorn cannot reach", beyond,
-                          beyond == 1 ? " lies" : "s lie");
-        end_problem(report);
+        Finding f = make_finding(problem_beyond_32767, quastorn_last_record + 1, false, false);
+        f.length = run->records - quastorn_last_record;
+        report_finding(run->report, &f);
+        report_record_done(run->report);
     }
 
     static unsigned char chunk[records_per_read * index_record_size];
@@ -324,4 +216,5 @@ void check_records(CheckRun *run)
         for (size_t i = 0; i < count; i++)
             check_record(run, first + i + 1, chunk + i * index_record_size);
     }
+    report_close_lines(run->report);
 }

@@ -128,6 +128,7 @@ void check_message(const char *format, ...)
 
 void check_fatal(CheckRun *run, const char *format, ...)
 {
+    report_close_lines(run->report);
     report_flush(run->report);
     va_list args;
     va_start(args, format);
@@ -189,7 +190,8 @@ int run_check(int argc, char **argv)
         return 2;
     }
 
-    report_open(&report, fileno(stdout), settings.json, settings.quiet);
+    report_open(&report, fileno(stdout), settings.json, settings.quiet, run.records, run.bbs_length,
+                settings.orphan_dir != nullptr);
     if (run.records > SIZE_MAX / sizeof(Span))
         abnormal_termination();
     run.spans = static_cast<Span *>(xmalloc(static_cast<size_t>(run.records) * sizeof(Span)));

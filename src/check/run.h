@@ -1,6 +1,5 @@
-// One run of quastorn-check: its settings, its report with the problem codes
-// and counts, the open base, and the two passes over it: the records in their
-// order, then the BBS file in offset order.
+// One run of quastorn-check: its settings, the open base, and the two passes
+// over it: the records in their order, then the BBS file in offset order.
 #ifndef QUASTORN_CHECK_RUN_H
 #define QUASTORN_CHECK_RUN_H
 
@@ -11,7 +10,7 @@
 
 #include "base/base.h"
 #include "base/dates.h"
-#include "util/output.h"
+#include "check/report.h"
 
 // ---- Settings ------------------------------------------------------------------
 
@@ -26,84 +25,6 @@ struct CheckSettings {
 
 // Writes "quastorn-check: " and the formatted message with a line feed to standard error.
 void check_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-// ---- Report ----------------------------------------------------------------------
-
-// The problems, in the order of their counts in the summary.
-enum ProblemCode {
-    problem_partial_record,
-    problem_beyond_32767,
-    problem_text_past_end,
-    problem_attachment_past_end,
-    problem_overlap,
-    problem_invalid_date,
-    problem_reply_missing,
-    problem_reply_forward,
-    problem_attachment_name,
-    problem_attachment_flag,
-    problem_unknown_flags,
-    problem_not_cp932,
-    problem_orphan,
-    problem_code_count
-};
-
-// The stable word of each problem code.
-extern const char *const problem_names[problem_code_count];
-
-// The report on standard output: one line per problem, then the summary.
-// A failed write is remembered in the output and ends the writing; the run then ends with status 2.
-struct Report {
-    Output out;
-    bool json;
-    bool quiet;                    // only the summary is written
-    bool writing;                  // the line being built is written (false under quiet)
-    bool first_field;              // no JSON member yet inside the current object
-    uint64_t counts[problem_code_count];
-};
-
-// Prepares the report on the descriptor.
-void report_open(Report *report, int fd, bool json, bool quiet);
-
-// Appends bytes to the line being built.
-void report_bytes(Report *report, const char *data, size_t size);
-
-// Appends a NUL-terminated text.
-void report_text(Report *report, const char *text);
-
-// Appends formatted text.
-void report_format(Report *report, const char *format, ...) __attribute__((format(printf, 2, 3)));
-
-// Appends a UTF-8 text as a quoted JSON string (the text form quotes names and previews the same way).
-void report_string(Report *report, const char *text, size_t size);
-
-// Appends a JSON member name (with the comma before it when one is due).
-void report_member(Report *report, const char *name);
-
-// Appends a JSON member with an unsigned number.
-void report_number(Report *report, const char *name, uint64_t value);
-
-// Counts a problem of a record and starts its line: "record N (deleted): code: "
-// or {"record":N,"problem":"code","deleted":false,"detail":{ ; the deleted
-// mark is left out where the record's flags are not known.
-void begin_record_problem(Report *report, ProblemCode code, uint64_t record, bool deleted, bool flags_known);
-
-// Counts an orphan span and starts its line: "orphan: " or {"problem":"orphan", .
-void begin_orphan(Report *report);
-
-// Ends a problem's line: closes the detail object in JSON.
-void end_problem(Report *report);
-
-// Ends an orphan's line.
-void end_orphan(Report *report);
-
-// Writes the summary line.
-void report_summary(Report *report, uint64_t records, uint64_t orphan_bytes);
-
-// Returns the number of problems counted.
-uint64_t report_problem_total(const Report *report);
-
-// Sends the buffered bytes to the descriptor.
-void report_flush(Report *report);
 
 // ---- The run -------------------------------------------------------------------
 

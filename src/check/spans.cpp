@@ -69,20 +69,13 @@ void report_ratio(Report *report, uint64_t thousandths)
 
 void report_overlap(CheckRun *run, const Span *span, const Span *other, uint64_t length)
 {
-    Report *report = run->report;
-    begin_record_problem(report, problem_overlap, span->record, span->deleted != 0, true);
-    if (report->json) {
-        report_number(report, "other_record", other->record);
-        report_member(report, "other_deleted");
-        report_text(report, other->deleted ? "true" : "false");
-        report_number(report, "offset", span->start);
-        report_number(report, "length", length);
-    } else {
-        report_format(report, "%" PRIu64 " byte%s at offset %" PRIu64 " also belong%s to record %" PRIu32 "%s", length,
-                      length == 1 ? "" : "s", span->start, length == 1 ? "s" : "", other->record,
-                      other->deleted ? " (deleted)" : "");
-    }
-    end_problem(report);
+    Finding f = make_finding(problem_overlap, span->record, span->deleted != 0, true);
+    f.other_record = other->record;
+    f.other_deleted = other->deleted != 0;
+    f.offset = span->start;
+    f.length = length;
+    report_finding(run->report, &f);
+    report_record_done(run->report);
 }
 
 // One file that --orphans writes for a span: its raw bytes, or their UTF-8 form.

@@ -72,7 +72,8 @@ protected:
 
 const char damaged_report[] =
     "record 2: invalid_date: 1996-13-01 00:00:00 (month out of range)\n"
-    "summary: 2 records, 1 problem (invalid_date 1), 0 orphan bytes\n";
+    "summary: 2 records, 1 problem (invalid_date 1), 0 orphan bytes\n"
+    "next: invalid_date: quastorn-export warns of each, writes no posting time and keeps the stored fields\n";
 
 TEST_F(CheckFiles, BaseMayNameEitherFileOrTheBase)
 {
@@ -159,7 +160,9 @@ TEST_F(CheckFiles, TheBaseIsNeverChanged)
     ASSERT_TRUE(write_base(dir / "MAIN", base));
     RunResult r = run_quastorn_check({"--orphans", dir.path, dir / "MAIN.IDX"});
     EXPECT_EQ(r.out, "orphan: 6 bytes at offset 4, 100.0% CP932, first line \"lost\"; written to " +
-                         (dir / "orphan-4.bin") + ", as UTF-8 to " + (dir / "orphan-4.utf8.txt") + "\nsummary: 1 record, 1 problem (orphan 1), 6 orphan bytes\n");
+                         (dir / "orphan-4.bin") + ", as UTF-8 to " + (dir / "orphan-4.utf8.txt") + "\nsummary: 1 record, 1 problem (orphan 1), 6 orphan bytes\n"
+                         "next: orphan: the --orphans directory holds the spans, raw (.bin) and converted to UTF-8 "
+                         "(.utf8.txt)\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "MAIN.IDX"), base.idx);
     EXPECT_EQ(read_file(dir / "MAIN.BBS"), base.bbs);

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Parses a quastorn-check JSON Lines report with Python's json module,
 checks every object's members, their order and types, and that the summary
-(the last line) counts the lines of each problem, then writes every object
-back with json.dumps in the compact form, one a line, for the tests to compare.
+(the last line) counts the lines of each problem and advises on each code
+counted, then writes every object back with json.dumps in the compact form,
+one a line, for the tests to compare.
 
 usage: check_report.py FILE [--quiet]
 
@@ -104,8 +105,14 @@ def main():
     if list(summary) != ["summary"]:
         fail(len(lines), "the last line is no summary")
     s = summary["summary"]
-    check_members(len(lines), s, {"records": int, "problems": dict, "orphan_bytes": int})
+    check_members(len(lines), s, {"records": int, "problems": dict, "orphan_bytes": int, "next": dict})
     check_members(len(lines), s["problems"], dict.fromkeys(CODES, int))
+    # The advice: a text for each code counted, in their order, then one on deleted records when any has a problem.
+    found = [code for code in CODES if s["problems"][code] > 0]
+    if list(s["next"])[:len(found)] != found or list(s["next"])[len(found):] not in ([], ["deleted"]):
+        fail(len(lines), "the advice %r is not for the codes counted %r" % (list(s["next"]), found))
+    if any(type(text) is not str or not text for text in s["next"].values()):
+        fail(len(lines), "an advice that is no text")
     counts = dict.fromkeys(CODES, 0)
     orphan_bytes = 0
     for number, obj in enumerate(objects[:-1], 1):

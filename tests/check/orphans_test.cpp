@@ -29,6 +29,9 @@ std::string repeated(const std::string &unit, size_t count)
 const std::string first_lost = "lost line\r\n" + repeated("\x00\x1a\r\n\xff\x82\xa0"s, 5713);  // \x82\xa0 "あ"
 // The second: a first line of 85 double-byte characters, of which the preview shows 80.
 const std::string second_lost = repeated(sjis("あ"), 85) + "\r\nrest";
+// The advice after the summary when the spans were written.
+const std::string saved_advice =
+    "next: orphan: the --orphans directory holds the spans, raw (.bin) and converted to UTF-8 (.utf8.txt)\n";
 const std::string eighty_a = repeated("\xe3\x81\x82", 80);  // 80 times "あ" in UTF-8
 // Their UTF-8 forms: each byte that is no CP932 becomes U+FFFD, the line ends stay.
 const std::string first_lost_utf8 = "lost line\r\n" + repeated("\x00\x1a\r\n\xef\xbf\xbd\xe3\x81\x82"s, 5713);
@@ -70,7 +73,7 @@ protected:
                files[0] + ", as UTF-8 to " + out + "/" + files[1] + "\n" +
                "orphan: 176 bytes at offset 40012, 100.0% CP932, first line \"" + eighty_a + "\"; written to " +
                out + "/" + files[2] + ", as UTF-8 to " + out + "/" + files[3] + "\n" +
-               "summary: 2 records, 2 problems (orphan 2), 40178 orphan bytes\n";
+               "summary: 2 records, 2 problems (orphan 2), 40178 orphan bytes\n" + saved_advice;
     }
 };
 
@@ -101,7 +104,8 @@ TEST_F(Orphans, JsonNamesTheFilesWritten)
         "{\"summary\":{\"records\":2,\"problems\":{\"partial_record\":0,\"beyond_32767\":0,\"text_past_end\":0,"
         "\"attachment_past_end\":0,\"overlap\":0,\"invalid_date\":0,\"reply_missing\":0,\"reply_forward\":0,"
         "\"attachment_name\":0,\"attachment_flag\":0,\"unknown_flags\":0,\"not_cp932\":0,\"orphan\":2},"
-        "\"orphan_bytes\":40178}}\n";
+        "\"orphan_bytes\":40178,\"next\":{\"orphan\":\"the --orphans directory holds the spans, raw (.bin) and "
+        "converted to UTF-8 (.utf8.txt)\"}}}\n";
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.status, 1);
     RunResult parsed = parse_report(r.out);
@@ -120,7 +124,7 @@ TEST_F(Orphans, ATakenNameIsNeverWrittenNorFollowed)
     ASSERT_EQ(symlink((dir / "nowhere").c_str(), (out + "/orphan-40012.000").c_str()), 0);
 
     RunResult r = run_quastorn_check({"-q", "--orphans", out, dir / "MAIN"});
-    EXPECT_EQ(r.out, "summary: 2 records, 2 problems (orphan 2), 40178 orphan bytes\n");
+    EXPECT_EQ(r.out, "summary: 2 records, 2 problems (orphan 2), 40178 orphan bytes\n" + saved_advice);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "outside"), "keep");
@@ -150,7 +154,7 @@ TEST_F(Orphans, AllNamesTakenIsAnErrorAfterTheReport)
                          "orphan: 176 bytes at offset 40012, 100.0% CP932, first line \"" + eighty_a +
                          "\"; written to " + out + "/orphan-40012.bin, as UTF-8 to " + out +
                          "/orphan-40012.utf8.txt\n"
-                         "summary: 2 records, 2 problems (orphan 2), 40178 orphan bytes\n");
+                         "summary: 2 records, 2 problems (orphan 2), 40178 orphan bytes\n" + saved_advice);
     EXPECT_EQ(r.err, "quastorn-check: cannot create " + out + "/orphan-5.bin: it and the names up to .999 exist\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(out + "/orphan-5.bin"), "old");
@@ -160,7 +164,7 @@ TEST_F(Orphans, AllNamesTakenIsAnErrorAfterTheReport)
 TEST_F(Orphans, MissingParentsOfTheDirectoryAreCreated)
 {
     RunResult r = run_quastorn_check({"-q", "--orphans", dir / "deep/er/dir", dir / "MAIN"});
-    EXPECT_EQ(r.out, "summary: 2 records, 2 problems (orphan 2), 40178 orphan bytes\n");
+    EXPECT_EQ(r.out, "summary: 2 records, 2 problems (orphan 2), 40178 orphan bytes\n" + saved_advice);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "deep/er/dir/orphan-5.bin"), first_lost);
@@ -189,7 +193,7 @@ TEST_F(Orphans, AFileCutShortIsRemoved)
                      "orphan: 176 bytes at offset 40012, 100.0% CP932, first line \"" + eighty_a +
                          "\"; written to " + out + "/orphan-40012.bin, as UTF-8 to " + out +
                          "/orphan-40012.utf8.txt\n"
-                         "summary: 2 records, 2 problems (orphan 2), 40178 orphan bytes\n");
+                         "summary: 2 records, 2 problems (orphan 2), 40178 orphan bytes\n" + saved_advice);
     EXPECT_EQ(r.err, "quastorn-check: cannot write " + out + "/orphan-5.utf8.txt: File too large; the partial file is "
                      "removed\nquastorn-check: cannot write " + out + "/orphan-5.bin: File too large; the partial "
                      "file is removed\n");

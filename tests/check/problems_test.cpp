@@ -5,29 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 
 #include "check_support.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-const std::vector<std::string> codes = {
-    "partial_record", "beyond_32767", "text_past_end", "attachment_past_end", "overlap",
-    "invalid_date",   "reply_missing", "reply_forward", "attachment_name",     "attachment_flag",
-    "unknown_flags",  "not_cp932",     "orphan"};
-
-// The JSON summary line: every code's count, zero where none is given.
-std::string summary(uint64_t records, const std::map<std::string, int> &counts, uint64_t orphan_bytes = 0)
-{
-    std::string line = "{\"summary\":{\"records\":" + std::to_string(records) + ",\"problems\":{";
-    for (size_t i = 0; i < codes.size(); i++) {
-        auto found = counts.find(codes[i]);
-        line += (i > 0 ? "," : "") + ("\"" + codes[i] + "\":") + std::to_string(found == counts.end() ? 0 : found->second);
-    }
-    return line + "},\"orphan_bytes\":" + std::to_string(orphan_bytes) + "}}\n";
-}
 
 Message message(const std::string &text)
 {
@@ -113,10 +96,10 @@ const std::vector<ProblemCase> cases = {
          Message empty = attached("", "EMPTY.TXT", "");
          return build_base({message("first\r\n"), reply, table, deleted, empty, dated(255, 12, 31, 23, 59, 59)});
      },
-     "summary: 6 records, no problems, 0 orphan bytes\n", summary(6, {})},
-    {"no_records", [] { return BaseBytes{}; }, "summary: 0 records, no problems, 0 orphan bytes\n", summary(0, {})},
+     "summary: 6 records, no problems, 0 orphan bytes\n", json_summary(6, {})},
+    {"no_records", [] { return BaseBytes{}; }, "summary: 0 records, no problems, 0 orphan bytes\n", json_summary(0, {})},
     {"records_up_to_32767", [] { return build_base(empty_messages(32767)); },
-     "summary: 32767 records, no problems, 0 orphan bytes\n", summary(32767, {})},
+     "summary: 32767 records, no problems, 0 orphan bytes\n", json_summary(32767, {})},
 
     {"numbers_across_idx_reads",
      [] {
@@ -127,12 +110,13 @@ const std::vector<ProblemCase> cases = {
      },
      "record 128: invalid_date: 1996-01-01 24:00:00 (hour out of range)\n"
      "record 129: invalid_date: 1996-01-01 00:60:00 (minute out of range)\n"
-     "summary: 130 records, 2 problems (invalid_date 2), 0 orphan bytes\n",
+     "summary: 130 records, 2 problems (invalid_date 2), 0 orphan bytes\n" +
+         next_lines({{"invalid_date", 2}}),
      "{\"record\":128,\"problem\":\"invalid_date\",\"deleted\":false,\"detail\":{\"year\":1996,\"month\":1,\"day\":1,"
      "\"hour\":24,\"minute\":0,\"second\":0,\"fields\":[\"hour\"]}}\n"
      "{\"record\":129,\"problem\":\"invalid_date\",\"deleted\":false,\"detail\":{\"year\":1996,\"month\":1,\"day\":1,"
      "\"hour\":0,\"minute\":60,\"second\":0,\"fields\":[\"minute\"]}}\n" +
-         summary(130, {{"invalid_date", 2}})},
+         json_summary(130, {{"invalid_date", 2}})},
     {"partial_record",
      [] {
          BaseBytes base = build_base({message("x")});
@@ -140,14 +124,16 @@ const std::vector<ProblemCase> cases = {
          return base;
      },
      "record 2: partial_record: the IDX file ends in 127 bytes of an incomplete record\n"
-     "summary: 1 record, 1 problem (partial_record 1), 0 orphan bytes\n",
+     "summary: 1 record, 1 problem (partial_record 1), 0 orphan bytes\n" +
+         next_lines({{"partial_record", 1}}),
      "{\"record\":2,\"problem\":\"partial_record\",\"detail\":{\"bytes\":127}}\n" +
-         summary(1, {{"partial_record", 1}})},
+         json_summary(1, {{"partial_record", 1}})},
     {"beyond_32767", [] { return build_base(empty_messages(32768)); },
      "record 32768: beyond_32767: 1 record lies past record 32767, which quastorn cannot reach\n"
-     "summary: 32768 records, 1 problem (beyond_32767 1), 0 orphan bytes\n",
+     "summary: 32768 records, 1 problem (beyond_32767 1), 0 orphan bytes\n" +
+         next_lines({{"beyond_32767", 1}}),
      "{\"record\":32768,\"problem\":\"beyond_32767\",\"detail\":{\"count\":1}}\n" +
-         summary(32768, {{"beyond_32767", 1}})},
+         json_summary(32768, {{"beyond_32767", 1}})},
     {"text_past_end",
      [] {
          Message cut = message("abc");
@@ -159,14 +145,15 @@ const std::vector<ProblemCase> cases = {
          far.keep_offset = far.keep_text_length = true;
          return build_base({message("0123456789"), cut, far});
      },
-     "record 2: text_past_end: the text needs 4096 bytes at offset 10; the BBS file ends at 13\n"
-     "record 3: text_past_end: the text needs 4294967295 bytes at offset 4294967295; the BBS file ends at 13\n"
-     "summary: 3 records, 2 problems (text_past_end 2), 0 orphan bytes\n",
+     "records 2-3: text_past_end: the BBS file ends 8589934577 bytes early, at 13; the texts need bytes up to "
+     "offset 8589934590\n"
+     "summary: 3 records, 2 problems (text_past_end 2), 0 orphan bytes\n" +
+         next_lines({{"text_past_end", 2}}),
      "{\"record\":2,\"problem\":\"text_past_end\",\"deleted\":false,"
      "\"detail\":{\"offset\":10,\"length\":4096,\"available\":3,\"bbs_length\":13}}\n"
      "{\"record\":3,\"problem\":\"text_past_end\",\"deleted\":false,"
      "\"detail\":{\"offset\":4294967295,\"length\":4294967295,\"available\":0,\"bbs_length\":13}}\n" +
-         summary(3, {{"text_past_end", 2}})},
+         json_summary(3, {{"text_past_end", 2}})},
     {"attachment_past_end",
      [] {
          Message m = attached("note\r\n", "A.BIN", "xy");
@@ -175,10 +162,11 @@ const std::vector<ProblemCase> cases = {
          return build_base({m});
      },
      "record 1: attachment_past_end: the attachment needs 100 bytes at offset 6; the BBS file ends at 8\n"
-     "summary: 1 record, 1 problem (attachment_past_end 1), 0 orphan bytes\n",
+     "summary: 1 record, 1 problem (attachment_past_end 1), 0 orphan bytes\n" +
+         next_lines({{"attachment_past_end", 1}}),
      "{\"record\":1,\"problem\":\"attachment_past_end\",\"deleted\":false,"
      "\"detail\":{\"offset\":6,\"length\":100,\"available\":2,\"bbs_length\":8}}\n" +
-         summary(1, {{"attachment_past_end", 1}})},
+         json_summary(1, {{"attachment_past_end", 1}})},
     {"overlap",
      [] {
          Message first = message("0123456789");
@@ -195,12 +183,13 @@ const std::vector<ProblemCase> cases = {
      },
      "record 3: overlap: 2 bytes at offset 0 also belong to record 1 (deleted)\n"
      "record 2: overlap: 6 bytes at offset 4 also belong to record 1 (deleted)\n"
-     "summary: 3 records, 2 problems (overlap 2), 0 orphan bytes\n",
+     "summary: 3 records, 2 problems (overlap 2), 0 orphan bytes\n" +
+         next_lines({{"overlap", 2}}),
      "{\"record\":3,\"problem\":\"overlap\",\"deleted\":false,"
      "\"detail\":{\"other_record\":1,\"other_deleted\":true,\"offset\":0,\"length\":2}}\n"
      "{\"record\":2,\"problem\":\"overlap\",\"deleted\":false,"
      "\"detail\":{\"other_record\":1,\"other_deleted\":true,\"offset\":4,\"length\":6}}\n" +
-         summary(3, {{"overlap", 2}})},
+         json_summary(3, {{"overlap", 2}})},
     {"invalid_date",
      [] {
          Message deleted = dated(96, 12, 1, 24);
@@ -216,7 +205,8 @@ const std::vector<ProblemCase> cases = {
      "record 8: invalid_date: 1996-00-05 00:00:00 (month out of range)\n"
      "record 9: invalid_date: 1996-13-32 24:60:60 (month, day, hour, minute, second out of range)\n"
      "record 10 (deleted): invalid_date: 1996-12-01 24:00:00 (hour out of range)\n"
-     "summary: 10 records, 7 problems (invalid_date 7), 0 orphan bytes\n",
+     "summary: 10 records, 7 problems (invalid_date 7), 0 orphan bytes\n" +
+         next_lines({{"invalid_date", 7}}, 1),
      "{\"record\":2,\"problem\":\"invalid_date\",\"deleted\":false,\"detail\":{\"year\":1997,\"month\":2,\"day\":29,"
      "\"hour\":0,\"minute\":0,\"second\":0,\"fields\":[\"day\"]}}\n"
      "{\"record\":4,\"problem\":\"invalid_date\",\"deleted\":false,\"detail\":{\"year\":1900,\"month\":2,\"day\":29,"
@@ -231,23 +221,25 @@ const std::vector<ProblemCase> cases = {
      "\"hour\":24,\"minute\":60,\"second\":60,\"fields\":[\"month\",\"day\",\"hour\",\"minute\",\"second\"]}}\n"
      "{\"record\":10,\"problem\":\"invalid_date\",\"deleted\":true,\"detail\":{\"year\":1996,\"month\":12,\"day\":1,"
      "\"hour\":24,\"minute\":0,\"second\":0,\"fields\":[\"hour\"]}}\n" +
-         summary(10, {{"invalid_date", 7}})},
+         json_summary(10, {{"invalid_date", 7}}, 0, 1)},
     {"reply_missing", [] { return build_base({replying(0xFFFF), replying(0x8000), replying(5), replying(3)}); },
      "record 1: reply_missing: it answers record -1; the base has 4 records\n"
      "record 2: reply_missing: it answers record -32768; the base has 4 records\n"
      "record 3: reply_missing: it answers record 5; the base has 4 records\n"
-     "summary: 4 records, 3 problems (reply_missing 3), 0 orphan bytes\n",
+     "summary: 4 records, 3 problems (reply_missing 3), 0 orphan bytes\n" +
+         next_lines({{"reply_missing", 3}}),
      "{\"record\":1,\"problem\":\"reply_missing\",\"deleted\":false,\"detail\":{\"reply_to\":-1,\"records\":4}}\n"
      "{\"record\":2,\"problem\":\"reply_missing\",\"deleted\":false,\"detail\":{\"reply_to\":-32768,\"records\":4}}\n"
      "{\"record\":3,\"problem\":\"reply_missing\",\"deleted\":false,\"detail\":{\"reply_to\":5,\"records\":4}}\n" +
-         summary(4, {{"reply_missing", 3}})},
+         json_summary(4, {{"reply_missing", 3}})},
     {"reply_forward", [] { return build_base({replying(2), replying(1), replying(3)}); },
      "record 1: reply_forward: it answers record 2, which is not an earlier record\n"
      "record 3: reply_forward: it answers record 3, which is not an earlier record\n"
-     "summary: 3 records, 2 problems (reply_forward 2), 0 orphan bytes\n",
+     "summary: 3 records, 2 problems (reply_forward 2), 0 orphan bytes\n" +
+         next_lines({{"reply_forward", 2}}),
      "{\"record\":1,\"problem\":\"reply_forward\",\"deleted\":false,\"detail\":{\"reply_to\":2}}\n"
      "{\"record\":3,\"problem\":\"reply_forward\",\"deleted\":false,\"detail\":{\"reply_to\":3}}\n" +
-         summary(3, {{"reply_forward", 2}})},
+         json_summary(3, {{"reply_forward", 2}})},
     {"attachment_name",
      [] {
          return build_base({attached("", "A:\\X.LZH", "b"), attached("", "B:X.LZH", "b"), attached("", "DIR/", "b"),
@@ -260,7 +252,8 @@ const std::vector<ProblemCase> cases = {
      "record 4: attachment_name: \"\" (empty)\n"
      "record 5: attachment_name: \"\xef\xbf\xbd.LZH\" (not_cp932)\n"
      "record 7: attachment_name: \"..\\\\X.BIN\" (path)\n"
-     "summary: 7 records, 6 problems (attachment_name 6), 0 orphan bytes\n",
+     "summary: 7 records, 6 problems (attachment_name 6), 0 orphan bytes\n" +
+         next_lines({{"attachment_name", 6}}),
      "{\"record\":1,\"problem\":\"attachment_name\",\"deleted\":false,"
      "\"detail\":{\"name\":\"A:\\\\X.LZH\",\"reasons\":[\"drive\",\"path\"]}}\n"
      "{\"record\":2,\"problem\":\"attachment_name\",\"deleted\":false,"
@@ -272,7 +265,7 @@ const std::vector<ProblemCase> cases = {
      "\"detail\":{\"name\":\"\xef\xbf\xbd.LZH\",\"reasons\":[\"not_cp932\"]}}\n"
      "{\"record\":7,\"problem\":\"attachment_name\",\"deleted\":false,"
      "\"detail\":{\"name\":\"..\\\\X.BIN\",\"reasons\":[\"path\"]}}\n" +
-         summary(7, {{"attachment_name", 6}})},
+         json_summary(7, {{"attachment_name", 6}})},
     {"attachment_flag",
      [] {
          return build_base({flagged(0, 100, ""), flagged(0, 0, "X.LZH"), flagged(0, 5, "Y.LZH"),
@@ -282,7 +275,8 @@ const std::vector<ProblemCase> cases = {
      "record 2: attachment_flag: the name \"X.LZH\" without the attachment flag\n"
      "record 3: attachment_flag: a size of 5 bytes and the name \"Y.LZH\" without the attachment flag\n"
      "record 4: attachment_flag: the attachment flag with neither a size nor a name\n"
-     "summary: 5 records, 4 problems (attachment_flag 4), 0 orphan bytes\n",
+     "summary: 5 records, 4 problems (attachment_flag 4), 0 orphan bytes\n" +
+         next_lines({{"attachment_flag", 4}}),
      "{\"record\":1,\"problem\":\"attachment_flag\",\"deleted\":false,"
      "\"detail\":{\"flag\":false,\"size\":100,\"name\":\"\"}}\n"
      "{\"record\":2,\"problem\":\"attachment_flag\",\"deleted\":false,"
@@ -291,7 +285,7 @@ const std::vector<ProblemCase> cases = {
      "\"detail\":{\"flag\":false,\"size\":5,\"name\":\"Y.LZH\"}}\n"
      "{\"record\":4,\"problem\":\"attachment_flag\",\"deleted\":false,"
      "\"detail\":{\"flag\":true,\"size\":0,\"name\":\"\"}}\n" +
-         summary(5, {{"attachment_flag", 4}})},
+         json_summary(5, {{"attachment_flag", 4}})},
     {"unknown_flags",
      [] { return build_base({flagged(0x00ED, 0, ""), flagged(0x8000, 0, ""), [] {
              Message all = attached("", "B.BIN", "b");
@@ -300,10 +294,11 @@ const std::vector<ProblemCase> cases = {
          }()}); },
      "record 1 (deleted): unknown_flags: the flags 0x00ed hold the unknown bits 0x00ec\n"
      "record 2: unknown_flags: the flags 0x8000 hold the unknown bits 0x8000\n"
-     "summary: 3 records, 2 problems (unknown_flags 2), 0 orphan bytes\n",
+     "summary: 3 records, 2 problems (unknown_flags 2), 0 orphan bytes\n" +
+         next_lines({{"unknown_flags", 2}}, 1),
      "{\"record\":1,\"problem\":\"unknown_flags\",\"deleted\":true,\"detail\":{\"flags\":237,\"unknown\":236}}\n"
      "{\"record\":2,\"problem\":\"unknown_flags\",\"deleted\":false,\"detail\":{\"flags\":32768,\"unknown\":32768}}\n" +
-         summary(3, {{"unknown_flags", 2}})},
+         json_summary(3, {{"unknown_flags", 2}}, 0, 1)},
     {"not_cp932",
      [] {
          Message fields = message("ok\r\n");
@@ -318,14 +313,15 @@ const std::vector<ProblemCase> cases = {
      "record 1: not_cp932: title 1, user_id 2\n"
      "record 2: not_cp932: text 1\n"
      "record 3 (deleted): not_cp932: handle 1, text 1\n"
-     "summary: 3 records, 3 problems (not_cp932 3), 0 orphan bytes\n",
+     "summary: 3 records, 3 problems (not_cp932 3), 0 orphan bytes\n" +
+         next_lines({{"not_cp932", 3}}, 1),
      "{\"record\":1,\"problem\":\"not_cp932\",\"deleted\":false,"
      "\"detail\":{\"title\":1,\"user_id\":2,\"handle\":0,\"text\":0}}\n"
      "{\"record\":2,\"problem\":\"not_cp932\",\"deleted\":false,"
      "\"detail\":{\"title\":0,\"user_id\":0,\"handle\":0,\"text\":1}}\n"
      "{\"record\":3,\"problem\":\"not_cp932\",\"deleted\":true,"
      "\"detail\":{\"title\":0,\"user_id\":0,\"handle\":1,\"text\":1}}\n" +
-         summary(3, {{"not_cp932", 3}})},
+         json_summary(3, {{"not_cp932", 3}}, 0, 1)},
     {"orphan",
      [] {
          return without_records(build_base({message("hello"), message(sjis("失われた本文") + "\r\nsecond line\r\n"),
@@ -335,11 +331,12 @@ const std::vector<ProblemCase> cases = {
      "orphan: 27 bytes at offset 5, 100.0% CP932, first line \"\xe5\xa4\xb1\xe3\x82\x8f\xe3\x82\x8c\xe3\x81\x9f"
      "\xe6\x9c\xac\xe6\x96\x87\"\n"  // "失われた本文"
      "orphan: 4 bytes at offset 37, 100.0% CP932, first line \"tail\"\n"
-     "summary: 2 records, 2 problems (orphan 2), 31 orphan bytes\n",
+     "summary: 2 records, 2 problems (orphan 2), 31 orphan bytes\n" +
+         next_lines({{"orphan", 2}}),
      "{\"problem\":\"orphan\",\"offset\":5,\"length\":27,\"cp932_ratio\":1.0,\"preview\":\"\xe5\xa4\xb1\xe3\x82\x8f"
      "\xe3\x82\x8c\xe3\x81\x9f\xe6\x9c\xac\xe6\x96\x87\"}\n"
      "{\"problem\":\"orphan\",\"offset\":37,\"length\":4,\"cp932_ratio\":1.0,\"preview\":\"tail\"}\n" +
-         summary(2, {{"orphan", 2}}, 31)},
+         json_summary(2, {{"orphan", 2}}, 31)},
 };
 
 class Problems : public ::testing::TestWithParam<ProblemCase> {
