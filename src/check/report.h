@@ -115,12 +115,13 @@ void report_member(Report *report, const char *name);
 // Appends a JSON member with an unsigned number.
 void report_number(Report *report, const char *name, uint64_t value);
 
-// Counts a problem of the record under check; its line waits for report_record_done.
+// Counts a problem of the record under check (at most one of each code a
+// record); in JSON its line is written now, in text it waits for report_record_done.
 void report_finding(Report *report, const Finding *finding);
 
 // Ends the record under check: in text, the lines of the records before it
 // that it does not continue are written, in the order of the codes, and its
-// findings start or extend lines; in JSON each finding is written as it is.
+// findings start or extend lines.
 void report_record_done(Report *report);
 
 // Writes every text line still open; the next finding starts a line of its own.
