@@ -12,7 +12,9 @@
 // line valid UTF-8 and, with --json, one valid JSON object; the base must be
 // unchanged, nothing may appear outside orphans/, and each orphan file must
 // hold the bytes of the BBS file at its offset, the files together as many
-// bytes as the summary counts, none overlapping another.
+// bytes as the summary counts, none overlapping another, each with its text
+// in valid UTF-8 beside it.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -310,17 +312,23 @@ void fuzz_target_run(const uint8_t *data, size_t size)
             fuzz_failf("exit status %d", status);
         check_utf8(report);
         std::vector<std::string> lines = split_lines(report);
-        const std::string &summary = lines.back();
+        // The text summary is followed by a line of advice for each kind of problem found.
+        size_t summary_line = lines.size() - 1;
+        while (!json && summary_line > 0 && lines[summary_line].compare(0, 6, "next: ") == 0)
+            summary_line--;
+        const std::string &summary = lines[summary_line];
         for (const std::string &line : lines)
             if (json)
                 check_json_object(line);
         if (summary.compare(0, json ? 11 : 9, json ? "{\"summary\":" : "summary: ") != 0)
             fuzz_failf("the last line is no summary: %s", summary.c_str());
-        if (quiet && lines.size() != 1)
+        if (quiet && summary_line != 0)
             fuzz_fail("a quiet report holds more than its summary");
         if ((status == 0) != summary_is_clean(summary, json))
             fuzz_failf("status %d does not match the summary %s", status, summary.c_str());
-        if (!quiet && (status == 0) != (lines.size() == 1))
+        if (!json && (status == 0) != (summary_line + 1 == lines.size()))
+            fuzz_failf("status %d with %zu lines of advice", status, lines.size() - summary_line - 1);
+        if (!quiet && (status == 0) != (summary_line == 0))
             fuzz_failf("status %d with %zu lines", status, lines.size());
 
         uint64_t orphan_bytes = json ? member_number(summary, "\"orphan_bytes\":")
@@ -330,15 +338,26 @@ void fuzz_target_run(const uint8_t *data, size_t size)
         // Every orphan file holds the bytes at its offset; the spans of one run do not overlap.
         std::map<uint64_t, uint64_t> spans;
         uint64_t total = 0;
+        std::set<uint64_t> texts;         // offsets of this run's UTF-8 files
         for (const std::string &name : entries(orphans)) {
             unsigned long long offset;
-            char suffix[8];
+            char suffix[12];
             int used = 0;
-            if (sscanf(name.c_str(), "orphan-%llu.%3s%n", &offset, suffix, &used) != 2 ||
+            if (sscanf(name.c_str(), "orphan-%llu.%8s%n", &offset, suffix, &used) != 2 ||
                 static_cast<size_t>(used) != name.size())
                 fuzz_failf("an unexpected file %s in the orphan directory", name.c_str());
-            bool this_run = run == 0 ? strcmp(suffix, "bin") == 0 : strcmp(suffix, "000") == 0;
-            if (!this_run && !(run == 1 && strcmp(suffix, "bin") == 0))
+            // The first run writes .bin and .utf8.txt, the second .000 and .utf8.000 beside them.
+            const char *raw_name = run == 0 ? "bin" : "000";
+            const char *text_name = run == 0 ? "utf8.txt" : "utf8.000";
+            bool earlier = run == 1 && (strcmp(suffix, "bin") == 0 || strcmp(suffix, "utf8.txt") == 0);
+            if (strcmp(suffix, text_name) == 0 || (earlier && strcmp(suffix, "utf8.txt") == 0)) {
+                check_utf8(read_bytes(orphans + "/" + name));
+                if (!earlier)
+                    texts.insert(offset);
+                continue;
+            }
+            bool this_run = strcmp(suffix, raw_name) == 0;
+            if (!this_run && !earlier)
                 fuzz_failf("an orphan file %s under an unexpected name", name.c_str());
             std::string bytes = read_bytes(orphans + "/" + name);
             if (offset >= bbs.size() || bytes.empty() || bytes.size() > bbs.size() - offset ||
@@ -355,6 +374,11 @@ void fuzz_target_run(const uint8_t *data, size_t size)
                 fuzz_fail("two orphan files overlap");
             end = span.first + span.second;
         }
+        if (texts.size() != spans.size() || !std::equal(texts.begin(), texts.end(), spans.begin(),
+                                                        [](uint64_t a, const std::pair<const uint64_t, uint64_t> &b) {
+                                                            return a == b.first;
+                                                        }))
+            fuzz_fail("the orphan files and their UTF-8 texts do not pair up");
         if (total != orphan_bytes)
             fuzz_failf("the orphan files hold %llu bytes, the summary counts %llu",
                        static_cast<unsigned long long>(total), static_cast<unsigned long long>(orphan_bytes));
