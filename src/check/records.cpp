@@ -186,7 +186,7 @@ void read_bbs_chunk(CheckRun *run, uint64_t offset, size_t size)
 {
     errno = 0;
     if (read_at(run->bbs, run->buffer, size, offset) != size)
-        check_fatal(run, "cannot read the BBS file %s: %s", run->settings->bbs_name.c_str(), read_failure());
+        check_fatal(run, "cannot read the BBS file %s: %s", run->base->bbs.c_str(), read_failure());
 }
 
 void check_records(CheckRun *run)
@@ -212,7 +212,7 @@ void check_records(CheckRun *run)
         size_t size = count * index_record_size;
         errno = 0;
         if (read_at(run->idx, chunk, size, first * index_record_size) != size)
-            check_fatal(run, "cannot read the IDX file %s: %s", run->settings->idx_name.c_str(), read_failure());
+            check_fatal(run, "cannot read the IDX file %s: %s", run->base->idx.c_str(), read_failure());
         for (size_t i = 0; i < count; i++)
             check_record(run, first + i + 1, chunk + i * index_record_size);
     }

@@ -27,13 +27,18 @@ Finding make_finding(ProblemCode code, uint64_t record, bool deleted, bool flags
     return finding;
 }
 
-void report_open(Report *report, int fd, bool json, bool quiet, uint64_t records, uint64_t bbs_length,
-                 bool orphans_saved)
+void report_open(Report *report, int fd, bool json, bool quiet)
 {
     output_open(&report->out, fd, "standard output");
     report->json = json;
     report->quiet = quiet;
     report->writing = true;
+    report->reported_base = false;
+}
+
+void report_begin_base(Report *report, uint64_t records, uint64_t bbs_length, bool orphans_saved,
+                       const char *heading)
+{
     report->first_field = true;
     for (uint64_t &count : report->counts)
         count = 0;
@@ -41,9 +46,24 @@ void report_open(Report *report, int fd, bool json, bool quiet, uint64_t records
     report->records = records;
     report->bbs_length = bbs_length;
     report->orphans_saved = orphans_saved;
+    report->heading = heading;
     for (int code = 0; code < problem_code_count; code++) {
         report->has_pending[code] = false;
         report->groups[code].open = false;
+    }
+    if (heading != nullptr && !report->json)
+        report_format(report, "%sbase: %s\n", report->reported_base ? "\n" : "", heading);
+    report->reported_base = true;
+}
+
+// Starts a JSON object, with the base's name first in a run of several bases.
+static void report_object(Report *report)
+{
+    report_text(report, "{");
+    if (report->heading != nullptr) {
+        report_text(report, "\"base\":");
+        report_string(report, report->heading, strlen(report->heading));
+        report_text(report, ",");
     }
 }
 
@@ -195,7 +215,8 @@ void report_json_detail(Report *report, const Finding *f)
 
 void report_json_finding(Report *report, const Finding *f)
 {
-    report_format(report, "{\"record\":%" PRIu64 ",\"problem\":\"%s\"", f->record, problem_names[f->code]);
+    report_object(report);
+    report_format(report, "\"record\":%" PRIu64 ",\"problem\":\"%s\"", f->record, problem_names[f->code]);
     if (f->flags_known)
         report_format(report, ",\"deleted\":%s", f->deleted ? "true" : "false");
     report_text(report, ",\"detail\":{");
@@ -461,7 +482,8 @@ void begin_orphan(Report *report)
     report->counts[problem_orphan]++;
     report->writing = !report->quiet;
     if (report->json) {
-        report_text(report, "{\"problem\":\"orphan\"");
+        report_object(report);
+        report_text(report, "\"problem\":\"orphan\"");
         report->first_field = false;
     } else {
         report_text(report, "orphan: ");
@@ -488,7 +510,8 @@ void report_summary(Report *report, uint64_t records, uint64_t orphan_bytes)
     report->writing = true;
     uint64_t total = report_problem_total(report);
     if (report->json) {
-        report_format(report, "{\"summary\":{\"records\":%" PRIu64 ",\"problems\":{", records);
+        report_object(report);
+        report_format(report, "\"summary\":{\"records\":%" PRIu64 ",\"problems\":{", records);
         report->first_field = true;
         for (int code = 0; code < problem_code_count; code++)
             report_number(report, problem_names[code], report->counts[code]);

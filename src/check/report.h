@@ -88,14 +88,21 @@ struct Report {
     uint64_t records;              // whole records in the IDX file
     uint64_t bbs_length;           // where the BBS file ends
     bool orphans_saved;            // --orphans writes the orphan spans to files
+    const char *heading;           // the base's name in a run of several, or null
+    bool reported_base;            // a base's report has been written in this run
     Finding pending[problem_code_count];   // the findings of the record under check
     bool has_pending[problem_code_count];
     FindingGroup groups[problem_code_count];
 };
 
-// Prepares the report on the descriptor for a base of the records and the BBS file's length.
-void report_open(Report *report, int fd, bool json, bool quiet, uint64_t records, uint64_t bbs_length,
-                 bool orphans_saved);
+// Prepares the report on the descriptor, for one base or several.
+void report_open(Report *report, int fd, bool json, bool quiet);
+
+// Starts the report of a base of the records and the BBS file's length.  With
+// a heading (a run of several bases) the text report begins with "base: NAME"
+// after a blank line between reports, and every JSON object with "base":NAME.
+void report_begin_base(Report *report, uint64_t records, uint64_t bbs_length, bool orphans_saved,
+                       const char *heading);
 
 // Appends bytes to the output.
 void report_bytes(Report *report, const char *data, size_t size);

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <getopt.h>
 #include <string>
+#include <vector>
 
 #include "base/base_operands.h"
 #include "charset/charset.h"
@@ -75,13 +77,10 @@ bool parse_command(int argc, char **argv, CheckSettings *settings, int *status)
     }
     if (optind >= argc)
         return end_command(status, usage_error("%s", "missing BASE operand"));
-    if (optind + 1 < argc)
-        return end_command(status, usage_error("extra operand '%s'", argv[optind + 1]));
-    std::vector<BaseFileNames> bases;
-    if (!take_base_operands({argv[optind]}, 1, &bases, status))
+    std::vector<std::string> operands(argv + optind, argv + argc);
+    if (!take_base_operands(operands, SIZE_MAX, &settings->bases, status))
         return false;
-    settings->idx_name = bases[0].idx;
-    settings->bbs_name = bases[0].bbs;
+    settings->headed = settings->bases.size() > 1;
     return true;
 }
 
@@ -138,60 +137,71 @@ void check_fatal(CheckRun *run, const char *format, ...)
     finish(2);
 }
 
-int run_check(int argc, char **argv)
-{
-    command_start("quastorn-check", QUASTORN_VERSION);
-    CheckSettings settings;
-    int status;
-    if (!parse_command(argc, argv, &settings, &status))
-        return status;
-    if (!converter_ready()) {
-        check_message("iconv cannot convert from CP932 to UTF-8 on this system");
-        return 2;
-    }
+namespace {
 
+// Returns the name that heads a base's report: its IDX file's path without the extension.
+std::string base_heading(const BaseFileNames &base)
+{
+    size_t dot = base.idx.rfind('.');
+    return dot == std::string::npos ? base.idx : base.idx.substr(0, dot);
+}
+
+// Checks one base and writes its report; returns the base's exit status.  A
+// base that cannot be opened gets a message on standard error and no report.
+int check_base(const CheckSettings *settings, const BaseFileNames *base)
+{
     CheckRun run = {};
-    run.settings = &settings;
+    run.settings = settings;
+    run.base = base;
     run.report = &report;
     run.idx = run.bbs = -1;
     errno = 0;
-    run.bbs = open_for_reading(settings.bbs_name.c_str());
+    run.bbs = open_for_reading(base->bbs.c_str());
     if (run.bbs < 0) {
-        check_message("cannot open the BBS file %s: %s", settings.bbs_name.c_str(), open_failure());
-        return 2;
+        check_message("cannot open the BBS file %s: %s", base->bbs.c_str(), open_failure());
+        return exit_trouble;
     }
     errno = 0;
-    run.idx = open_for_reading(settings.idx_name.c_str());
+    run.idx = open_for_reading(base->idx.c_str());
     if (run.idx < 0) {
-        check_message("cannot open the IDX file %s: %s", settings.idx_name.c_str(), open_failure());
+        check_message("cannot open the IDX file %s: %s", base->idx.c_str(), open_failure());
         end_run(&run);
-        return 2;
+        return exit_trouble;
     }
     int64_t idx_length = file_length(run.idx);
     int64_t bbs_length = file_length(run.bbs);
     if (idx_length < 0 || bbs_length < 0) {
         check_message("cannot find the length of the %s file %s: %s", idx_length < 0 ? "IDX" : "BBS",
-                      (idx_length < 0 ? settings.idx_name : settings.bbs_name).c_str(), strerror(errno));
+                      (idx_length < 0 ? base->idx : base->bbs).c_str(), strerror(errno));
         end_run(&run);
-        return 2;
+        return exit_trouble;
     }
     run.idx_length = static_cast<uint64_t>(idx_length);
     run.bbs_length = static_cast<uint64_t>(bbs_length);
     run.records = run.idx_length / index_record_size;
     if (run.records > UINT32_MAX) {
-        check_message("the IDX file %s holds more than 4294967295 records", settings.idx_name.c_str());
+        check_message("the IDX file %s holds more than 4294967295 records", base->idx.c_str());
         end_run(&run);
-        return 2;
+        return exit_trouble;
     }
-    errno = 0;
-    if (settings.orphan_dir != nullptr && make_directories(settings.orphan_dir) != 0) {
-        check_message("cannot create the directory %s: %s", settings.orphan_dir, strerror(errno));
-        end_run(&run);
-        return 2;
+    // With several bases each one's orphans go to a directory of its own under DIR.
+    std::string orphan_dir;
+    if (settings->orphan_dir != nullptr) {
+        orphan_dir = settings->orphan_dir;
+        if (settings->headed)
+            orphan_dir += (orphan_dir.back() == '/' ? "" : "/") + base->name;
+        errno = 0;
+        if (make_directories(orphan_dir.c_str()) != 0) {
+            check_message("cannot create the directory %s: %s", orphan_dir.c_str(), strerror(errno));
+            end_run(&run);
+            return exit_trouble;
+        }
+        run.orphan_dir = orphan_dir.c_str();
     }
 
-    report_open(&report, fileno(stdout), settings.json, settings.quiet, run.records, run.bbs_length,
-                settings.orphan_dir != nullptr);
+    std::string heading = base_heading(*base);
+    report_begin_base(&report, run.records, run.bbs_length, run.orphan_dir != nullptr,
+                      settings->headed ? heading.c_str() : nullptr);
     if (run.records > SIZE_MAX / sizeof(Span))
         abnormal_termination();
     run.spans = static_cast<Span *>(xmalloc(static_cast<size_t>(run.records) * sizeof(Span)));
@@ -202,12 +212,38 @@ int run_check(int argc, char **argv)
     report_summary(&report, run.records, run.orphan_bytes);
     report_flush(&report);
     end_run(&run);
+    if (run.orphan_write_failed)
+        return exit_trouble;
+    return report_problem_total(&report) > 0 ? exit_negative : exit_done;
+}
 
+}  // namespace
+
+int run_check(int argc, char **argv)
+{
+    command_start("quastorn-check", QUASTORN_VERSION);
+    CheckSettings settings;
+    int status;
+    if (!parse_command(argc, argv, &settings, &status))
+        return status;
+    if (!converter_ready()) {
+        check_message("iconv cannot convert from CP932 to UTF-8 on this system");
+        return exit_trouble;
+    }
+
+    report_open(&report, fileno(stdout), settings.json, settings.quiet);
+    // The status of the run is the worst of its bases'.
+    status = exit_done;
+    for (const BaseFileNames &base : settings.bases) {
+        int base_status = check_base(&settings, &base);
+        if (base_status > status)
+            status = base_status;
+        if (report.out.failed)
+            break;
+    }
     if (report.out.failed) {
         check_message("cannot write standard output: %s", strerror(report.out.error));
-        return 2;
+        return exit_trouble;
     }
-    if (run.orphan_write_failed)
-        return 2;
-    return report_problem_total(&report) > 0 ? 1 : 0;
+    return status;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "base/base.h"
 #include "base/dates.h"
@@ -19,8 +20,8 @@ struct CheckSettings {
     bool json;
     bool quiet;
     const char *orphan_dir;        // null: orphan spans are only reported
-    std::string idx_name;
-    std::string bbs_name;
+    std::vector<BaseFileNames> bases;  // the bases to check, in order
+    bool headed;                   // each report is headed by its base's name (several bases)
 };
 
 // Writes "quastorn-check: " and the formatted message with a line feed to standard error.
@@ -40,6 +41,8 @@ struct Span {
 // The open base and the state of one run.
 struct CheckRun {
     const CheckSettings *settings;
+    const BaseFileNames *base;
+    const char *orphan_dir;        // where this base's orphan spans go, or null
     Report *report;
     int idx;
     int bbs;

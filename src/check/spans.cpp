@@ -92,7 +92,7 @@ void create_orphan_file(CheckRun *run, uint64_t offset, const char *extension, O
 {
     char name[48];
     snprintf(name, sizeof name, "orphan-%" PRIu64 "%s", offset, extension);
-    char *built = binary_file_path(run->settings->orphan_dir, name);
+    char *built = binary_file_path(run->orphan_dir, name);
     FreeFile created;
     errno = 0;
     FreeFileResult result = create_free_file(built, &created);
@@ -161,7 +161,7 @@ void report_orphan(CheckRun *run, uint64_t offset, uint64_t length)
     run->orphan_bytes += length;
     OrphanFile raw = {std::string(), -1, false};
     OrphanFile text = {std::string(), -1, false};
-    if (run->settings->orphan_dir != nullptr) {
+    if (run->orphan_dir != nullptr) {
         create_orphan_file(run, offset, ".bin", &raw);
         create_orphan_file(run, offset, ".utf8.txt", &text);
     }
