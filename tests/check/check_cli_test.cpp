@@ -45,7 +45,7 @@ TEST_P(CheckUsageErrors, ExitWithStatusTwoAndAHint)
 INSTANTIATE_TEST_SUITE_P(
     Words, CheckUsageErrors,
     ::testing::Values(UsageError{{}, "missing BASE operand"}, UsageError{{"-q", "--json"}, "missing BASE operand"},
-                      UsageError{{"A", "B"}, "extra operand 'B'"}, UsageError{{"-x", "A"}, "invalid option -- 'x'"},
+UsageError{{"-x", "A"}, "invalid option -- 'x'"},
                       UsageError{{"--bogus", "A"}, "unrecognized option '--bogus'"},
                       UsageError{{"A", "--orphans"}, "option '--orphans' requires an argument"},
                       UsageError{{"--orphans=", "A"}, "the --orphans directory is empty"},

@@ -5,9 +5,10 @@ checks every object's members, their order and types, and that the summary
 counted, then writes every object back with json.dumps in the compact form,
 one a line, for the tests to compare.
 
-usage: check_report.py FILE [--quiet]
+usage: check_report.py FILE [--quiet] [--bases]
 
-With --quiet the report must hold the summary alone.  Any fault is reported
+With --quiet the report must hold the summary alone; with --bases the file
+holds the reports of several bases, each object naming its base first.  Any fault is reported
 on standard error with exit status 1."""
 import json
 import sys
@@ -87,8 +88,38 @@ def check_problem(line_number, obj):
     return code
 
 
+def check_report(first_line, objects, quiet):
+    """Checks the objects of one base's report, which begin at the line numbered first_line."""
+    last_line = first_line + len(objects) - 1
+    summary = objects[-1]
+    if list(summary) != ["summary"]:
+        fail(last_line, "the last line is no summary")
+    s = summary["summary"]
+    check_members(last_line, s, {"records": int, "problems": dict, "orphan_bytes": int, "next": dict})
+    check_members(last_line, s["problems"], dict.fromkeys(CODES, int))
+    # The advice: a text for each code counted, in their order, then one on deleted records when any has a problem.
+    found = [code for code in CODES if s["problems"][code] > 0]
+    if list(s["next"])[:len(found)] != found or list(s["next"])[len(found):] not in ([], ["deleted"]):
+        fail(last_line, "the advice %r is not for the codes counted %r" % (list(s["next"]), found))
+    if any(type(text) is not str or not text for text in s["next"].values()):
+        fail(last_line, "an advice that is no text")
+    counts = dict.fromkeys(CODES, 0)
+    orphan_bytes = 0
+    for number, obj in enumerate(objects[:-1], first_line):
+        code = check_problem(number, obj)
+        counts[code] += 1
+        if code == "orphan":
+            orphan_bytes += obj["length"]
+    if quiet:
+        if len(objects) != 1:
+            fail(first_line, "a quiet report holds more than its summary")
+    elif counts != s["problems"] or orphan_bytes != s["orphan_bytes"]:
+        fail(last_line, "the summary's counts %r do not match the lines' %r" % (s, counts))
+
+
 def main():
     quiet = "--quiet" in sys.argv[2:]
+    several = "--bases" in sys.argv[2:]
     with open(sys.argv[1], "rb") as f:
         lines = f.read().decode("utf-8").split("\n")
     if lines[-1] != "":
@@ -101,30 +132,22 @@ def main():
         objects.append(json.loads(line))
         if not isinstance(objects[-1], dict):
             fail(number, "no object")
-    summary = objects[-1]
-    if list(summary) != ["summary"]:
-        fail(len(lines), "the last line is no summary")
-    s = summary["summary"]
-    check_members(len(lines), s, {"records": int, "problems": dict, "orphan_bytes": int, "next": dict})
-    check_members(len(lines), s["problems"], dict.fromkeys(CODES, int))
-    # The advice: a text for each code counted, in their order, then one on deleted records when any has a problem.
-    found = [code for code in CODES if s["problems"][code] > 0]
-    if list(s["next"])[:len(found)] != found or list(s["next"])[len(found):] not in ([], ["deleted"]):
-        fail(len(lines), "the advice %r is not for the codes counted %r" % (list(s["next"]), found))
-    if any(type(text) is not str or not text for text in s["next"].values()):
-        fail(len(lines), "an advice that is no text")
-    counts = dict.fromkeys(CODES, 0)
-    orphan_bytes = 0
-    for number, obj in enumerate(objects[:-1], 1):
-        code = check_problem(number, obj)
-        counts[code] += 1
-        if code == "orphan":
-            orphan_bytes += obj["length"]
-    if quiet:
-        if len(objects) != 1:
-            fail(1, "a quiet report holds more than its summary")
-    elif counts != s["problems"] or orphan_bytes != s["orphan_bytes"]:
-        fail(len(lines), "the summary's counts %r do not match the lines' %r" % (s, counts))
+    if not several:
+        check_report(1, objects, quiet)
+    else:
+        # Several bases: every object names its base first, and each base's objects end with its summary.
+        first = 0
+        for number, obj in enumerate(objects):
+            if list(obj)[:1] != ["base"] or type(obj["base"]) is not str or not obj["base"]:
+                fail(number + 1, "no base named first")
+            if "summary" in obj:
+                report = objects[first:number + 1]
+                if any(o["base"] != obj["base"] for o in report):
+                    fail(number + 1, "the objects of a report name different bases")
+                check_report(first + 1, [{k: v for k, v in o.items() if k != "base"} for o in report], quiet)
+                first = number + 1
+        if first != len(objects):
+            fail(len(objects), "the last base has no summary")
     for obj in objects:
         sys.stdout.write(json.dumps(obj, ensure_ascii=False, separators=(",", ":")) + "\n")
 

@@ -10,7 +10,7 @@ RunResult run_quastorn_check(const std::vector<std::string> &args, const RunOpti
     return run_command(QUASTORN_CHECK_BINARY, args, options);
 }
 
-RunResult parse_report(const std::string &report, bool quiet)
+RunResult parse_report(const std::string &report, bool quiet, bool several)
 {
     TempDir dir;
     std::string path = dir / "report.jsonl";
@@ -18,6 +18,8 @@ RunResult parse_report(const std::string &report, bool quiet)
     std::vector<std::string> args{"-B", QUASTORN_CHECK_REPORT_CHECKER, path};
     if (quiet)
         args.push_back("--quiet");
+    if (several)
+        args.push_back("--bases");
     return run_command(QUASTORN_PYTHON3, args);
 }
 

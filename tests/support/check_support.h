@@ -16,8 +16,9 @@ RunResult run_quastorn_check(const std::vector<std::string> &args, const RunOpti
 
 // Parses a JSON Lines report with Python's json, checks every member and the
 // summary's counts, and returns the objects as Python writes them back, one a
-// line; -q reports (summary only) are checked with quiet.
-RunResult parse_report(const std::string &report, bool quiet = false);
+// line; -q reports (summary only) are checked with quiet, the reports of
+// several bases in one stream with several.
+RunResult parse_report(const std::string &report, bool quiet = false, bool several = false);
 
 // Returns the base with the index records of the messages at the positions
 // (from 0) taken out: their bytes stay in the BBS file, covered by no record.
