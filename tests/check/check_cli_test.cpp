@@ -16,7 +16,7 @@ TEST(CheckCommandLine, HelpAndVersionGoToStandardOutput)
 {
     for (const char *word : {"-h", "--help", "--he"}) {
         RunResult r = run_quastorn_check({word});
-        EXPECT_EQ(r.out.rfind("Usage: quastorn-check [OPTION]... BASE\n", 0), 0u) << word;
+        EXPECT_EQ(r.out.rfind("Usage: quastorn-check [OPTION]... BASE...\n", 0), 0u) << word;
         EXPECT_NE(r.out.find("\n      --orphans=DIR    write each span"), std::string::npos);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
