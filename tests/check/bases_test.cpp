@@ -1,8 +1,12 @@
-// quastorn-check over several bases in one run: one report per base, each
-// headed by its name (text) or naming it in every object (JSON Lines), a
-// base that cannot be opened reported on standard error, the status the
-// worst of the bases', and each base's orphans in a directory of its own.
+// quastorn-check over several bases in one run, named one by one or by a
+// directory: one report per base, each headed by its name (text) or naming it
+// in every object (JSON Lines), a base that cannot be opened reported on
+// standard error, the status the worst of the bases', and each base's orphans
+// in a directory of its own.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/stat.h>
 
 #include "check_support.h"
 
@@ -126,6 +130,28 @@ TEST_F(Bases, OrphansGoToADirectoryPerBase)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "out/CHAT/orphan-4.bin"), "lost\r\n");
     EXPECT_EQ(read_file(dir / "out/MORE/orphan-1.utf8.txt"), "gone");
+}
+
+// A host's disk as DOS media leave it: names in mixed case, and a BBS file whose IDX file is lost.
+TEST_F(Bases, ADirectoryNamesEveryPairInIt)
+{
+    ASSERT_EQ(mkdir((dir / "host").c_str(), 0755), 0);
+    const std::vector<std::vector<std::string>> moves = {{"MAIN.IDX", "host/main.idx"}, {"MAIN.BBS", "host/main.bbs"},
+                                                         {"SUB1.IDX", "host/Sub1.Idx"}, {"SUB1.BBS", "host/SUB1.bbs"},
+                                                         {"CHAT.BBS", "host/CHAT.BBS"}};
+    for (const std::vector<std::string> &move : moves)
+        ASSERT_EQ(rename((dir / move[0]).c_str(), (dir / move[1]).c_str()), 0);
+    const std::string skipped = "quastorn-check: warning: host/CHAT.BBS has no IDX file beside it: skipped\n";
+    for (const char *operand : {"host", "host/"}) {
+        RunResult r = run_quastorn_check({operand}, in_dir);
+        EXPECT_EQ(r, (RunResult{"base: host/main\n" + main_report + "\nbase: host/Sub1\n" + sub1_report, skipped, 1}))
+            << operand;
+    }
+    RunResult r = run_quastorn_check({"-q", "--json", "host", "host/Sub1"}, in_dir);
+    EXPECT_EQ(r.out, naming("host/main", json_summary(2, {{"invalid_date", 1}})) +
+                         naming("host/Sub1", json_summary(1, {})) + naming("host/Sub1", json_summary(1, {})));
+    EXPECT_EQ(r.err, skipped);
+    EXPECT_EQ(parse_report(r.out, true, true).err, "");
 }
 
 }  // namespace
