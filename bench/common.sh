@@ -41,7 +41,10 @@ bench_need_time() {
 # configured yet, and builds the targets given.
 bench_build() {
     if [ ! -f "$build/CMakeCache.txt" ]; then
-        cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUASTORN_TESTS=OFF >/dev/null
+        cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUASTORN_TESTS=OFF -DQUASTORN_BENCH=ON >/dev/null
+    elif ! grep -q "^QUASTORN_BENCH:BOOL=ON" "$build/CMakeCache.txt"; then
+        # The benchmark tools are built only with the tests or with QUASTORN_BENCH.
+        cmake -S "$repo" -B "$build" -DQUASTORN_BENCH=ON >/dev/null
     fi
     cmake --build "$build" -j8 --target "$@" >/dev/null
 }

@@ -22,7 +22,10 @@ bench_setup design_cost build-bench /tmp/quastorn-design 10 "${1:-}"
 command -v hyperfine >/dev/null || { echo "design_cost: hyperfine is needed (tools/install-deps.sh bench)" >&2; exit 2; }
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUASTORN_BENCH=ON >/dev/null
+elif ! grep -q "^QUASTORN_BENCH:BOOL=ON" "$build/CMakeCache.txt"; then
+    # The benchmark tools are built only with the tests or with QUASTORN_BENCH.
+    cmake -S "$repo" -B "$build" -DQUASTORN_BENCH=ON >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)" --target quastorn make_bench_base >/dev/null 2>&1 ||
     cmake --build "$build" -j "$(nproc)" --target quastorn make_bench_base

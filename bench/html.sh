@@ -26,7 +26,10 @@ bench_setup bench build-bench-html /tmp/quastorn-html-bench 3 "${1:-}"
 [ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is needed (tools/install-deps.sh bench)" >&2; exit 2; }
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUASTORN_TESTS=OFF >/dev/null
+    cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUASTORN_TESTS=OFF -DQUASTORN_BENCH=ON >/dev/null
+elif ! grep -q "^QUASTORN_BENCH:BOOL=ON" "$build/CMakeCache.txt"; then
+    # The benchmark tools are built only with the tests or with QUASTORN_BENCH.
+    cmake -S "$repo" -B "$build" -DQUASTORN_BENCH=ON >/dev/null
 fi
 cmake --build "$build" -j 8 --target quastorn-export make_bench_base >/dev/null
 x=$build/quastorn-export

@@ -24,7 +24,10 @@ bench_setup bench build-bench /tmp/quastorn-bench 10 "${1:-}"
 
 # --- build ---------------------------------------------------------------
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUASTORN_BENCH=ON >/dev/null
+elif ! grep -q "^QUASTORN_BENCH:BOOL=ON" "$build/CMakeCache.txt"; then
+    # The benchmark tools are built only with the tests or with QUASTORN_BENCH.
+    cmake -S "$repo" -B "$build" -DQUASTORN_BENCH=ON >/dev/null
 fi
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ "$build_type" = Release ] || echo "bench: warning: $build is a $build_type build, not Release" >&2

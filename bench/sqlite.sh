@@ -29,7 +29,10 @@ messages=${MESSAGES:-8191}
 text=${TEXT:-4096}
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUASTORN_TESTS=OFF >/dev/null
+    cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUASTORN_TESTS=OFF -DQUASTORN_BENCH=ON >/dev/null
+elif ! grep -q "^QUASTORN_BENCH:BOOL=ON" "$build/CMakeCache.txt"; then
+    # The benchmark tools are built only with the tests or with QUASTORN_BENCH.
+    cmake -S "$repo" -B "$build" -DQUASTORN_BENCH=ON >/dev/null
 fi
 cmake --build "$build" -j 8 --target make_bench_db make_bench_base quastorn-export quastorn-search >/dev/null
 

@@ -215,6 +215,7 @@ void check_records(CheckRun *run)
             check_fatal(run, "cannot read the IDX file %s: %s", run->base->idx.c_str(), read_failure());
         for (size_t i = 0; i < count; i++)
             check_record(run, first + i + 1, chunk + i * index_record_size);
+        progress_update(first + count);
     }
     report_close_lines(run->report);
 }

@@ -16,6 +16,7 @@
 #include "util/command_line.h"
 #include "util/memory.h"
 #include "util/platform.h"
+#include "util/progress.h"
 #include "util/stream.h"
 
 #ifndef QUASTORN_VERSION
@@ -40,6 +41,10 @@ const char help_text[] =
     "                       created when missing; no file is ever overwritten);\n"
     "                       with several bases, in DIR/NAME for each base\n"
     "  -q, --quiet          write the summary only\n"
+    "      --progress       show the progress on standard error even when it is\n"
+    "                       no terminal\n"
+    "      --no-progress    never show the progress (by default it is shown when\n"
+    "                       standard error is a terminal)\n"
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
     "\n";
@@ -48,11 +53,13 @@ const char help_text[] =
 // status set after --help, --version or a usage error.
 bool parse_command(int argc, char **argv, CheckSettings *settings, int *status)
 {
-    enum { json_option = 256, orphans_option };
+    enum { json_option = 256, orphans_option, progress_option, no_progress_option };
     static const struct option long_options[] = {
         {"json", no_argument, nullptr, json_option},
         {"orphans", required_argument, nullptr, orphans_option},
         {"quiet", no_argument, nullptr, 'q'},
+        {"progress", no_argument, nullptr, progress_option},
+        {"no-progress", no_argument, nullptr, no_progress_option},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -60,6 +67,7 @@ bool parse_command(int argc, char **argv, CheckSettings *settings, int *status)
     settings->json = false;
     settings->quiet = false;
     settings->orphan_dir = nullptr;
+    settings->progress = progress_auto;
     opterr = 0;
     optind = 1;
     int option;
@@ -72,6 +80,8 @@ bool parse_command(int argc, char **argv, CheckSettings *settings, int *status)
             settings->orphan_dir = optarg;
             break;
         case 'q': settings->quiet = true; break;
+        case progress_option: settings->progress = progress_always; break;
+        case no_progress_option: settings->progress = progress_never; break;
         case 'h': return end_command(status, print_to_standard_output(std::string(help_text) + exit_status_help));
         case 'V': return end_command(status, print_version());
         default: return end_command(status, option_usage_error(argv, option));
@@ -209,7 +219,9 @@ int check_base(const CheckSettings *settings, const BaseFileNames *base)
     run.spans = static_cast<Span *>(xmalloc(static_cast<size_t>(run.records) * sizeof(Span)));
     run.buffer = static_cast<char *>(xmalloc(copy_buffer_size));
 
+    progress_stage("records", run.records);
     check_records(&run);
+    progress_end();
     check_spans(&run);
     report_summary(&report, run.records, run.orphan_bytes);
     report_flush(&report);
@@ -228,6 +240,7 @@ int run_check(int argc, char **argv)
     int status;
     if (!parse_command(argc, argv, &settings, &status))
         return status;
+    progress_setup("quastorn-check", settings.progress);
     if (!converter_ready()) {
         check_message("iconv cannot convert from CP932 to UTF-8 on this system");
         return exit_trouble;

@@ -12,6 +12,7 @@
 #include "base/base.h"
 #include "base/dates.h"
 #include "check/report.h"
+#include "util/progress.h"
 
 // ---- Settings ------------------------------------------------------------------
 
@@ -20,6 +21,7 @@ struct CheckSettings {
     bool json;
     bool quiet;
     const char *orphan_dir;        // null: orphan spans are only reported
+    ProgressChoice progress;       // --progress, --no-progress, or as standard error is a terminal
     std::vector<BaseFileNames> bases;  // the bases to check, in order
     bool headed;                   // each report is headed by its base's name (several bases)
 };

@@ -43,6 +43,12 @@ static const char help_tail[] =
     "                           times and digests without their data\n"
     "      --title=TEXT         the heading of every page of the html archive\n"
     "                           (default: the board label)\n"
+    "      --progress           show the progress on standard error even when it\n"
+    "                           is no terminal\n"
+    "      --no-progress        never show the progress (by default it is shown\n"
+    "                           when standard error is a terminal)\n"
+    "  -q, --quiet              write no summary at the end, and no progress unless\n"
+    "                           --progress asks for it\n"
     "  -h, --help               show this help and exit\n"
     "  -V, --version            show the version and exit\n"
     "\n";
@@ -112,7 +118,8 @@ static void take_base_names(const BaseFileNames &names, ExportSettings *settings
 
 bool parse_export_command(int argc, char **argv, ExportSettings *settings, int *status)
 {
-    enum { deleted_option = 256, utc_offset_option, board_option, no_attachment_data_option, title_option };
+    enum { deleted_option = 256, utc_offset_option, board_option, no_attachment_data_option, title_option,
+           progress_option, no_progress_option };
     static const struct option long_options[] = {
         {"format", required_argument, nullptr, 'F'},
         {"output", required_argument, nullptr, 'o'},
@@ -123,17 +130,20 @@ bool parse_export_command(int argc, char **argv, ExportSettings *settings, int *
         {"board", required_argument, nullptr, board_option},
         {"no-attachment-data", no_argument, nullptr, no_attachment_data_option},
         {"title", required_argument, nullptr, title_option},
+        {"progress", no_argument, nullptr, progress_option},
+        {"no-progress", no_argument, nullptr, no_progress_option},
+        {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     *settings = ExportSettings{format_writers[0], nullptr, deleted_none, 9 * 60, nullptr, nullptr, nullptr, nullptr, nullptr, {},
-                               false, nullptr};
+                               false, nullptr, progress_auto, false};
     bool selected = false;
     opterr = 0;
     optind = 1;
     int option;
-    while ((option = getopt_long(argc, argv, ":F:o:s:a:hV", long_options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, ":F:o:s:a:qhV", long_options, nullptr)) != -1) {
         switch (option) {
         case 'F':
             settings->writer = find_format_writer(optarg);
@@ -174,6 +184,9 @@ bool parse_export_command(int argc, char **argv, ExportSettings *settings, int *
             break;
         case no_attachment_data_option: settings->no_attachment_data = true; break;
         case title_option: settings->title = optarg; break;
+        case progress_option: settings->progress = progress_always; break;
+        case no_progress_option: settings->progress = progress_never; break;
+        case 'q': settings->quiet = true; break;
         case 'h':
             return end_command(status, print_to_standard_output(std::string(help_head) + "  -F, --format=FORMAT      " +
                                                                 format_names(" (the default)") + "\n" + help_tail +

@@ -11,6 +11,7 @@
 
 #include "util/command_line.h"
 #include "util/platform.h"
+#include "util/progress.h"
 
 static void (*export_cleanup)() = nullptr;
 
@@ -44,6 +45,14 @@ void export_error(const char *format, ...)
     va_end(args);
 }
 
+void export_note(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    program_vmessage("", format, args);
+    va_end(args);
+}
+
 void export_fatal(const char *format, ...)
 {
     run_cleanup();
@@ -63,6 +72,7 @@ void export_exit(int status)
 void export_memory_exhausted()
 {
     run_cleanup();
+    progress_clear();
     static const char message[] = "quastorn-export: memory exhausted\n";
     write_fully(STDERR_FILENO, message, sizeof message - 1);
     _exit(exit_out_of_memory);

@@ -8,6 +8,9 @@ void export_warning(const char *format, ...) __attribute__((format(printf, 1, 2)
 // Writes "quastorn-export: " and the formatted message with a line feed to standard error.
 void export_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Writes "quastorn-export: " and a line of news, such as the summary of a run, to standard error.
+void export_note(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // Writes "quastorn-export: " and the message, then ends the program with status 2.
 [[noreturn]] void export_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

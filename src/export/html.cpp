@@ -5,6 +5,7 @@
 #include "export/diagnostics.h"
 #include "export/writer.h"
 #include "html/html.h"
+#include "util/platform.h"
 
 // The writer's state in the run.
 struct HtmlRun {
@@ -73,6 +74,12 @@ static bool end_archive(ExportRun *run)
     }
     if (!written)
         run->error = archive.error;
+    if (written) {
+        run->tally.messages = archive.messages;
+        run->tally.threads = archive.threads;
+        run->tally.item_name = "file";
+        tree_usage(run->settings->output_name, &run->tally.items, &run->tally.bytes);
+    }
     delete html;
     run->state = nullptr;
     return written;

@@ -23,8 +23,15 @@ static void json_string(Output *out, const char *key, const char *utf8)
     output_write(out, "\"", 1);
 }
 
+static bool begin(ExportRun *run)
+{
+    run->tally.item_name = "line";
+    return true;
+}
+
 static bool write_record(ExportRun *run, ExportRecord *record)
 {
+    run->tally.items++;
     Output *out = run->out;
     const MessageHeader *h = record->header;
     const struct tm *t = &h->posted;
@@ -78,4 +85,4 @@ static bool write_record(ExportRun *run, ExportRecord *record)
     return true;
 }
 
-extern const FormatWriter jsonl_writer = {"jsonl", true, nullptr, write_record, nullptr, nullptr};
+extern const FormatWriter jsonl_writer = {"jsonl", true, begin, write_record, nullptr, nullptr};

@@ -149,6 +149,8 @@ void stream_attachment(ExportRun *run, ExportRecord *record, ByteSink put, void 
                      record->number, path, strerror(write_error));
         run->failed = true;
     } else {
+        run->tally.attachment_files++;
+        run->tally.attachment_bytes += done;
         if (!timed)
             export_warning("record %u: cannot set the time of the attachment file %s", record->number, path);
         const char *slash = strrchr(path, '/');

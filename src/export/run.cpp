@@ -2,6 +2,7 @@
 // selected records and hands each to the format's writer.  Output to a file
 // goes into a new file beside it that replaces the file only when the run has
 // succeeded; output that cannot be taken back receives whole records only.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "util/command_line.h"
 #include "util/memory.h"
 #include "util/platform.h"
+#include "util/progress.h"
 #include "util/sjis.h"
 
 #ifndef QUASTORN_VERSION
@@ -29,6 +31,20 @@ static const char *open_failure()
     return strerror(errno != 0 ? errno : EISDIR);
 }
 
+// Returns the records the walk of the ranges will read, as the IDX file holds them now.
+static uint64_t records_to_walk(FILE *idx, const RangeList *ranges)
+{
+    int64_t count = count_records(idx, long_number_limit);
+    uint64_t total = 0;
+    for (int32_t i = 0; i < ranges->count; i++) {
+        const Range &range = ranges->ranges[i];
+        uint64_t last = count < 0 ? 0 : std::min<uint64_t>(range.last, static_cast<uint64_t>(count));
+        if (range.first <= last)
+            total += last - range.first + 1;
+    }
+    return total;
+}
+
 // Hands every selected record of the base, in script order, to the format's writer.
 static void export_records(ExportRun *run)
 {
@@ -36,11 +52,19 @@ static void export_records(ExportRun *run)
     MessageHeader header = {};
     ExportRecord record;
     RecordWalk walk;
+    progress_stage("records", records_to_walk(run->idx, &settings->ranges));
     walk_start(&walk, run->idx, &settings->ranges, long_number_limit);
     uint32_t number;
+    uint64_t walked = 0;
     while (walk_next(&walk, &number, &header)) {
+        progress_update(++walked);
         if (!record_selected(&header, settings->deleted))
             continue;
+        run->tally.messages++;
+        if (header.has_binary)
+            run->tally.attachments++;
+        if (thread_place(run->threads, number, header.reply_to).parent == 0)
+            run->tally.threads++;
         prepare_record(&record, number, &header);
         if (!settings->writer->record(run, &record))
             export_fatal("%s", run->error.c_str());
@@ -50,6 +74,38 @@ static void export_records(ExportRun *run)
             run->first_replaced_record = number;
         run->replaced_total += record.replaced;
     }
+    progress_end();
+}
+
+// Returns the count and the noun, in the plural unless the count is one.
+static std::string counted(uint64_t count, const char *noun)
+{
+    std::string text = digit_grouped(count) + " " + noun;
+    if (count != 1)
+        text += "s";
+    return text;
+}
+
+// Writes the line that ends a run: what was read, what was written and how long it took.
+static void write_summary(const ExportRun *run)
+{
+    const ExportTally &tally = run->tally;
+    std::string line = counted(tally.messages, "message");
+    line += ", " + counted(tally.threads, "thread");
+    line += ", " + counted(tally.attachments, "attachment") + "; ";
+    char seconds[32];
+    snprintf(seconds, sizeof seconds, "%.2f s", progress_run_seconds());
+    if (tally.bytes_of_database) {
+        line += counted(tally.items, tally.item_name) + " written in " + seconds + "; the database is " +
+                counted(tally.bytes, "byte");
+    } else {
+        if (tally.item_name != nullptr)
+            line += counted(tally.items, tally.item_name) + ", ";
+        if (run->settings->attachment_dir != nullptr)
+            line += counted(tally.attachment_files, "attachment file") + ", ";
+        line += counted(tally.bytes + tally.attachment_bytes, "byte") + " written in " + seconds;
+    }
+    export_note("%s", line.c_str());
 }
 
 // The output of the run, and the temporary file that becomes -o FILE.
@@ -226,6 +282,10 @@ int run_export(int argc, char **argv)
     int status;
     if (!parse_export_command(argc, argv, &settings, &status))
         return status;
+    ProgressChoice progress = settings.progress;
+    if (settings.quiet && progress == progress_auto)
+        progress = progress_never;
+    progress_setup("quastorn-export", progress);
     errno = 0;
     if (!cp932_init()) {
         if (errno == ENOMEM)
@@ -272,8 +332,10 @@ int run_export(int argc, char **argv)
         export_fatal("%s", run.error.c_str());
     begun_run = nullptr;
 
-    if (run.out != nullptr)
+    if (run.out != nullptr) {
+        run.tally.bytes = run.out->sent + run.out->used;
         close_output(settings.output_name);
+    }
     set_export_cleanup(nullptr);
     fclose(run.idx);
     close_file(run.bbs);
@@ -281,5 +343,7 @@ int run_export(int argc, char **argv)
     if (run.replaced_total > 0)
         export_warning("%llu byte sequences that are no CP932 became U+FFFD, the first in record %u",
                        static_cast<unsigned long long>(run.replaced_total), run.first_replaced_record);
+    if (!settings.quiet)
+        write_summary(&run);
     return run.failed ? exit_trouble : exit_done;
 }

@@ -91,6 +91,7 @@ static bool begin(ExportRun *run)
     registered = true;
     if (signalled)
         store_interrupt();
+    run->tally.item_name = "row";
     return true;
 }
 
@@ -132,10 +133,20 @@ static bool end(ExportRun *run)
     Store *store = open_store;
     open_store = nullptr;
     char error[1024];
-    if (store_close(store, true, error, sizeof error))
-        return true;
-    run->error = std::string("cannot write the database ") + run->settings->output_name + ": " + error;
-    return false;
+    StoreCounts counts = {};
+    if (!store_close(store, true, error, sizeof error, &counts)) {
+        run->error = std::string("cannot write the database ") + run->settings->output_name + ": " + error;
+        return false;
+    }
+    // A message the script names twice is one row.
+    run->tally.messages = static_cast<uint64_t>(counts.messages);
+    run->tally.attachments = static_cast<uint64_t>(counts.attachments);
+    run->tally.items = 1 + run->tally.messages + run->tally.attachments;
+    run->tally.threads = static_cast<uint64_t>(counts.threads);
+    uint64_t files;
+    run->tally.bytes_of_database = true;
+    tree_usage(run->settings->output_name, &files, &run->tally.bytes);
+    return true;
 }
 
 extern const FormatWriter sqlite_writer = {"sqlite", false, begin, write_record, end, abandon};

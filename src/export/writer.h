@@ -16,6 +16,7 @@
 #include "base/walk.h"
 #include "charset/charset.h"
 #include "util/output.h"
+#include "util/progress.h"
 
 struct FormatWriter;
 
@@ -33,6 +34,8 @@ struct ExportSettings {
     RangeList ranges;              // the -s scripts, with 32-bit numbers
     bool no_attachment_data;       // --no-attachment-data: a database keeps the attachments' metadata only
     const char *title;             // --title of the html archive, or null: the board label
+    ProgressChoice progress;       // --progress, --no-progress, or as standard error is a terminal
+    bool quiet;                    // --quiet: no summary at the end, and progress only when asked for
 };
 
 // One selected message: its header and its text fields converted to UTF-8.
@@ -49,6 +52,19 @@ struct ExportRecord {
     uint64_t replaced;                   // U+FFFD substitutions in this record so far
 };
 
+// What a run wrote, for the summary at its end.
+struct ExportTally {
+    uint64_t messages;                   // records handed to the writer
+    uint64_t attachments;                // of them, those with an attachment
+    uint64_t threads;                    // of them, those that begin a thread
+    const char *item_name;               // what the format counts of its output, in the singular: "line", "row"; null: nothing
+    uint64_t items;
+    uint64_t bytes;                      // the format's output: standard output, FILE or the archive
+    bool bytes_of_database;              // bytes is the size of the whole database, other boards included
+    uint64_t attachment_files;           // the files written into the -a directory, and their bytes
+    uint64_t attachment_bytes;
+};
+
 // The open files and state of one run.
 struct ExportRun {
     const ExportSettings *settings;
@@ -62,6 +78,7 @@ struct ExportRun {
     uint64_t replaced_total;
     uint32_t first_replaced_record;      // 0: none yet
     bool failed;                         // an error that let the run go on: the status is 1 at the end
+    ExportTally tally;
 };
 
 // One output format.  A null begin, end or abandon does nothing.  A step that fails returns false

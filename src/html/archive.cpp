@@ -296,6 +296,8 @@ bool html_end(HtmlArchive *archive, int bbs_fd)
         archive->warnings.push_back(warning);
     archive->text_replaced = site.text_replaced;
     archive->first_text_replaced = site.first_text_replaced;
+    archive->messages = site.messages.size();
+    archive->threads = site.thread_count;
     if (written) {
         written = swap_into_place(archive);
         if (written)

@@ -58,6 +58,8 @@ struct HtmlArchive {
     std::vector<std::string> warnings;   // what html_end found amiss but wrote around
     uint64_t text_replaced;        // byte sequences of the texts that became U+FFFD
     int32_t first_text_replaced;   // the lowest number of a message whose text had one; 0: none
+    size_t messages;               // after html_end: the messages of the archive, and their threads
+    size_t threads;
     HtmlArchiveState *state;
 };
 

@@ -10,6 +10,7 @@
 #include "base/dates.h"
 #include "html/site.h"
 #include "util/platform.h"
+#include "util/progress.h"
 
 // Bytes of texts that may wait for the search index before the pages wait for it.
 static const size_t search_queue_limit = 32u << 20;
@@ -258,6 +259,7 @@ bool write_site(Site *site)
                    messages.end());
     MessageRelations relations;
     build_relations(site, &relations);
+    site->thread_count = relations.threads.size();
     static const char *const dirs[] = {"threads", "t", "m", "dates", "authors", "files"};
     for (const char *dir : dirs)
         make_dir(site, dir);
@@ -280,11 +282,14 @@ bool write_site(Site *site)
         // The permalinks go out in step with the thread pages, so that the page writer, which creates
         // the small files, keeps pace with the pages rather than catching up with them at the end.
         size_t permalinks = 0;
+        progress_stage("messages on pages", messages.size());
         for (size_t t = 0; t < relations.threads.size() && !site_failed(site); t++) {
             write_thread_page(site, &relations, t, buffer);
             for (size_t due = (t + 1) * messages.size() / relations.threads.size(); permalinks < due; permalinks++)
                 write_permalink(site, &relations, static_cast<int32_t>(permalinks));
+            progress_update(permalinks);
         }
+        progress_stage("writing the indexes", 0);
         if (site->search_feed != nullptr)
             search_feed_finish(site->search_feed);
         for (; permalinks < messages.size() && !site_failed(site); permalinks++)
@@ -303,6 +308,7 @@ bool write_site(Site *site)
     write_whole_file(site, "_headers", headers_file);
     write_whole_file(site, "files/.htaccess", files_htaccess);
     stop_page_writer(site);
+    progress_end();
     if (!site_failed(site))
         return true;
     search_index_abort(&site->search);

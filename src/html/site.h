@@ -74,6 +74,7 @@ struct Site {
     std::vector<std::string> warnings;
     uint64_t text_replaced = 0;
     int32_t first_text_replaced = 0;
+    size_t thread_count = 0;       // the threads, counted once the messages are threaded
     SearchIndex search;            // filled while the thread pages are written
     SearchFeed *search_feed = nullptr;   // the threads that fill it
     PageWriter *page_writer = nullptr;   // the thread that writes the pages built whole

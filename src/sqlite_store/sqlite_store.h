@@ -56,6 +56,13 @@ StoredMessage stored_message(uint32_t number, const MessageHeader *header, const
 // and the modification time in ISO 8601 UTC (null when the record holds none).
 StoredAttachment stored_attachment(const MessageHeader *header, const char *name, const char *modified);
 
+// What a committed board holds: its rows of messages and of attachments, and its threads.
+struct StoreCounts {
+    int64_t messages;
+    int64_t attachments;
+    int64_t threads;
+};
+
 // One open database and the board being written to it.
 struct Store;
 
@@ -93,6 +100,7 @@ const char *store_error(const Store *store);
 
 // Commits (threads, search indexes, commit) or rolls back, closes and frees the store; false when
 // the commit failed.  After a failure the database is as before; a file the run created is removed.
-bool store_close(Store *store, bool commit, char *error, size_t error_size);
+// After a commit, counts (when given) receives what the board's rows hold.
+bool store_close(Store *store, bool commit, char *error, size_t error_size, StoreCounts *counts = nullptr);
 
 #endif

@@ -16,6 +16,7 @@
 
 #include "normalize/normalize.h"
 #include "util/platform.h"
+#include "util/progress.h"
 
 static const char schema_sql[] =
     "CREATE TABLE IF NOT EXISTS boards(id INTEGER PRIMARY KEY, label TEXT UNIQUE NOT NULL, idx_name TEXT,"
@@ -78,6 +79,7 @@ struct Store {
     uint64_t attachment_size;
     uint64_t attachment_written;
     sha256_ctx sha;
+    StoreCounts counts;            // the threads are counted as they are built
 };
 
 // The store that store_interrupt reaches: set when a store opens, cleared before it is taken apart.
@@ -485,6 +487,7 @@ bool store_attachment_begin(Store *store, const StoredAttachment *attachment)
         sqlite3_bind_zeroblob64(s, 6, attachment->size);
     if (!step_done(store, s, "cannot write an attachment"))
         return false;
+    store->counts.attachments++;
     if (keep_data && sqlite3_blob_open(store->db, "main", "attachments", "data", store->message_id, 1,
                                        &store->blob) != SQLITE_OK)
         return fail(store, "cannot open an attachment's data");
@@ -606,6 +609,7 @@ static bool build_threads(Store *store)
             sqlite3_bind_int64(update, 1, entry.parent_id);
         } else {
             entry.thread_id = entry.id;
+            store->counts.threads++;
         }
         sqlite3_bind_int64(update, 2, entry.thread_id);
         sqlite3_bind_int(update, 3, entry.depth);
@@ -621,6 +625,17 @@ static std::string normalized_column(sqlite3_stmt *statement, int column)
 {
     const char *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
     return text == nullptr ? std::string() : normalize_text(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+// Returns the messages of every board, or 0 when they cannot be counted.
+static uint64_t message_count(Store *store)
+{
+    sqlite3_stmt *count = prepare(store, "SELECT count(*) FROM messages");
+    uint64_t messages = 0;
+    if (count != nullptr && sqlite3_step(count) == SQLITE_ROW)
+        messages = static_cast<uint64_t>(sqlite3_column_int64(count, 0));
+    sqlite3_finalize(count);
+    return messages;
 }
 
 // Builds both search indexes once, from the normalised columns of every board's messages, each
@@ -641,7 +656,10 @@ static bool build_search_index(Store *store)
     GramSet set;
     std::string columns[3], grams;
     int status = SQLITE_DONE;
+    progress_stage("messages indexed", message_count(store));
+    uint64_t indexed = 0;
     while (done && (status = sqlite3_step(read)) == SQLITE_ROW) {
+        progress_update(indexed++);
         int64_t id = sqlite3_column_int64(read, 0);
         gram_set_clear(&set);
         for (int i = 0; i < 3; i++) {
@@ -663,24 +681,32 @@ static bool build_search_index(Store *store)
     sqlite3_finalize(read);
     sqlite3_finalize(index);
     sqlite3_finalize(short_terms);
-    return done && run(store,
+    progress_stage("merging the search indexes", 0);
+    bool merged = done && run(store,
                        "INSERT INTO messages_fts(messages_fts) VALUES('optimize');"
                        "INSERT INTO message_grams(message_grams) VALUES('optimize');",
                        "cannot optimise the search indexes");
+    progress_end();
+    return merged;
 }
 
-bool store_close(Store *store, bool commit, char *error, size_t error_size)
+bool store_close(Store *store, bool commit, char *error, size_t error_size, StoreCounts *counts)
 {
     bool committed = false;
     if (commit && !stopped(store)) {
-        if (store->in_message || store->in_attachment)
+        if (store->in_message || store->in_attachment) {
             fail_with(store, "closed in the middle of a message");
-        else
+        } else {
+            progress_stage("threading the messages", 0);
             committed = build_threads(store) && build_search_index(store) && !stopped(store) &&
                         run(store, "COMMIT", "cannot commit the database");
+        }
     }
     if (committed) {
         store->created = false;
+        store->counts.messages = static_cast<int64_t>(store->numbers.size());
+        if (counts != nullptr)
+            *counts = store->counts;
     } else if (commit) {
         copy_error(store->error, error, error_size);
     }

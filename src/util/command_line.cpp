@@ -1,5 +1,6 @@
 // The command line shared by quastorn-export, quastorn-check and quastorn-search.
 #include "util/command_line.h"
+#include "util/progress.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -69,6 +70,7 @@ void program_vmessage(const char *prefix, const char *format, va_list args)
     if (size > 0)
         vsnprintf(text.data(), text.size(), format, args);
     std::string line = std::string(program_name) + ": " + prefix + shown_text(text.data()) + "\n";
+    progress_clear();
     fputs(line.c_str(), stderr);
     fflush(stderr);
 }

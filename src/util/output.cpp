@@ -8,6 +8,7 @@
 #include "util/memory.h"
 #include "util/output.h"
 #include "util/platform.h"
+#include "util/progress.h"
 
 void output_open(Output *out, int fd, const char *name, bool whole_records, OutputFailure on_failure)
 {
@@ -21,6 +22,7 @@ void output_open(Output *out, int fd, const char *name, bool whole_records, Outp
     out->capacity = sizeof out->storage;
     out->used = 0;
     out->finished = 0;
+    out->sent = 0;
 }
 
 // Writes the bytes; a failure goes to the handler and leaves the output failed, dropping what it holds.
@@ -28,7 +30,9 @@ static void send(Output *out, const void *data, size_t size)
 {
     if (out->failed)
         return;
+    progress_before_write(out->fd);
     errno = 0;
+    out->sent += size;
     if (write_fully(out->fd, data, size) == size)
         return;
     out->used = out->finished = 0;
@@ -107,6 +111,7 @@ void output_end_record(Output *out)
 
 void output_flush_finished(Output *out)
 {
+    progress_before_write(out->fd);
     if (out->finished > 0 && !out->failed)
         write_fully(out->fd, out->data, out->finished);
     out->used = out->finished = 0;

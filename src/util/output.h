@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 // Size of the output buffer.
@@ -32,6 +33,7 @@ struct Output {
     size_t capacity;
     size_t used;
     size_t finished;               // bytes of finished records at the start of data (whole_records only)
+    uint64_t sent;                 // bytes written to the descriptor so far
     char storage[output_buffer_size];
 };
 

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 int64_t file_length(int fd)
@@ -571,4 +572,39 @@ void stop_watching_termination(TerminationWatch *watch)
     // A signal that came after the watch ended is delivered now, with its action.
     pthread_sigmask(SIG_SETMASK, &watch->previous_mask, nullptr);
     delete watch;
+}
+
+bool is_terminal(int fd)
+{
+    return isatty(fd) == 1;
+}
+
+double monotonic_seconds()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The sums of tree_usage; nftw hands its callback nothing of the caller's.
+static uint64_t usage_files, usage_bytes;
+
+static int add_usage(const char *, const struct stat *st, int type, struct FTW *)
+{
+    if (type == FTW_NS || type == FTW_DNR)
+        return -1;
+    if (type == FTW_F && S_ISREG(st->st_mode)) {
+        usage_files++;
+        usage_bytes += static_cast<uint64_t>(st->st_size);
+    }
+    return 0;
+}
+
+bool tree_usage(const char *path, uint64_t *files, uint64_t *bytes)
+{
+    usage_files = usage_bytes = 0;
+    bool read = nftw(path, add_usage, 16, FTW_PHYS) == 0;
+    *files = usage_files;
+    *bytes = usage_bytes;
+    return read;
 }

@@ -145,4 +145,13 @@ TerminationWatch *watch_termination_signals(void (*cleanup)(void *), void *conte
 // Ends the watch (null: none) and lets the signals through again; one that came meanwhile acts now.
 void stop_watching_termination(TerminationWatch *watch);
 
+// Returns whether the descriptor is a terminal.
+bool is_terminal(int fd);
+
+// Returns the seconds of a clock that never goes back, from some fixed moment.
+double monotonic_seconds();
+
+// Adds up the regular files at or below the path and their bytes, following no link; false when it cannot be read.
+bool tree_usage(const char *path, uint64_t *files, uint64_t *bytes);
+
 #endif

@@ -62,7 +62,7 @@ TEST(ExportAttachmentFiles, DeviceNamesAndInnerHandlerExtensionsAreRenamed)
                                                    attached("com7.lzh", "3"), attached("X.PHP.TXT", "4"),
                                                    attached("TOOL.CGI.LZH", "5"), attached("CONSOLE.TXT", "6")})));
     RunResult r = run_quastorn_export({"-a", dir / "files", dir / "B"});
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, export_summary("6 messages, 6 threads, 6 attachments; 6 lines, 6 attachment files, ", r.out.size() + 6));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(attachment_lines(dir, r.out),
               "attachment: name=CON size=1 downloads=0 time=null saved_as=_CON\n"
@@ -88,7 +88,7 @@ TEST(ExportAttachmentFiles, ADirectoryEndingInAColonIsADirectoryOfThatName)
     RunOptions in_dir;
     in_dir.cwd = dir.path;
     RunResult r = run_quastorn_export({"-a", "out:", "B"}, in_dir);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, export_summary("1 message, 1 thread, 1 attachment; 1 line, 1 attachment file, ", r.out.size() + 1));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir / "out:/F.BIN"), "x");
     EXPECT_EQ(read_file(dir / "out:F.BIN"), "<missing>");
@@ -105,12 +105,14 @@ TEST(ExportAttachmentFiles, AFailedWriteRemovesThePartialFileAndEndsWithStatusTw
                                                    attached("B.BIN", "small"),
                                                    attached("C.BIN", std::string(30000, 'c'))})));
     std::string files = dir / "files";
-    RunResult r = run_command("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 20; exec \"$0\" \"$@\"", quastorn_export_path(),
-                                          "-a", files, dir / "B"});
+    RunResult r = summary_time_masked(run_command(
+        "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 20; exec \"$0\" \"$@\"", quastorn_export_path(), "-a", files, dir / "B"}));
+    // The summary counts the one file that was written.
     EXPECT_EQ(r.err, "quastorn-export: record 1: cannot write the attachment file " + files +
                          "/A.BIN: File too large; the partial file is removed\n"
                          "quastorn-export: record 3: cannot write the attachment file " + files +
-                         "/C.BIN: File too large; the partial file is removed\n");
+                         "/C.BIN: File too large; the partial file is removed\n" +
+                         export_summary("3 messages, 3 threads, 3 attachments; 3 lines, 1 attachment file, ", r.out.size() + 5));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(files + "/A.BIN"), "<missing>");
     EXPECT_EQ(read_file(files + "/B.BIN"), "small");
@@ -138,11 +140,12 @@ TEST(ExportAttachmentFiles, EveryFormatReadsTheBytesRatherThanTrustingTheLength)
     ASSERT_EQ(symlink("/proc/version", (dir / "B.BBS").c_str()), 0);
     for (const char *format : {"jsonl", "mbox"}) {
         RunResult r = run_quastorn_export({"-F", format, dir / "B"});
-        EXPECT_EQ(r.err, "") << format;
+        std::string lines = std::string(format) == "jsonl" ? "1 line, " : "";
+        EXPECT_EQ(r.err, export_summary("1 message, 1 thread, 1 attachment; " + lines, r.out.size())) << format;
         EXPECT_EQ(r.status, 0);
     }
     RunResult r = run_quastorn_export({"-a", dir / "files", dir / "B"});
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, export_summary("1 message, 1 thread, 1 attachment; 1 line, 1 attachment file, ", r.out.size() + 12));
     EXPECT_EQ(read_file(dir / "files/V.TXT"), version.substr(0, 12));
 }
 

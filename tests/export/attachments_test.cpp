@@ -46,7 +46,9 @@ TEST(ExportAttachments, NamesCollisionsAndTimesFollowQuastorn)
                                  "quastorn-export: warning: record 3: the attachment file " + out +
                                  "/FOO.LZH exists; this one is written as " + out + "/FOO.001\n"
                                  "quastorn-export: warning: record 5: the attachment file " + out +
-                                 "/README exists; this one is written as " + out + "/README.000\n");
+                                 "/README exists; this one is written as " + out + "/README.000\n" +
+                                 export_summary("6 messages, 6 threads, 6 attachments; 6 lines, 6 attachment files, ",
+                                                r.out.size() + 22));
             EXPECT_EQ(read_file(out + "/FOO.LZH"), "one");
             EXPECT_EQ(modification_time(out + "/FOO.LZH"), 857145599);
             EXPECT_EQ(read_file(out + "/FOO.000"), "two");
@@ -76,7 +78,8 @@ TEST(ExportAttachments, AnExistingLinkIsNeverWrittenThrough)
     RunResult r = run_quastorn_export({"-a", out, dir / "B"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "quastorn-export: warning: record 1: the attachment file " + out +
-                         "/X.BIN exists; this one is written as " + out + "/X.001\n");
+                         "/X.BIN exists; this one is written as " + out + "/X.001\n" +
+                         export_summary("1 message, 1 thread, 1 attachment; 1 line, 1 attachment file, ", r.out.size() + 4));
     EXPECT_EQ(read_file(dir / "victim"), "keep");
     EXPECT_EQ(read_file(dir / "nowhere"), "<missing>");
     EXPECT_EQ(read_file(out + "/X.001"), "data");
@@ -94,7 +97,8 @@ TEST(ExportAttachments, ACutAttachmentKeepsWhatCouldBeReadAndNoTime)
     RunResult r = run_quastorn_export({"-a", out, dir / "B"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "quastorn-export: warning: record 1: the attachment is cut short: 40000 of 50000 bytes from "
-                     "offset 5 could be read\n");
+                     "offset 5 could be read\n" +
+                         export_summary("1 message, 1 thread, 1 attachment; 1 line, 1 attachment file, ", r.out.size() + 40000));
     EXPECT_EQ(read_file(out + "/CUT.BIN"), std::string(40000, 'z'));
     EXPECT_NE(modification_time(out + "/CUT.BIN"), 1000);
 }
@@ -108,7 +112,7 @@ TEST(ExportAttachments, AMissingDirectoryIsCreatedAndANonDirectoryRefused)
     mode_t previous = umask(027);
     RunResult r = run_quastorn_export({"-a", dir / "none/deeper/", dir / "B"});
     umask(previous);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, export_summary("1 message, 1 thread, 1 attachment; 1 line, 1 attachment file, ", r.out.size() + 1));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir / "none/deeper/F.BIN"), "x");
     for (const char *created : {"none", "none/deeper"}) {

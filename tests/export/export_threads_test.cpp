@@ -2,6 +2,8 @@
 // 26, which is deleted, and 26 answers 23.  Every format threads 27 under 23,
 // as its users' tools read it: Python's json, Python's mailbox and email
 // threading by References, Python's sqlite3, and the html thread page.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -58,10 +60,29 @@ protected:
         words.insert(words.begin(), {"-F", format, "-o", out});
         words.push_back(base);
         RunResult r = run_quastorn_export(words);
-        EXPECT_EQ(r, (RunResult{"", "", 0}));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 0);
+        // Nothing but the summary line.
+        EXPECT_EQ(r.err.rfind("quastorn-export: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        summary = r.err;
         return out;
     }
+    std::string summary;           // of the last export
 };
+
+// Every format's summary counts the threads by the one rule.
+TEST_F(ExportThreads, EverySummaryCountsTheSameThreads)
+{
+    for (const char *format : {"jsonl", "mbox", "sqlite", "html"}) {
+        exported(format, {});
+        EXPECT_EQ(summary.substr(0, summary.find(';')), "quastorn-export: 28 messages, 25 threads, 0 attachments")
+            << format;
+        exported(format, {"--deleted", "all"});
+        EXPECT_EQ(summary.substr(0, summary.find(';')), "quastorn-export: 30 messages, 25 threads, 0 attachments")
+            << format;
+    }
+}
 
 // Each line's number, reply_to and thread as Python's json reads them, for the records from 22 on.
 const char jsonl_threads[] = R"(
@@ -263,7 +284,7 @@ TEST_F(ExportThreads, TheArchiveShowsTheMessageInTheThreadOfItsNearestAncestor)
 {
     std::string site = dir / "site";
     RunResult r = run_quastorn_export({"-F", "html", "-o", site, base});
-    ASSERT_EQ(r, (RunResult{"", "", 0}));
+    ASSERT_EQ(r, (RunResult{"", archive_summary("28 messages, 25 threads, 0 attachments", site), 0}));
     EXPECT_EQ(main_of(read_file(site + "/t/23.html")), thread_page);
     // 27 begins no thread of its own; its permalink leads to 23's page.
     EXPECT_EQ(read_file(site + "/t/27.html"), "<missing>");

@@ -119,7 +119,7 @@ TEST_F(JsonlExport, EveryMessageParsesAndMatchesTheFixture)
               "text_length: 4294967295\n"
               "text: only this\n"
               "attachment: null\n");
-    EXPECT_EQ(r.err, warnings);
+    EXPECT_EQ(r.err, warnings + export_summary("7 messages, 6 threads, 2 attachments; 7 lines, ", read_file(dir / "out.jsonl").size()));
 }
 
 TEST_F(JsonlExport, ALineIsExactlyTheCompactObject)
@@ -130,7 +130,7 @@ TEST_F(JsonlExport, ALineIsExactlyTheCompactObject)
                             "\"deleted\":{\"logical\":true,\"physical\":false},\"reply_to\":null,\"thread\":3,"
                             "\"text_length\":5,\"text\":\"LZH\\r\\n\",\"attachment\":{\"name\":\"..\\\\BIN\\\\T.LZH\","
                             "\"size\":16,\"download_count\":65535,\"time\":\"1997-02-28T15:59:59Z\"}}\n",
-                            "",
+                            "quastorn-export: 1 message, 1 thread, 1 attachment; 1 line, 359 bytes written in #.## s\n",
                             0}));
 }
 
@@ -147,7 +147,8 @@ TEST(JsonlNames, TheNameFieldOfAMessageWithoutAttachmentIsIgnored)
     RunResult r = run_quastorn_export({"-a", files.path, dir / "N"});
     EXPECT_NE(r.out.find("\"attachment\":{\"name\":\"A\\\\\xEF\xBF\xBD/B.C\","), std::string::npos) << r.out;
     EXPECT_EQ(read_file(files / "B.C"), "x");
-    EXPECT_EQ(r.err, "quastorn-export: warning: 1 byte sequences that are no CP932 became U+FFFD, the first in record 2\n");
+    EXPECT_EQ(r.err, "quastorn-export: warning: 1 byte sequences that are no CP932 became U+FFFD, the first in record 2\n" +
+                         export_summary("2 messages, 2 threads, 1 attachment; 2 lines, 1 attachment file, ", r.out.size() + 1));
     EXPECT_EQ(r.status, 0);
 }
 
@@ -202,7 +203,7 @@ TEST_P(JsonlChunks, TextsCrossTheChunkBoundaryIntact)
     ASSERT_NE(start, std::string::npos);
     start += head.size();
     EXPECT_EQ(r.out.substr(start, r.out.find("\",\"attachment\"") - start), GetParam().utf8);
-    EXPECT_EQ(r.err, GetParam().err);
+    EXPECT_EQ(r.err, GetParam().err + export_summary("1 message, 1 thread, 0 attachments; 1 line, ", r.out.size()));
     EXPECT_EQ(r.status, 0);
 }
 

@@ -1,5 +1,7 @@
 // A base of more records than a 16-bit number counts: quastorn-export walks
 // every one of them, and quastorn itself still stops at its highest number.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -73,7 +75,9 @@ TEST_P(LargeBaseSelection, WritesEveryRecordOfTheSelection)
         differ++;
     EXPECT_TRUE(r.out == expected) << "first difference at byte " << differ << ": "
                                    << r.out.substr(differ > 100 ? differ - 100 : 0, 300);
-    EXPECT_EQ(r.err, "");
+    size_t lines = static_cast<size_t>(std::count(expected.begin(), expected.end(), '\n'));
+    EXPECT_EQ(r.err, export_summary(counted(lines, "message") + ", " + counted(lines, "thread") + ", 0 attachments; " + counted(lines, "line") + ", ",
+                                    expected.size()));
     EXPECT_EQ(r.status, 0);
 }
 
@@ -116,7 +120,7 @@ TEST_F(LargeBase, MailMessagesCarryTheWholeNumber)
               "\n"
               "x\n"
               "\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, export_summary("1 message, 1 thread, 0 attachments; ", r.out.size()));
     EXPECT_EQ(r.status, 0);
 }
 

@@ -62,7 +62,7 @@ TEST_P(LoneCarriageReturns, EndALineOfTheirOwn)
     ASSERT_TRUE(write_base(dir / "B", build_base({plain(GetParam().text)})));
     RunResult r = run_quastorn_export({"-F", "mbox", dir / "B"});
     EXPECT_EQ(body_of(r.out), GetParam().body);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, export_summary("1 message, 1 thread, 0 attachments; ", r.out.size()));
     EXPECT_EQ(r.status, 0);
 }
 
@@ -191,7 +191,9 @@ TEST(HeaderValues, ControlCharactersBecomeReplacementCharacters)
               "title: \\x1b]0;pwn\\x07\nuser_id: a\\x01b\nhandle: \\x0d\\x0aX: y\n"
               "attachment: name=\\x1b[2J\\x7f.BIN size=4 downloads=0 time=null saved_as=\\x1b[2J\\x7f.000\n");
     EXPECT_EQ(run.err, "quastorn-export: warning: record 2: the attachment file " + files +
-                           "/\\x1b[2J\\x7f.BIN exists; this one is written as " + files + "/\\x1b[2J\\x7f.000\n");
+                           "/\\x1b[2J\\x7f.BIN exists; this one is written as " + files + "/\\x1b[2J\\x7f.000\n" +
+                           export_summary("2 messages, 2 threads, 2 attachments; 2 lines, 2 attachment files, ",
+                                          read_file(dir / "out.jsonl").size() + 8));
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ TEST(MboxExport, EveryMessageParsesAndMatchesTheFixture)
               "could be read\n"
               "quastorn-export: warning: record 7: the text is cut short: 9 of 4294967295 bytes from offset 124 could "
               "be read\n"
-              "quastorn-export: warning: 3 byte sequences that are no CP932 became U+FFFD, the first in record 5\n");
+              "quastorn-export: warning: 3 byte sequences that are no CP932 became U+FFFD, the first in record 5\n" +
+                  export_summary("7 messages, 6 threads, 2 attachments; ", read_file(dir / "out.mbox").size()));
 }
 
 TEST(MboxExport, APlainMessageIsExactlyTheseBytes)
@@ -120,7 +121,7 @@ TEST(MboxExport, APlainMessageIsExactlyTheseBytes)
                             ">From here\n"
                             ">>From there\n"
                             "\n",
-                            "",
+                            "quastorn-export: 1 message, 1 thread, 0 attachments; 518 bytes written in #.## s\n",
                             0}));
 }
 

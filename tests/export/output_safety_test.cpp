@@ -133,7 +133,7 @@ TEST_F(FailingRun, ASuccessfulRunReplacesTheFileWithANewOne)
     RunResult r = run_quastorn_export({"-s", "1-2", "-o", dir / "out.jsonl", dir / "MAIN"});
     RunResult fresh = run_quastorn_export({"-s", "1-2", "-o", dir / "fresh.jsonl", dir / "MAIN"});
     umask(previous);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, export_summary("2 messages, 2 threads, 0 attachments; 2 lines, ", read_file(dir / "out.jsonl").size()));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir / "out.jsonl"), run_quastorn_export({"-s", "1-2", dir / "MAIN"}).out);
     EXPECT_EQ(read_file(dir / "fresh.jsonl"), read_file(dir / "out.jsonl"));
@@ -147,7 +147,7 @@ TEST_F(FailingRun, ASuccessfulRunReplacesTheFileWithANewOne)
 
     // A FILE that is no regular file is written directly, as before.
     r = run_quastorn_export({"-s", "1-2", "-o", "/dev/null", dir / "MAIN"});
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, export_summary("2 messages, 2 threads, 0 attachments; 2 lines, ", read_file(dir / "out.jsonl").size()));
     EXPECT_EQ(r.status, 0);
 }
 

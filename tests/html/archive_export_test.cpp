@@ -3,13 +3,14 @@
 // pages are written, as it does for JSON Lines.
 #include <gtest/gtest.h>
 
+#include "export_support.h"
 #include "test_support.h"
 
 namespace {
 
 RunResult run_export(const std::vector<std::string> &args)
 {
-    return run_command(HTML_EXPORT_BINARY, args);
+    return summary_time_masked(run_command(HTML_EXPORT_BINARY, args));
 }
 
 Message message(const std::string &title, const std::string &text)
@@ -32,9 +33,9 @@ TEST(ArchiveExport, CountsReplacedBytesOfTextsAndFieldsAsJsonLinesDoes)
     const std::string expected =
         "quastorn-export: warning: 4 byte sequences that are no CP932 became U+FFFD, the first in record 2\n";
     RunResult jsonl = run_export({"-F", "jsonl", "-o", dir / "b.jsonl", dir / "B"});
-    EXPECT_EQ(jsonl.err, expected);
+    EXPECT_EQ(jsonl.err, expected + export_summary("3 messages, 3 threads, 0 attachments; 3 lines, ", read_file(dir / "b.jsonl").size()));
     RunResult html = run_export({"-F", "html", "-o", dir / "site", dir / "B"});
-    EXPECT_EQ(html.err, expected);
+    EXPECT_EQ(html.err, expected + archive_summary("3 messages, 3 threads, 0 attachments", dir / "site"));
     EXPECT_EQ(html.status, 0);
 }
 

@@ -5,6 +5,7 @@
 // Chromium loading it runs nothing.
 #include <gtest/gtest.h>
 
+#include "export_support.h"
 #include "test_support.h"
 
 namespace {
@@ -43,8 +44,8 @@ TEST(ServedArchive, NoAttachmentIsShownAsAPageOrRunsUnderApacheOrNginx)
     board.push_back(attached("X.SVG", hostile_svg));
     board.push_back(attached("Y.SVG.TXT", hostile_svg));
     ASSERT_TRUE(write_base(dir / "B", build_base(board)));
-    RunResult r = run_command(HTML_EXPORT_BINARY, {"-F", "html", "-o", dir / "site", dir / "B"});
-    ASSERT_EQ(r.err, "");
+    RunResult r = summary_time_masked(run_command(HTML_EXPORT_BINARY, {"-F", "html", "-o", dir / "site", dir / "B"}));
+    ASSERT_EQ(r.err, archive_summary("26 messages, 26 threads, 26 attachments", dir / "site"));
     ASSERT_EQ(r.status, 0);
     RunResult check = run_command(HTML_PYTHON3, {HTML_SERVED_CHECKER, dir / "site"});
     if (check.status == 77)

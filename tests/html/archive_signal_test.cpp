@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "export_support.h"
 #include "test_support.h"
 
 namespace {
@@ -30,7 +31,7 @@ RunResult run_export(const std::vector<std::string> &args, const std::vector<std
     options.env = env;
     std::vector<std::string> words = {"-F", "html"};
     words.insert(words.end(), args.begin(), args.end());
-    return run_command(HTML_EXPORT_BINARY, words, options);
+    return summary_time_masked(run_command(HTML_EXPORT_BINARY, words, options));
 }
 
 // The names in the directory, hidden ones too, sorted, one a line.
@@ -115,10 +116,10 @@ TEST(SignalDuringArchive, AHangupIgnoredFromTheStartStaysIgnored)
     options.env.push_back("QUASTORN_PRELOAD=" SIGNAL_AT_CALL);
     options.env.push_back("LD_PRELOAD");
     const char *script = "trap '' HUP; export LD_PRELOAD=\"$QUASTORN_PRELOAD\"; exec \"$0\" \"$@\"";
-    RunResult r = run_command("/bin/sh", {"-c", script, HTML_EXPORT_BINARY, "-F", "html",
-                                          "--title", "New", "-o", dir / "site", dir / "B"},
-                              options);
-    EXPECT_EQ(r, (RunResult{"", "", 0}));
+    RunResult r = summary_time_masked(run_command("/bin/sh", {"-c", script, HTML_EXPORT_BINARY, "-F", "html",
+                                                              "--title", "New", "-o", dir / "site", dir / "B"},
+                                                  options));
+    EXPECT_EQ(r, (RunResult{"", archive_summary("60 messages, 20 threads, 0 attachments", dir / "site"), 0}));
     EXPECT_EQ(names_in(dir.path), "B.BBS\nB.IDX\nsite\n");
     EXPECT_EQ(title_of_archive(dir / "site"), "New");
 }
@@ -164,7 +165,7 @@ TEST(StaleDirectories, TheNextRunRemovesWhatAKilledRunOfItsOwnArchiveLeft)
             }
         }
         RunResult r = run_export({"-o", dir / "site", dir / "B"});
-        EXPECT_EQ(r, (RunResult{"", "", 0}));
+        EXPECT_EQ(r, (RunResult{"", archive_summary("60 messages, 20 threads, 0 attachments", dir / "site"), 0}));
         for (int fd : locks)
             close(fd);
         std::string expected;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "html/html.h"
+#include "export_support.h"
 #include "test_support.h"
 
 using namespace std::string_literals;
@@ -18,7 +19,7 @@ RunResult run_export(const std::vector<std::string> &args)
 {
     std::vector<std::string> words = {"-F", "html"};
     words.insert(words.end(), args.begin(), args.end());
-    return run_command(HTML_EXPORT_BINARY, words);
+    return summary_time_masked(run_command(HTML_EXPORT_BINARY, words));
 }
 
 RunResult run_checker(const std::vector<std::string> &args)
@@ -72,7 +73,7 @@ RunResult SampleArchive::result;
 TEST_F(SampleArchive, IsWrittenWithoutAWord)
 {
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, archive_summary("10 messages, 7 threads, 2 attachments", *dir / "site"));
     EXPECT_EQ(result.status, 0);
 }
 
@@ -231,7 +232,8 @@ TEST_F(BoardArchive, WarnsOfWhatTheBoardHoldsOnlyInPart)
                           "quastorn-export: warning: record 12: the attachment is cut short: 3 of 100 bytes from offset " +
                               std::to_string(build_base(board()).bbs.size() - 3) + " could be read\n"
                               "quastorn-export: warning: record 9: the text is cut short: 0 of 10 bytes from offset 1000000 "
-                              "could be read\n");
+                              "could be read\n" +
+                              archive_summary("12 messages, 8 threads, 3 attachments", *dir / "site"));
     EXPECT_EQ(result.status, 0);
 }
 
@@ -327,7 +329,7 @@ TEST(HostileArchive, TheDomHoldsNothingTheArchiveDidNotWrite)
     TempDir dir;
     write_base(dir / "H", build_base(hostile_board()));
     RunResult r = run_export({"--title", "<b>board</b>", "--board", "H", "-o", dir / "site", dir / "H"});
-    ASSERT_EQ(r.err, "");
+    ASSERT_EQ(r.err, archive_summary("5 messages, 4 threads, 5 attachments", dir / "site"));
     ASSERT_EQ(r.status, 0);
     // Nothing was written beside the archive, and every attachment inside it is inert.
     std::string outside, strange;
@@ -391,7 +393,7 @@ TEST(ArchiveDirectory, AnOldArchiveIsReplacedWhole)
     ASSERT_EQ(run_export({"-o", dir / "site/", dir / "B"}).status, 0);
     ASSERT_TRUE(write_file(dir / "site/t/stale.html", "old"));
     RunResult r = run_export({"-o", dir / "site", HTML_SAMPLE_BASE});
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, archive_summary("10 messages, 7 threads, 2 attachments", dir / "site"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir / "site/t/stale.html"), "<missing>");
     EXPECT_EQ(read_file(dir / "site/files/7/TOOL.LZH").substr(0, 5), "-lh5-");
@@ -440,7 +442,8 @@ TEST(LargeArchive, ThreadsGoOnSecondPageAndADeepThreadNestsAtMost32Levels)
         m.push_back(message("Thread " + std::to_string(i), "B", 0, "y\r\n"));
     ASSERT_TRUE(write_base(dir / "L", build_base(m)));
     RunResult r = run_export({"-o", dir / "site", dir / "L"});
-    ASSERT_EQ(r.err, "");
+    // The 40 messages of the deep thread are one thread, each of the others one of its own.
+    ASSERT_EQ(r.err, archive_summary("241 messages, 202 threads, 0 attachments", dir / "site"));
     ASSERT_EQ(r.status, 0);
     // 202 threads: 200 on the first page, 2 on the second.
     std::string first = read_file(dir / "site/threads/index.html");
@@ -493,7 +496,8 @@ TEST(RecordMapping, TheArchiveShowsWhatEachRecordHolds)
     ASSERT_TRUE(write_base(dir / "B", build_base(m)));
     RunResult r = run_export({"--deleted", "all", "--board", "B", "-o", dir / "site", dir / "B"});
     EXPECT_EQ(r.err, "quastorn-export: warning: record 4: the stored posting time 96 2 30 0 12 0 0 is no valid date "
-                     "and time\n");
+                     "and time\n" +
+                         archive_summary("5 messages, 4 threads, 1 attachment", dir / "site"));
     ASSERT_EQ(r.status, 0);
     std::string t1 = read_file(dir / "site/t/1.html");
     EXPECT_NE(t1.find("<title>表題 \xE2\x80\x93 B</title>"), std::string::npos);

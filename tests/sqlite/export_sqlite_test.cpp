@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 
@@ -98,6 +100,34 @@ void PrintTo(const RoundTrip &c, std::ostream *os)
 
 class ExportRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
+// Takes the last line, the summary, off the run's standard error and returns it.
+std::string take_summary(RunResult *run)
+{
+    size_t start = run->err.rfind('\n', run->err.size() < 2 ? 0 : run->err.size() - 2);
+    start = start == std::string::npos ? 0 : start + 1;
+    std::string line = run->err.substr(start);
+    run->err.erase(start);
+    return line;
+}
+
+// The summary of an export of one board into a new database, with the counts read back from its rows
+// by the sqlite3 shell and the file's size from the file system.
+std::string summary_from_rows(const std::string &db)
+{
+    RunResult counts = run_sqlite_shell(db, "SELECT (SELECT count(*) FROM messages), "
+                                            "(SELECT count(DISTINCT thread_id) FROM messages), "
+                                            "(SELECT count(*) FROM attachments);\n");
+    unsigned long long messages = 0, threads = 0, attachments = 0;
+    if (sscanf(counts.out.c_str(), "%llu|%llu|%llu", &messages, &threads, &attachments) != 3)
+        return "unreadable counts: " + counts.out + counts.err;
+    struct stat st;
+    if (stat(db.c_str(), &st) != 0)
+        return "no database";
+    return sqlite_summary(counted(messages, "message") + ", " + counted(threads, "thread") + ", " +
+                              counted(attachments, "attachment") + "; " + counted(1 + messages + attachments, "row"),
+                          static_cast<uint64_t>(st.st_size));
+}
+
 TEST_P(ExportRoundTrip, EveryRowAsTheJsonLinesAndEveryAttachmentAsQuastornWritesIt)
 {
     const RoundTrip &c = GetParam();
@@ -124,9 +154,15 @@ TEST_P(ExportRoundTrip, EveryRowAsTheJsonLinesAndEveryAttachmentAsQuastornWrites
     sqlite_args.push_back(base);
     RunResult jsonl = run_quastorn_export(jsonl_args);
     RunResult sqlite = run_quastorn_export(sqlite_args);
-    // Both formats warn alike, and neither writes to standard output.
+    // Both formats warn alike, and neither writes to standard output; each summary says what it wrote.
+    std::string jsonl_summary = take_summary(&jsonl), database_summary = take_summary(&sqlite);
     EXPECT_EQ(sqlite, jsonl);
     EXPECT_EQ(sqlite.status, 0) << sqlite.err;
+    EXPECT_EQ(database_summary, summary_from_rows(dir / "out.db"));
+    std::string lines = read_file(dir / "out.jsonl");
+    size_t line_count = static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n'));
+    EXPECT_EQ(jsonl_summary.substr(jsonl_summary.find(';')),
+              export_summary("; " + counted(line_count, "line") + ", ", lines.size()).substr(17));
     extract_attachments(base, records, dir / "bin");
     std::string board_row = c.board_row;
     for (size_t at; (at = board_row.find("BASE")) != std::string::npos;)
@@ -171,7 +207,7 @@ TEST(ExportSqlite, HostileTextIsStoredExactly)
     TempDir dir;
     ASSERT_TRUE(write_base(dir / "MAIN", build_base(hostile_messages())));
     RunResult r = run_quastorn_export({"-F", "sqlite", "-o", dir / "h.db", "--board", "x'||'y", dir / "MAIN"});
-    ASSERT_EQ(r, (RunResult{"", "", 0}));
+    ASSERT_EQ(r, (RunResult{"", summary_from_rows(dir / "h.db"), 0}));
     RunResult shell = run_sqlite_shell(dir / "h.db",
                                        "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name;\n"
                                        "SELECT label FROM boards;\n"

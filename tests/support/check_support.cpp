@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+std::string quastorn_check_path()
+{
+    return QUASTORN_CHECK_BINARY;
+}
+
 RunResult run_quastorn_check(const std::vector<std::string> &args, const RunOptions &options)
 {
     return run_command(QUASTORN_CHECK_BINARY, args, options);

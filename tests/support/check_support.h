@@ -14,6 +14,9 @@
 // Runs the built quastorn-check with the words.
 RunResult run_quastorn_check(const std::vector<std::string> &args, const RunOptions &options = RunOptions());
 
+// Path of the built quastorn-check program.
+std::string quastorn_check_path();
+
 // Parses a JSON Lines report with Python's json, checks every member and the
 // summary's counts, and returns the objects as Python writes them back, one a
 // line; -q reports (summary only) are checked with quiet, the reports of

@@ -1,6 +1,8 @@
 #include "export_support.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +13,81 @@ std::string quastorn_export_path()
 
 RunResult run_quastorn_export(const std::vector<std::string> &args, const RunOptions &options)
 {
-    return run_command(QUASTORN_EXPORT_BINARY, args, options);
+    return summary_time_masked(run_command(QUASTORN_EXPORT_BINARY, args, options));
+}
+
+RunResult summary_time_masked(RunResult r)
+{
+    // Only the last line, only a summary's time: a message that names a file "in 1.00 s" stays.
+    static const std::regex time(" written in [0-9]+\\.[0-9][0-9] s(; the database is [0-9,]+ bytes?)?\n$");
+    size_t start = r.err.rfind("quastorn-export: ");
+    if (start != std::string::npos && r.err.find('\n', start) == r.err.size() - 1) {
+        std::string line = r.err.substr(start);
+        std::smatch found;
+        if (std::regex_search(line, found, time))
+            r.err = r.err.substr(0, start) + line.substr(0, static_cast<size_t>(found.position(0))) + " written in #.## s" +
+                    found[1].str() + "\n";
+    }
+    return r;
+}
+
+RunResult run_in_terminal(const std::string &program, const std::vector<std::string> &args,
+                          const std::string &stdout_file)
+{
+    std::vector<std::string> words = {"-B", QUASTORN_IN_TERMINAL};
+    if (!stdout_file.empty())
+        words.insert(words.end(), {"--stdout", stdout_file});
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    return run_command(QUASTORN_PYTHON3, words);
+}
+
+std::string progress_shown(const std::string &terminal)
+{
+    static const std::regex drawing("\\r(quastorn-[a-z]+): (?:[0-9,]+ of ([0-9,]+) )?([a-z][a-z ]*[a-z])"
+                                    "(?: \\([0-9]+%\\))?(?:, [0-9,]+/s)? *");
+    static const std::regex clearing("\\r +\\r");
+    std::string shown = std::regex_replace(terminal, clearing, "<clear>");
+    shown = std::regex_replace(shown, drawing, "[$1: $2 $3]");
+    // Consecutive drawings of one stage are one stretch.
+    static const std::regex repeated("(\\[[^\\]]*\\])\\1+");
+    shown = std::regex_replace(shown, repeated, "$1");
+    return std::regex_replace(shown, std::regex("\\[(quastorn-[a-z]+):  "), "[$1: ");
+}
+
+std::string grouped(uint64_t value)
+{
+    std::string digits = std::to_string(value);
+    for (size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
+std::string counted(uint64_t count, const std::string &noun)
+{
+    return grouped(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+std::string export_summary(const std::string &counts, uint64_t bytes)
+{
+    return "quastorn-export: " + counts + grouped(bytes) + (bytes == 1 ? " byte" : " bytes") +
+           " written in #.## s\n";
+}
+
+std::string archive_summary(const std::string &counts, const std::string &dir)
+{
+    uint64_t files = 0, bytes = 0;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir))
+        if (entry.is_regular_file() && !entry.is_symlink()) {
+            files++;
+            bytes += entry.file_size();
+        }
+    return export_summary(counts + "; " + counted(files, "file") + ", ", bytes);
+}
+
+std::string sqlite_summary(const std::string &counts, uint64_t database_bytes)
+{
+    return "quastorn-export: " + counts + " written in #.## s; the database is " + grouped(database_bytes) + " bytes\n";
 }
 
 RunResult run_checker(const std::string &script, const std::string &file)

@@ -3,6 +3,7 @@
 #ifndef QUASTORN_EXPORT_SUPPORT_H
 #define QUASTORN_EXPORT_SUPPORT_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,39 @@
 // Path of the built quastorn-export program.
 std::string quastorn_export_path();
 
-// Runs the built quastorn-export with the words.
+// Runs the built quastorn-export with the words.  The time in the summary that ends a
+// successful run ("written in 0.02 s") is the one figure that changes from run to run:
+// it comes back as "#.##", so that everything else is compared byte for byte.
 RunResult run_quastorn_export(const std::vector<std::string> &args, const RunOptions &options = RunOptions());
+
+// The run with the time of its summary line shown as "#.##", as run_quastorn_export gives it.
+RunResult summary_time_masked(RunResult run);
+
+// Runs the program with standard error on a terminal in raw mode and standard output in the
+// file, or on the same terminal when the file is empty; out holds every byte the terminal received.
+RunResult run_in_terminal(const std::string &program, const std::vector<std::string> &args,
+                          const std::string &stdout_file = "");
+
+// The bytes of a terminal with each stretch of progress drawings shown as one "[PROGRAM: TOTAL ITEMS]"
+// (the count done, the share and the rate dropped, "[PROGRAM: ITEMS]" for a stage without a
+// total) and each clearing of the line as "<clear>"; anything that fits neither stays as it was.
+std::string progress_shown(const std::string &terminal);
+
+// The summary line of a successful run as run_quastorn_export leaves it: "quastorn-export: ",
+// the counts up to the bytes ("2 messages, 1 attachment; 2 lines, "), the bytes and
+// "written in #.## s"; for sqlite, whose counts end in the rows, the database's bytes follow the time.
+std::string export_summary(const std::string &counts, uint64_t bytes);
+std::string sqlite_summary(const std::string &counts, uint64_t database_bytes);
+
+// The summary of an html export into the directory: the counts up to the threads and attachments
+// ("5 messages, 4 threads, 5 attachments"), then the regular files below the directory and their bytes.
+std::string archive_summary(const std::string &counts, const std::string &dir);
+
+// The number with a comma between groups of three digits, as the summary writes it.
+std::string grouped(uint64_t value);
+
+// The grouped number and the noun, in the plural unless the number is one: "1,234 lines".
+std::string counted(uint64_t count, const std::string &noun);
 
 // Runs a checker script of tests/export (check_jsonl.py or check_mbox.py) on the file.
 RunResult run_checker(const std::string &script, const std::string &file);
