@@ -185,8 +185,11 @@ TEST_P(ExportKernelCopy, WritesWhatTheChunkedCopyWrites)
     for (size_t i = 0; i < 5; i++)
         cut_offset += 5 + data[i].size();
     cut_offset += 5;
+    // The summary counts the bytes that each file received.
     EXPECT_EQ(r.err, "quastorn-export: warning: record 6: the attachment is cut short: 30000 of 40000 bytes from offset " +
-                         std::to_string(cut_offset) + " could be read\n");
+                         std::to_string(cut_offset) + " could be read\n" +
+                         export_summary("6 messages, 6 threads, 6 attachments; 6 lines, 6 attachment files, ",
+                                        r.out.size() + 40000 + 16384 + 16385 + 1 + 0 + 30000));
     EXPECT_EQ(r.status, 0);
     for (size_t i = 0; i < 5; i++)
         EXPECT_TRUE(read_file(dir / ("files/F" + std::to_string(i) + ".BIN")) == data[i]) << "F" << i << ".BIN differs";
