@@ -4,7 +4,6 @@
 // succeeded; output that cannot be taken back receives whole records only.
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -148,33 +147,6 @@ static void clean_up_run()
     }
 }
 
-// Creates a new file in the directory of target, with the permissions a new file of that name would get.
-static int create_temporary(const char *target, char **name)
-{
-    std::string path = target;
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    unsigned long long seed =
-        static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-    for (int attempt = 0; attempt < 100; attempt++) {
-        char suffix[24];
-        snprintf(suffix, sizeof suffix, ".%06llx", (seed + static_cast<unsigned long long>(attempt) * 7919) & 0xFFFFFF);
-        std::string candidate = dir + "." + base + suffix;
-        bool taken;
-        errno = 0;
-        int fd = create_exclusive(candidate.c_str(), &taken);
-        if (fd >= 0) {
-            *name = dup_string(candidate.c_str());
-            return fd;
-        }
-        if (!taken)
-            return -1;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
 // Ends the run after a failed write to the output: quietly when the reader of a pipe has gone, which chose to stop.
 static void output_failed(Output *out)
 {
@@ -202,7 +174,7 @@ static Output *open_output(const char *name)
     if (target != nullptr) {
         // A signal between the creation and the handler's arming would leave the new file behind.
         hold_termination_signals(true);
-        int fd = create_temporary(target, &run_output.temporary);
+        int fd = create_beside(target, &run_output.temporary);
         int error = errno;
         if (fd >= 0)
             remove_at_termination(run_output.temporary);

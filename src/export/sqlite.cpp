@@ -1,9 +1,9 @@
 // SQLite: the board's messages and attachments in a database that may hold
-// other boards, written in one transaction.  The -o file is opened and
-// updated in place; a run that fails, however it ends, leaves it as it was,
-// and a file the run created is removed.
+// other boards, written in one transaction.  The -o file is updated in place,
+// or a new one is written beside its name and moved there at the end; a run
+// that fails, however it ends, leaves the database as it was and removes the
+// new file.  The run's state is its open Store.
 #include <csignal>
-#include <cstdlib>
 #include <string>
 
 #include "base/dates.h"
@@ -16,18 +16,6 @@
 #define QUASTORN_VERSION "unknown"
 #endif
 
-// The store of the run; export_fatal ends the program directly, so the exit
-// handler rolls back whatever is still open.
-static Store *open_store = nullptr;
-
-static void roll_back_open_store()
-{
-    Store *store = open_store;
-    open_store = nullptr;
-    if (store != nullptr)
-        store_close(store, false, nullptr, 0);
-}
-
 // Set by SIGINT, SIGTERM or SIGHUP.
 static volatile sig_atomic_t signalled = 0;
 
@@ -39,18 +27,27 @@ static void interrupt_export(int)
     store_interrupt();
 }
 
+static Store *run_store(const ExportRun *run)
+{
+    return static_cast<Store *>(run->state);
+}
+
+// Rolls back and closes the run's store, if it is still open.
+static void abandon(ExportRun *run)
+{
+    Store *store = run_store(run);
+    run->state = nullptr;
+    if (store != nullptr)
+        store_close(store, false, nullptr, 0);
+}
+
 // Fails the run after a failure of the store: the transaction is rolled back before the message.
 static bool store_failed(ExportRun *run)
 {
-    std::string reason = store_error(open_store);
-    roll_back_open_store();
+    std::string reason = store_error(run_store(run));
+    abandon(run);
     run->error = std::string("cannot write the database ") + run->settings->output_name + ": " + reason;
     return false;
-}
-
-static void abandon(ExportRun *)
-{
-    roll_back_open_store();
 }
 
 // Writes the offset as +HHMM or -HHMM.
@@ -76,19 +73,14 @@ static bool begin(ExportRun *run)
                         settings->no_attachment_data,
                         run->threads};
     char error[1024];
+    signalled = 0;
     catch_termination_signals(interrupt_export);
-    open_store = store_open(settings->output_name, &board, error, sizeof error);
-    if (open_store == nullptr) {
+    Store *store = store_open(settings->output_name, &board, error, sizeof error);
+    if (store == nullptr) {
         run->error = std::string("cannot write the database ") + settings->output_name + ": " + error;
         return false;
     }
-    static bool registered = false;
-    if (!registered && atexit(roll_back_open_store) != 0) {
-        roll_back_open_store();
-        run->error = std::string("cannot register the rollback of the database ") + settings->output_name;
-        return false;
-    }
-    registered = true;
+    run->state = store;
     if (signalled)
         store_interrupt();
     run->tally.item_name = "row";
@@ -107,12 +99,13 @@ static bool write_record(ExportRun *run, ExportRecord *record)
     char posted[40];
     if (record->posted_valid)
         format_iso_local(&h->posted, run->settings->utc_offset_minutes, posted, sizeof posted);
+    Store *store = run_store(run);
     StoredMessage message = stored_message(record->number, h, record->title, record->user_id, record->handle,
                                            record->posted_valid ? posted : nullptr);
-    if (!store_message_begin(open_store, &message))
+    if (!store_message_begin(store, &message))
         return store_failed(run);
-    stream_text(run, record, false, store_text_sink, open_store);
-    if (!store_message_end(open_store, record->replaced))
+    stream_text(run, record, false, store_text_sink, store);
+    if (!store_message_end(store, record->replaced))
         return store_failed(run);
     if (!h->has_binary)
         return true;
@@ -120,18 +113,18 @@ static bool write_record(ExportRun *run, ExportRecord *record)
     if (h->binary_time != 0)
         format_iso_utc(h->binary_time, modified, sizeof modified);
     StoredAttachment attachment = stored_attachment(h, record->binary_name, h->binary_time != 0 ? modified : nullptr);
-    if (!store_attachment_begin(open_store, &attachment))
+    if (!store_attachment_begin(store, &attachment))
         return store_failed(run);
-    stream_attachment(run, record, attachment_sink, open_store);
-    if (!store_attachment_end(open_store))
+    stream_attachment(run, record, attachment_sink, store);
+    if (!store_attachment_end(store))
         return store_failed(run);
     return true;
 }
 
 static bool end(ExportRun *run)
 {
-    Store *store = open_store;
-    open_store = nullptr;
+    Store *store = run_store(run);
+    run->state = nullptr;
     char error[1024];
     StoreCounts counts = {};
     if (!store_close(store, true, error, sizeof error, &counts)) {

@@ -101,6 +101,26 @@ static bool parse_count(const char *text, uint64_t *count)
     return true;
 }
 
+// Returns whether the database can be read, waiting a little for a writer's checkpoint; says on
+// standard error why it cannot, and how to repair a database left in the middle of a write.
+static bool database_readable(sqlite3 *db, const char *path)
+{
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 5000);
+    if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK)
+        return true;
+    int code = sqlite3_extended_errcode(db);
+    if (code == SQLITE_READONLY_ROLLBACK || code == SQLITE_READONLY_RECOVERY)
+        fprintf(stderr,
+                "quastorn-search: %s: a program that was writing the database ended before it finished, and"
+                " the database must be repaired before it can be read: open it once with write access, for"
+                " example with 'sqlite3 %s \"PRAGMA quick_check\"', or export a board into it again\n",
+                path, path);
+    else
+        fprintf(stderr, "quastorn-search: %s: %s\n", path, sqlite3_errmsg(db));
+    return false;
+}
+
 int run_search(int argc, char **argv)
 {
     command_start("quastorn-search", QUASTORN_VERSION);
@@ -168,6 +188,10 @@ int run_search(int argc, char **argv)
     std::string error;
     if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         program_message("%s: %s", path, sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return 2;
+    }
+    if (!database_readable(db, path)) {
         sqlite3_close(db);
         return 2;
     }

@@ -66,8 +66,9 @@ struct StoreCounts {
 // One open database and the board being written to it.
 struct Store;
 
-// Opens or creates the database, begins the transaction, creates what is missing of the schema
-// and replaces the board of the same label; null with the reason in error on failure.
+// Opens the database in WAL mode (readers go on while it is written) or starts a new one in a file
+// of its own beside the path, begins the transaction, creates or upgrades the schema and replaces
+// the board of the same label; null with the reason in error on failure.
 Store *store_open(const char *path, const StoreBoard *board, char *error, size_t error_size);
 
 // Starts a message; its text follows through store_text, then store_message_end.
@@ -98,9 +99,10 @@ void store_interrupt();
 // Returns the message of the first failure, or an empty text.
 const char *store_error(const Store *store);
 
-// Commits (threads, search indexes, commit) or rolls back, closes and frees the store; false when
-// the commit failed.  After a failure the database is as before; a file the run created is removed.
-// After a commit, counts (when given) receives what the board's rows hold.
+// Commits (threads, search indexes, commit, the log copied into the database) or rolls back, closes
+// and frees the store; false when the commit failed.  A new database then moves to the path, unless
+// another run created a file there meanwhile.  After a failure the database is as before, and a new
+// database's file is removed.  After a commit, counts (when given) receives what the board's rows hold.
 bool store_close(Store *store, bool commit, char *error, size_t error_size, StoreCounts *counts = nullptr);
 
 #endif

@@ -3,6 +3,7 @@
 #include "sqlite_store/sqlite_store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <sqlite3.h>
 
 #include "normalize/normalize.h"
+#include "util/memory.h"
 #include "util/platform.h"
 #include "util/progress.h"
 
@@ -36,7 +38,7 @@ static const char schema_sql[] =
     " content_rowid=\"id\", tokenize=\"trigram\");\n"
     // Every character and every pair of adjacent characters of the normalised title, handle and text,
     // one token each, a space within as U+FDD0: the terms too short for the trigram index.
-    "CREATE VIRTUAL TABLE IF NOT EXISTS message_grams USING fts5(grams, content='', columnsize=0, detail=none,"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS message_grams USING fts5(grams, content='', detail=none,"
     " tokenize=\"unicode61 remove_diacritics 0 categories 'L* M* N* P* S* Z* C*' separators ' '\");\n"
     "CREATE VIEW IF NOT EXISTS threads AS SELECT m.thread_id AS thread_id, b.label AS board,"
     " f.number AS first_number, f.title AS title, count(*) AS messages, min(m.posted) AS first_posted,"
@@ -46,12 +48,22 @@ static const char schema_sql[] =
     " m.number AS number, m.title AS title, m.handle AS handle, m.posted AS posted,"
     " snippet(messages_fts, -1, '[', ']', '\xE2\x80\xA6', 16) AS snippet, messages_fts.rank AS rank"   // U+2026
     " FROM messages_fts JOIN messages m ON m.id = messages_fts.rowid JOIN boards b ON b.id = m.board_id;\n"
-    "INSERT INTO messages_fts(messages_fts, rank) VALUES('rank', 'bm25(5.0, 1.0, 1.0)');\n";
+    // The same for terms of one or two characters; the table of short terms keeps no text for a snippet.
+    "CREATE VIEW IF NOT EXISTS short_term_search AS SELECT message_grams AS query, b.label AS board,"
+    " m.number AS number, m.title AS title, m.handle AS handle, m.posted AS posted"
+    " FROM message_grams JOIN messages m ON m.id = message_grams.rowid JOIN boards b ON b.id = m.board_id;\n"
+    "INSERT INTO messages_fts(messages_fts, rank) VALUES('rank', 'bm25(5.0, 1.0, 1.0)');\n"
+    "PRAGMA user_version = 1;\n";
+
+// The version of the schema above, kept in the database's user_version.  Version 0, the first,
+// declared the table of short terms without its row sizes, so that no generic tool could scan or
+// count it, and had no view for short terms.
+static const int schema_version = 1;
 
 struct Store {
     sqlite3 *db;
     std::string path;
-    bool created;                  // the run created the file: a failure removes it
+    std::string temporary;         // a new database, written under this name beside path; empty: in place
     bool failed;
     volatile sig_atomic_t interrupted;
     std::string error;
@@ -289,24 +301,56 @@ static bool prepare_inserts(Store *store)
     return !store->failed;
 }
 
-// Ends the store after a failure in store_open: rolled back, closed, a new file removed.
+// Brings the schema of a database of an earlier version up to this one within the transaction; the
+// search indexes are rebuilt at the end of every run, so their tables are simply made anew.
+static bool upgrade_schema(Store *store)
+{
+    sqlite3_stmt *read = prepare(store, "PRAGMA user_version");
+    if (read == nullptr)
+        return false;
+    int status = sqlite3_step(read);
+    int version = status == SQLITE_ROW ? sqlite3_column_int(read, 0) : 0;
+    sqlite3_finalize(read);
+    if (status != SQLITE_ROW)
+        return fail(store, "cannot read the schema version");
+    if (version > schema_version)
+        return fail_with(store, "the database has schema version " + std::to_string(version) +
+                                    ", from a later quastorn-export; this one writes version " +
+                                    std::to_string(schema_version) + ": export with the later version");
+    return version == schema_version ||
+           run(store, "DROP TABLE IF EXISTS message_grams;",
+               "cannot upgrade the schema");
+}
+
+// Finalises the statements and closes the connection; true when SQLite closed it whole.
+static bool close_database(Store *store)
+{
+    sqlite3_finalize(store->insert_message);
+    sqlite3_finalize(store->insert_attachment);
+    sqlite3_finalize(store->set_sha256);
+    store->insert_message = store->insert_attachment = store->set_sha256 = nullptr;
+    if (store->blob != nullptr)
+        sqlite3_blob_close(store->blob);
+    store->blob = nullptr;
+    if (store->db == nullptr)
+        return true;
+    if (!sqlite3_get_autocommit(store->db))
+        sqlite3_exec(store->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    bool closed = sqlite3_close(store->db) == SQLITE_OK;
+    store->db = nullptr;
+    return closed;
+}
+
+// Ends the store: rolled back unless committed, closed, and a new database's own file removed.
 static void discard(Store *store)
 {
     if (interruptible_store == store)
         interruptible_store = nullptr;
-    sqlite3_finalize(store->insert_message);
-    sqlite3_finalize(store->insert_attachment);
-    sqlite3_finalize(store->set_sha256);
-    if (store->blob != nullptr)
-        sqlite3_blob_close(store->blob);
-    if (store->db != nullptr) {
-        if (!sqlite3_get_autocommit(store->db))
-            sqlite3_exec(store->db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(store->db);
-    }
-    if (store->created) {
-        std::remove((store->path + "-journal").c_str());
-        std::remove(store->path.c_str());
+    close_database(store);
+    if (!store->temporary.empty()) {
+        for (const char *suffix : {"-journal", "-wal", "-shm"})
+            remove_entry((store->temporary + suffix).c_str());
+        remove_entry(store->temporary.c_str());
     }
     delete store;
 }
@@ -315,19 +359,37 @@ Store *store_open(const char *path, const StoreBoard *board, char *error, size_t
 {
     Store *store = new Store();
     store->path = path;
-    store->created = !entry_exists(path);
     store->no_attachment_data = board->no_attachment_data;
     store->threads = board->threads;
-    if (sqlite3_open_v2(path, &store->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    // A new database is written in a file of this run's own, created beside the name, and moved to the
+    // name only once it is complete: another run never sees it unfinished, and a run that fails removes
+    // nothing but its own file.  A database at the name is updated in place.
+    if (!entry_exists(path)) {
+        char *temporary = nullptr;
+        int fd = create_beside(path, &temporary);
+        if (fd < 0) {
+            fail_with(store, std::string("cannot create it: ") + strerror(errno));
+        } else {
+            close_file(fd);
+            store->temporary = temporary;
+            xfree(temporary);
+        }
+    }
+    bool in_place = store->temporary.empty();
+    if (store->failed) {
+    } else if (sqlite3_open_v2(in_place ? path : store->temporary.c_str(), &store->db,
+                               SQLITE_OPEN_READWRITE | (in_place ? SQLITE_OPEN_CREATE : 0), nullptr) != SQLITE_OK) {
         fail(store, "cannot open the database");
     } else {
         sqlite3_extended_result_codes(store->db, 1);
         sqlite3_busy_timeout(store->db, 5000);
         int64_t old_id = 0;
-        if (run(store, "BEGIN IMMEDIATE", "cannot begin the transaction") &&
-                 run(store, "PRAGMA cache_size = -16384", "cannot set the cache size") &&
-                 run(store, schema_sql, "cannot create the tables") &&
-                 delete_board(store, board->label, &old_id) && insert_board(store, board, old_id))
+        // The write-ahead log lets readers go on reading the database as it was while the run writes.
+        if ((!in_place || run(store, "PRAGMA journal_mode = WAL", "cannot begin the transaction")) &&
+            run(store, "BEGIN IMMEDIATE", "cannot begin the transaction") &&
+            run(store, "PRAGMA cache_size = -16384", "cannot set the cache size") && upgrade_schema(store) &&
+            run(store, schema_sql, "cannot create the tables") && delete_board(store, board->label, &old_id) &&
+            insert_board(store, board, old_id))
             prepare_inserts(store);
     }
     if (store->failed) {
@@ -690,6 +752,25 @@ static bool build_search_index(Store *store)
     return merged;
 }
 
+// Puts a new database, committed, at its name: in WAL mode like every database the export updates,
+// closed so that its file alone holds everything, and never over a file that came there meanwhile.
+static bool place_new_database(Store *store)
+{
+    // Committed already, the database is whole without it; should the switch fail, a later run makes it.
+    sqlite3_exec(store->db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    if (!close_database(store) || entry_exists((store->temporary + "-wal").c_str()))
+        return fail_with(store, "cannot close the new database " + store->temporary);
+    if (move_to_new_name(store->temporary.c_str(), store->path.c_str()) != 0) {
+        if (errno == EEXIST)
+            return fail_with(store, "another run created it while this one was writing; nothing of this run"
+                                    " is in it: export again to add the board");
+        return fail_with(store, "cannot move the new database " + store->temporary + " to its name: " +
+                                    strerror(errno));
+    }
+    store->temporary.clear();
+    return true;
+}
+
 bool store_close(Store *store, bool commit, char *error, size_t error_size, StoreCounts *counts)
 {
     bool committed = false;
@@ -703,13 +784,19 @@ bool store_close(Store *store, bool commit, char *error, size_t error_size, Stor
         }
     }
     if (committed) {
-        store->created = false;
         store->counts.messages = static_cast<int64_t>(store->numbers.size());
         if (counts != nullptr)
             *counts = store->counts;
-    } else if (commit) {
-        copy_error(store->error, error, error_size);
     }
+    if (committed && !store->temporary.empty()) {
+        committed = place_new_database(store);
+    } else if (committed) {
+        // Copies the log into the database, so that its file alone is whole again; a reader still at an
+        // earlier state may keep that from finishing, and then the next connection completes it.
+        sqlite3_exec(store->db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    }
+    if (!committed && commit)
+        copy_error(store->error, error, error_size);
     discard(store);
     return committed || !commit;
 }

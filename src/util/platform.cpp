@@ -11,10 +11,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <string>
 #include <ftw.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -71,6 +73,46 @@ int create_exclusive(const char *path, bool *taken)
     if (fd < 0 && errno == EEXIST)
         *taken = true;
     return fd;
+}
+
+int create_beside(const char *target, char **name)
+{
+    std::string path = target;
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    unsigned long long seed =
+        static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 100; attempt++) {
+        char suffix[24];
+        snprintf(suffix, sizeof suffix, ".%06llx", (seed + static_cast<unsigned long long>(attempt) * 7919) & 0xFFFFFF);
+        std::string candidate = dir + "." + base + suffix;
+        bool taken;
+        errno = 0;
+        int fd = create_exclusive(candidate.c_str(), &taken);
+        if (fd >= 0) {
+            *name = dup_string(candidate.c_str());
+            return fd;
+        }
+        if (!taken)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int move_to_new_name(const char *from, const char *to)
+{
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // A file system without the exclusive rename: a second name, which link never puts over another
+    // entry, then the first name goes.
+    if (link(from, to) != 0)
+        return -1;
+    unlink(from);
+    return 0;
 }
 
 int make_directory(const char *path, bool must_be_new)
@@ -434,6 +476,23 @@ static void remove_and_die(int signal_number)
     raise(signal_number);
 }
 
+// Calls the handler on SIGHUP, SIGINT and SIGTERM with the flags; a signal ignored from the start, as
+// under nohup, stays ignored.  The one place where this program catches a termination signal.
+static void catch_signals(void (*handler)(int), int flags)
+{
+    static const int signals[] = {SIGHUP, SIGINT, SIGTERM};
+    for (int signal_number : signals) {
+        struct sigaction action, previous;
+        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = flags;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
 void remove_at_termination(const char *path)
 {
     static bool installed = false;
@@ -441,17 +500,7 @@ void remove_at_termination(const char *path)
     if (installed || path == nullptr)
         return;
     installed = true;
-    static const int signals[] = {SIGHUP, SIGINT, SIGTERM};
-    for (int signal_number : signals) {
-        struct sigaction action, previous;
-        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
-            continue;               // a signal ignored from the start, as under nohup, stays ignored
-        memset(&action, 0, sizeof action);
-        action.sa_handler = remove_and_die;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        sigaction(signal_number, &action, nullptr);
-    }
+    catch_signals(remove_and_die, SA_RESETHAND);
 }
 
 void hold_termination_signals(bool hold)
@@ -466,13 +515,7 @@ void hold_termination_signals(bool hold)
 
 void catch_termination_signals(void (*handler)(int))
 {
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    catch_signals(handler, SA_RESTART);
 }
 
 int exchange_entries(const char *first, const char *second)

@@ -68,6 +68,14 @@ bool is_plain_directory(const char *path);
 // Returns whether the path names a regular file itself, not a link to one.
 bool is_plain_file(const char *path);
 
+// Creates a new file for writing in the directory of target, named after it (.NAME.XXXXXX), with the
+// permissions a new file of target's name would get; returns the descriptor and the new file's name
+// (to be freed with xfree), or -1 with errno set.
+int create_beside(const char *target, char **name);
+
+// Moves a file to a new name in the same file system, never over an entry of that name (EEXIST then); 0 or -1.
+int move_to_new_name(const char *from, const char *to);
+
 // Creates a new directory from a template ending in XXXXXX, which it fills in; 0 or -1.
 int make_temp_directory(char *path_template);
 

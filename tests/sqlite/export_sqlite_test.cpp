@@ -4,7 +4,6 @@
 // replaced, hostile text, and runs that fail leaving the database as it was.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -216,7 +215,7 @@ TEST(ExportSqlite, HostileTextIsStoredExactly)
     // ｶﾀｶﾅ ＡＢＣ カタカナ in UTF-8, as CP932 gives it.
     std::string kana = "\uFF76\uFF80\uFF76\uFF85 \uFF21\uFF22\uFF23 \u30AB\u30BF\u30AB\u30CA";
     EXPECT_EQ(shell, (RunResult{"attachments\nboards\nmessage_grams\nmessage_grams_config\nmessage_grams_data\n"
-                                "message_grams_idx\nmessages\nmessages_fts\n"
+                                "message_grams_docsize\nmessage_grams_idx\nmessages\nmessages_fts\n"
                                 "messages_fts_config\nmessages_fts_data\nmessages_fts_docsize\nmessages_fts_idx\n"
                                 "x'||'y\n"
                                 "1|'); DROP TABLE messages; --|O'Brien|\"q\" \\ %s|" +
@@ -364,6 +363,9 @@ TEST_P(FailedExport, LeavesTheDatabaseAsItWasAndRemovesANewOne)
         else
             EXPECT_TRUE(read_file(target) == before) << "the database changed";
         EXPECT_NE(stat((target + "-journal").c_str(), &st), 0) << "a journal is left behind";
+        EXPECT_NE(stat((target + "-wal").c_str(), &st), 0) << "a log is left behind";
+        for (const std::string &name : directory_names(dir.path))
+            EXPECT_NE(name.compare(0, 8, ".new.db."), 0) << "the new database's file is left behind";
     }
     if (f.damage)
         return;
@@ -409,33 +411,30 @@ INSTANTIATE_TEST_SUITE_P(
                 0, false}),
     [](const ::testing::TestParamInfo<Failure> &info) { return info.param.name; });
 
-// Runs quastorn-export -F sqlite into the database, sends it the signal as soon as its journal exists
-// (the run is then writing), and returns its standard error and exit status.
+// Whether a run into the database is writing: the log of a database updated in place exists, or the
+// file beside the name that a new database is written in.
+bool export_writing(const std::string &dir, const std::string &db)
+{
+    struct stat st;
+    if (stat((db + "-wal").c_str(), &st) == 0)
+        return true;
+    std::string prefix = "." + db.substr(db.rfind('/') + 1) + ".";
+    for (const std::string &name : directory_names(dir))
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            return true;
+    return false;
+}
+
+// Runs quastorn-export -F sqlite into the database, sends it the signal as soon as it writes, and
+// returns its standard error and exit status.
 RunResult export_and_signal(const TempDir &dir, const std::string &db, int signal_number)
 {
-    std::string err_path = dir / "signal.err";
-    std::vector<std::string> words = {QUASTORN_EXPORT_BINARY, "-F", "sqlite", "-o", db, "--board", "BIG", dir / "BIG"};
-    std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
-    RunResult r;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        return r;
-    posix_spawn_file_actions_destroy(&actions);
-    struct stat st;
-    for (int i = 0; i < 20000 && stat((db + "-journal").c_str(), &st) != 0; i++)
-        usleep(500);
-    kill(pid, signal_number);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.err = read_file(err_path);
-    return r;
+    BackgroundExport run;
+    if (!start_export(&run, {"-F", "sqlite", "-o", db, "--board", "BIG", dir / "BIG"}, dir / "signal.err"))
+        return RunResult();
+    EXPECT_TRUE(wait_until([&] { return export_writing(dir.path, db); }));
+    kill(run.pid, signal_number);
+    return finish_export(&run);
 }
 
 class InterruptedExport : public ::testing::TestWithParam<int> {};
@@ -463,7 +462,8 @@ TEST_P(InterruptedExport, RollsBackAndRemovesANewDatabase)
             EXPECT_TRUE(read_file(db) == before) << "the database changed";
         else
             EXPECT_NE(stat(target.c_str(), &st), 0) << "the new database is left behind";
-        EXPECT_NE(stat((target + "-journal").c_str(), &st), 0) << "a journal is left behind";
+        EXPECT_EQ(directory_names(dir.path),
+                  (std::vector<std::string>{"BIG.BBS", "BIG.IDX", "host.db", "signal.err"}));
     }
 }
 

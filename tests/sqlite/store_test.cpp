@@ -231,7 +231,7 @@ TEST(StoreTest, RefusesAFileThatIsNoDatabaseAndLeavesIt)
     EXPECT_EQ(write_board(path, {"ALPHA"}, thread_board()), "cannot begin the transaction: file is not a database");
     EXPECT_EQ(file_bytes(path), before);
     EXPECT_EQ(write_board(dir / "no/such/dir.db", {"ALPHA"}, thread_board()),
-              "cannot open the database: unable to open database file");
+              "cannot create it: No such file or directory");
 }
 
 // What an attachment keeps of its data.

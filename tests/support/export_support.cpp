@@ -1,8 +1,16 @@
 #include "export_support.h"
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +96,71 @@ std::string archive_summary(const std::string &counts, const std::string &dir)
 std::string sqlite_summary(const std::string &counts, uint64_t database_bytes)
 {
     return "quastorn-export: " + counts + " written in #.## s; the database is " + grouped(database_bytes) + " bytes\n";
+}
+
+bool start_export(BackgroundExport *run, const std::vector<std::string> &args, const std::string &err_path,
+                  bool hangup_ignored)
+{
+    std::vector<std::string> words = {QUASTORN_EXPORT_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    run->err_path = err_path;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // An ignored signal stays ignored across exec; the test itself ignores it for that moment only.
+    struct sigaction ignore = {}, previous;
+    ignore.sa_handler = SIG_IGN;
+    if (hangup_ignored)
+        sigaction(SIGHUP, &ignore, &previous);
+    int status = posix_spawn(&run->pid, argv[0], &actions, nullptr, argv.data(), environ);
+    if (hangup_ignored)
+        sigaction(SIGHUP, &previous, nullptr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (status != 0)
+        run->pid = -1;
+    return status == 0;
+}
+
+RunResult finish_export(BackgroundExport *run)
+{
+    RunResult r;
+    int status = 0;
+    if (run->pid < 0 || waitpid(run->pid, &status, 0) != run->pid)
+        return r;
+    run->pid = -1;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.err = read_file(run->err_path);
+    return r;
+}
+
+bool wait_until(const std::function<bool()> &holds)
+{
+    for (int i = 0; i < 40000; i++) {
+        if (holds())
+            return true;
+        usleep(500);
+    }
+    return holds();
+}
+
+std::vector<std::string> directory_names(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return names;
+    while (struct dirent *entry = readdir(d)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 RunResult run_checker(const std::string &script, const std::string &file)

@@ -4,8 +4,11 @@
 #define QUASTORN_EXPORT_SUPPORT_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "test_support.h"
 
@@ -45,6 +48,27 @@ std::string grouped(uint64_t value);
 
 // The grouped number and the noun, in the plural unless the number is one: "1,234 lines".
 std::string counted(uint64_t count, const std::string &noun);
+
+// A quastorn-export running in the background, its standard error going to a file.
+struct BackgroundExport {
+    pid_t pid = -1;
+    std::string err_path;
+};
+
+// Starts quastorn-export with the words, standard error to err_path; with hangup_ignored it starts
+// with SIGHUP ignored, as nohup starts a program.  False when it cannot be started.
+bool start_export(BackgroundExport *run, const std::vector<std::string> &args, const std::string &err_path,
+                  bool hangup_ignored = false);
+
+// Waits for the background run to end; returns its standard error and its status (128 + N when
+// signal N ended it).
+RunResult finish_export(BackgroundExport *run);
+
+// Polls the condition every half millisecond for up to 20 seconds; returns whether it came to hold.
+bool wait_until(const std::function<bool()> &holds);
+
+// Returns the names in the directory, sorted, without . and ..
+std::vector<std::string> directory_names(const std::string &dir);
 
 // Runs a checker script of tests/export (check_jsonl.py or check_mbox.py) on the file.
 RunResult run_checker(const std::string &script, const std::string &file);
