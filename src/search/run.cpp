@@ -102,7 +102,8 @@ static bool parse_count(const char *text, uint64_t *count)
 }
 
 // Returns whether the database can be read, waiting a little for a writer's checkpoint; says on
-// standard error why it cannot, and how to repair a database left in the middle of a write.
+// standard error why it cannot, and what to do when the database was left in the middle of a write
+// or its WAL files cannot be made.
 static bool database_readable(sqlite3 *db, const char *path)
 {
     sqlite3_extended_result_codes(db, 1);
@@ -115,6 +116,13 @@ static bool database_readable(sqlite3 *db, const char *path)
                 "quastorn-search: %s: a program that was writing the database ended before it finished, and"
                 " the database must be repaired before it can be read: open it once with write access, for"
                 " example with 'sqlite3 %s \"PRAGMA quick_check\"', or export a board into it again\n",
+                path, path);
+    else if (code == SQLITE_CANTOPEN)
+        // The database opened, so what failed is the log or its index, which a reader must be able to create.
+        fprintf(stderr,
+                "quastorn-search: %s: cannot open %s-shm, which SQLite needs beside a database in WAL mode: search"
+                " it where its directory is writable, or switch a copy to the rollback journal with 'sqlite3 COPY"
+                " \"PRAGMA journal_mode = DELETE\"' for read-only media\n",
                 path, path);
     else
         fprintf(stderr, "quastorn-search: %s: %s\n", path, sqlite3_errmsg(db));

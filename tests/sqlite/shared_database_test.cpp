@@ -150,6 +150,26 @@ TEST(SharedDatabase, ADatabaseLeftMidWriteIsExplained)
     EXPECT_EQ(run_quastorn_search({db, "開設"}), (RunResult{sample_hit, "", 0}));
 }
 
+// Where the index of the log cannot be created, as on read-only media, the message says what to do,
+// and doing it (a copy in the rollback journal) gives a database that needs no such file.
+TEST(SharedDatabase, AMissingLogIndexIsExplained)
+{
+    TempDir dir;
+    std::string db = dir / "host.db";
+    ASSERT_EQ(run_quastorn_export({"-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}).status, 0);
+    ASSERT_EQ(symlink("/nonexistent/host.db-shm", (db + "-shm").c_str()), 0);
+    EXPECT_EQ(run_quastorn_search({db, "開設"}),
+              (RunResult{"",
+                         "quastorn-search: " + db + ": cannot open " + db + "-shm, which SQLite needs beside a database"
+                         " in WAL mode: search it where its directory is writable, or switch a copy to the rollback"
+                         " journal with 'sqlite3 COPY \"PRAGMA journal_mode = DELETE\"' for read-only media\n",
+                         2}));
+    ASSERT_TRUE(write_file(dir / "copy.db", read_file(db)));
+    EXPECT_EQ(run_sqlite_shell(dir / "copy.db", "PRAGMA journal_mode = DELETE;\n"), (RunResult{"delete\n", "", 0}));
+    ASSERT_EQ(symlink("/nonexistent/copy.db-shm", (dir / "copy.db-shm").c_str()), 0);
+    EXPECT_EQ(run_quastorn_search({dir / "copy.db", "開設"}), (RunResult{sample_hit, "", 0}));
+}
+
 // An export started with SIGHUP ignored, held while it writes and sent a hangup, completes.
 struct Hangup {
     std::string name;
