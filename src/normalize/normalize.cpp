@@ -19,6 +19,11 @@ static int32_t next_code_point(const char *text, size_t size, size_t *at)
     return code_point;
 }
 
+int32_t utf8_next_code_point(const char *utf8, size_t size, size_t *at)
+{
+    return next_code_point(utf8, size, at);
+}
+
 std::vector<int32_t> utf8_code_points(const char *utf8, size_t size)
 {
     std::vector<int32_t> points;

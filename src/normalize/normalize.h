@@ -42,6 +42,10 @@ void append_normalized_places(const char *utf8, size_t size, std::string *out, s
 // as its tokenizers take a NUL for the end of a text.
 void nul_as_space(std::string *normalized, size_t from = 0);
 
+// Returns the code point that begins at *at and moves *at past it, a byte that starts no UTF-8
+// sequence as one U+FFFD, as utf8_code_points splits the text.
+int32_t utf8_next_code_point(const char *utf8, size_t size, size_t *at);
+
 // Splits UTF-8 text into its code points, each byte that starts no UTF-8 sequence as U+FFFD.
 std::vector<int32_t> utf8_code_points(const char *utf8, size_t size);
 

@@ -182,9 +182,14 @@ struct GramSet {
     std::vector<uint64_t> keys;
 };
 
+// Empties the set; the tables of a long text are given back rather than kept for the next message.
 static void gram_set_clear(GramSet *set)
 {
+    if (set->slots.size() > 1024)
+        std::vector<uint64_t>().swap(set->slots);
     set->slots.assign(1024, 0);
+    if (set->keys.capacity() > 4096)
+        std::vector<uint64_t>().swap(set->keys);
     set->keys.clear();
 }
 
@@ -215,17 +220,21 @@ static void gram_set_add(GramSet *set, uint64_t key)
     }
 }
 
-// Adds the characters and pairs of one normalised column.
+// Adds the characters and pairs of one normalised column, decoded as they come so that a long text
+// costs no more memory than its distinct grams.
 static void collect_grams(const std::string &normalized, GramSet *set)
 {
-    std::vector<int32_t> points = utf8_code_points(normalized.data(), normalized.size());
-    for (int32_t &point : points)
+    bool has_previous = false;
+    int32_t previous = 0;
+    for (size_t at = 0; at < normalized.size();) {
+        int32_t point = utf8_next_code_point(normalized.data(), normalized.size(), &at);
         if (point == ' ')
             point = gram_space;
-    for (size_t i = 0; i < points.size(); i++) {
-        gram_set_add(set, gram_key(points[i], no_second));
-        if (i + 1 < points.size())
-            gram_set_add(set, gram_key(points[i], points[i + 1]));
+        if (has_previous)
+            gram_set_add(set, gram_key(previous, point));
+        gram_set_add(set, gram_key(point, no_second));
+        previous = point;
+        has_previous = true;
     }
 }
 
@@ -288,12 +297,17 @@ static bool insert_board(Store *store, const StoreBoard *board, int64_t old_id)
     return done;
 }
 
+static const char insert_message_sql[] =
+    "INSERT INTO messages(board_id, number, title, user_id, handle, posted, posted_fields, logically_deleted,"
+    " physically_deleted, reply_to, text, text_length, replaced)"
+    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+
+// Bytes of a text above which its buffers are given back once it is written.
+static const size_t large_text = 1 << 20;
+
 static bool prepare_inserts(Store *store)
 {
-    store->insert_message = prepare(store,
-        "INSERT INTO messages(board_id, number, title, user_id, handle, posted, posted_fields, logically_deleted,"
-        " physically_deleted, reply_to, text, text_length, replaced)"
-        " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+    store->insert_message = prepare(store, insert_message_sql);
     store->insert_attachment = prepare(store,
         "INSERT INTO attachments(message_id, name, stored_name, size, modified, data, sha256)"
         " VALUES(?1, ?2, ?3, ?4, ?5, ?6, NULL)");
@@ -503,6 +517,14 @@ bool store_message_end(Store *store, uint64_t replaced)
     if (!step_done(store, s, "cannot write a message"))
         return false;
     store->message_id = sqlite3_last_insert_rowid(store->db);
+    // A long text is not kept for the messages after it: neither its buffer nor the statement's copy of
+    // the row, which SQLite keeps for the statement's next use.
+    if (store->text.capacity() > large_text) {
+        std::string().swap(store->text);
+        sqlite3_finalize(store->insert_message);
+        store->insert_message = prepare(store, insert_message_sql);
+        return store->insert_message != nullptr;
+    }
     return true;
 }
 
@@ -711,35 +733,62 @@ static bool build_search_index(Store *store)
              "INSERT INTO message_grams(message_grams) VALUES('delete-all');",
              "cannot clear the search indexes"))
         return false;
-    sqlite3_stmt *read = prepare(store, "SELECT id, title, handle, text FROM messages ORDER BY id");
+    // The columns of one message at a time, SQLite's copy of a long text released once it is normalised.
+    sqlite3_stmt *ids = prepare(store, "SELECT id FROM messages ORDER BY id");
+    sqlite3_stmt *read = prepare(store, "SELECT title, handle, text FROM messages WHERE id = ?1");
     sqlite3_stmt *index = prepare(store, "INSERT INTO messages_fts(rowid, title, handle, text) VALUES(?1, ?2, ?3, ?4)");
     sqlite3_stmt *short_terms = prepare(store, "INSERT INTO message_grams(rowid, grams) VALUES(?1, ?2)");
-    bool done = read != nullptr && index != nullptr && short_terms != nullptr;
+    bool done = ids != nullptr && read != nullptr && index != nullptr && short_terms != nullptr;
     GramSet set;
     std::string columns[3], grams;
     int status = SQLITE_DONE;
     progress_stage("messages indexed", message_count(store));
     uint64_t indexed = 0;
-    while (done && (status = sqlite3_step(read)) == SQLITE_ROW) {
+    while (done && (status = sqlite3_step(ids)) == SQLITE_ROW) {
         progress_update(indexed++);
-        int64_t id = sqlite3_column_int64(read, 0);
-        gram_set_clear(&set);
-        for (int i = 0; i < 3; i++) {
-            columns[i] = normalized_column(read, i + 1);
-            nul_as_space(&columns[i]);
-            collect_grams(columns[i], &set);
+        int64_t id = sqlite3_column_int64(ids, 0);
+        for (std::string &column : columns)
+            std::string().swap(column);   // the last message's columns go before this one's come
+        sqlite3_bind_int64(read, 1, id);
+        if (sqlite3_step(read) != SQLITE_ROW) {
+            done = fail(store, "cannot read the messages");
+            break;
         }
+        for (int i = 0; i < 3; i++)
+            columns[i] = normalized_column(read, i);
+        bool large = static_cast<size_t>(sqlite3_column_bytes(read, 2)) > large_text;
+        sqlite3_reset(read);
+        if (large) {
+            // SQLite keeps its copy of the text for the statement's next use: a new statement lets it go.
+            sqlite3_finalize(read);
+            read = prepare(store, "SELECT title, handle, text FROM messages WHERE id = ?1");
+            if (read == nullptr) {
+                done = false;
+                break;
+            }
+        }
+        gram_set_clear(&set);
+        for (std::string &column : columns) {
+            nul_as_space(&column);
+            collect_grams(column, &set);
+        }
+        // The grams go first and are let go before the trigram index takes the text, which costs
+        // FTS5 a few bytes per character of a long one.
         write_grams(&set, &grams);
+        gram_set_clear(&set);
+        sqlite3_bind_int64(short_terms, 1, id);
+        bind_text(short_terms, 2, grams);
+        done = step_done(store, short_terms, "cannot build the short terms' index");
+        if (grams.capacity() > 4096)
+            std::string().swap(grams);
         sqlite3_bind_int64(index, 1, id);
         for (int i = 0; i < 3; i++)
             bind_text(index, i + 2, columns[i]);
-        sqlite3_bind_int64(short_terms, 1, id);
-        bind_text(short_terms, 2, grams);
-        done = step_done(store, index, "cannot build the search index") &&
-               step_done(store, short_terms, "cannot build the short terms' index");
+        done = done && step_done(store, index, "cannot build the search index");
     }
     if (done && status != SQLITE_DONE)
         done = fail(store, "cannot read the messages");
+    sqlite3_finalize(ids);
     sqlite3_finalize(read);
     sqlite3_finalize(index);
     sqlite3_finalize(short_terms);
