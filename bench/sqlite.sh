@@ -14,12 +14,16 @@
 #              text length (default 4K)
 #   MESSAGES   messages of the synthetic board (default 8191), TEXT their text
 #              bytes (default 4096); MESSAGES=0 leaves that part out
+#   LONG       bytes of the one text of a base of one record (default 64M);
+#              LONG=0 leaves that part out
 #   KEEP=1     keep the scratch directory afterwards
 #
 # The targets: the export in at most the time of the Python reference, peak
 # memory of the writing under 64 MiB, and a search for a term of three
 # characters in under 50 ms.  Prints the tables; the exit status is 1 when a
-# target is missed.
+# target is missed.  The peak for one long text is shown against its goal, 64
+# MiB plus twice the text, which FTS5's in-memory index of one row keeps out of
+# reach (docs/PERFORMANCE.md); missing it prints a warning only.
 set -euo pipefail
 
 source "$(dirname "$0")/common.sh"
@@ -97,6 +101,21 @@ fi
 [ "$export_kib" -lt 65536 ] || { echo "bench: the export's peak memory is above 64 MiB" >&2; status=1; }
 
 # The store alone on random words, whose texts have far more distinct trigrams.
+long=${LONG:-64M}
+if [ "$long" != 0 ]; then
+    "$build/make_bench_base" -r 1 -m "$long" -x "$long" -d fixed -s 1 "$scratch/LONG" >/dev/null
+    /usr/bin/time -f "%e %M" -o "$scratch/time" "$build/quastorn-export" -F sqlite -o "$scratch/long.db" \
+        "$scratch/LONG" 2>/dev/null
+    read -r long_seconds long_kib <"$scratch/time"
+    long_bytes=$(stat -c %s "$scratch/LONG.BBS")
+    long_goal=$((65536 + 2 * long_bytes / 1024))
+    printf '\n| one record, one text of %d bytes | figure |\n|---|---|\n' "$long_bytes"
+    printf '| quastorn-export -F sqlite | %.2f s, peak %d KiB (goal %d KiB) |\n' "$long_seconds" "$long_kib" \
+        "$long_goal"
+    [ "$long_kib" -le "$long_goal" ] ||
+        echo "bench: one long text peaks above 64 MiB plus twice its size" >&2
+fi
+
 if [ "$messages" -gt 0 ]; then
     db=$scratch/bench.db
     /usr/bin/time -f "%e %M" -o "$scratch/time" "$build/make_bench_db" "$db" "$messages" "$text"
