@@ -223,7 +223,7 @@ TEST(GenericTools, ALaterSchemaIsRefused)
               (RunResult{"", "quastorn-export: cannot write the database " + db +
                                  ": the database has schema version 7, from a later quastorn-export; this one writes"
                                  " version 1: export with the later version\n",
-                         1}));
+                         2}));
     EXPECT_TRUE(read_file(db) == before);
 }
 

@@ -79,7 +79,7 @@ TEST_P(TwoFirstExports, TheLaterDatabaseStaysWhole)
     kill(first.pid, SIGCONT);
     std::string err = c.err;
     err.replace(err.find("DB"), 2, db);
-    EXPECT_EQ(finish_export(&first), (RunResult{"", err, 1}));
+    EXPECT_EQ(finish_export(&first), (RunResult{"", err, 2}));
     EXPECT_TRUE(read_file(db) == second) << "the second run's database changed";
     EXPECT_EQ(directory_names(dir.path), (std::vector<std::string>{"BIG.BBS", "BIG.IDX", "first.err", "new.db"}));
     EXPECT_EQ(run_quastorn_search({db, "開設"}), (RunResult{sample_hit, "", 0}));
