@@ -206,7 +206,7 @@ TEST(GenericTools, TheNextExportUpgradesADatabaseOfTheFirstSchema)
                          "11\nOLD\nSAMPLE.33547d09\n1\n",
                          "", 0}));
     EXPECT_EQ(run_quastorn_search({db, "\u96E8"}),
-              (RunResult{"OLD\t1\t1996-05-01T10:00:00+09:00\t\u96E8\u306E\u65E5\t\u6771\u4EAC\u306F\u00AB\u96E8\u00BB\n", "", 0}));
+              (RunResult{"OLD\t1\t1996-05-01T10:00:00+09:00\t\u96E8\u306E\u65E5\t\u6771\u4EAC\u306F\u00AB\u96E8\u00BB\n", "1 hit\n", 0}));
     EXPECT_EQ(run_quastorn_search({db, "\u958B\u8A2D"}).status, 0);
     EXPECT_EQ(run_sqlite_utils({"tables", "--counts", db}).status, 0);
 }

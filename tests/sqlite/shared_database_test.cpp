@@ -82,7 +82,7 @@ TEST_P(TwoFirstExports, TheLaterDatabaseStaysWhole)
     EXPECT_EQ(finish_export(&first), (RunResult{"", err, 2}));
     EXPECT_TRUE(read_file(db) == second) << "the second run's database changed";
     EXPECT_EQ(directory_names(dir.path), (std::vector<std::string>{"BIG.BBS", "BIG.IDX", "first.err", "new.db"}));
-    EXPECT_EQ(run_quastorn_search({db, "開設"}), (RunResult{sample_hit, "", 0}));
+    EXPECT_EQ(run_quastorn_search({db, "開設"}), (RunResult{sample_hit, "1 hit\n", 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -109,8 +109,8 @@ TEST(SharedDatabase, SearchReadsWhileAnExportWrites)
     bool written = wait_until([&] { return file_size(db + "-wal") > (4 << 20) || file_size(db) > before + (4 << 20); });
     kill(run.pid, SIGSTOP);
     EXPECT_TRUE(written) << "the export never wrote 4 MiB";
-    EXPECT_EQ(run_quastorn_search({db, "開設"}), (RunResult{sample_hit, "", 0}));
-    EXPECT_EQ(run_quastorn_search({db, "--board", "BIG", "message"}), (RunResult{"", "quastorn-search: " + db + ": no board 'BIG'\n", 2}));
+    EXPECT_EQ(run_quastorn_search({db, "開設"}), (RunResult{sample_hit, "1 hit\n", 0}));
+    EXPECT_EQ(run_quastorn_search({db, "--board", "BIG", "message"}), (RunResult{"", "quastorn-search: " + db + ": no board 'BIG'; the database has SAMPLE.33547d09\n", 2}));
     kill(run.pid, SIGCONT);
     EXPECT_EQ(finish_export(&run), (RunResult{"", "", 0}));
     EXPECT_EQ(directory_names(dir.path), (std::vector<std::string>{"BIG.BBS", "BIG.IDX", "host.db", "run.err"}));
@@ -147,7 +147,7 @@ TEST(SharedDatabase, ADatabaseLeftMidWriteIsExplained)
                          " into it again\n",
                          2}));
     EXPECT_EQ(run_sqlite_shell(db, "PRAGMA quick_check;\n"), (RunResult{"ok\n", "", 0}));
-    EXPECT_EQ(run_quastorn_search({db, "開設"}), (RunResult{sample_hit, "", 0}));
+    EXPECT_EQ(run_quastorn_search({db, "開設"}), (RunResult{sample_hit, "1 hit\n", 0}));
 }
 
 // Where the index of the log cannot be created, as on read-only media, the message says what to do,
@@ -167,7 +167,7 @@ TEST(SharedDatabase, AMissingLogIndexIsExplained)
     ASSERT_TRUE(write_file(dir / "copy.db", read_file(db)));
     EXPECT_EQ(run_sqlite_shell(dir / "copy.db", "PRAGMA journal_mode = DELETE;\n"), (RunResult{"delete\n", "", 0}));
     ASSERT_EQ(symlink("/nonexistent/copy.db-shm", (dir / "copy.db-shm").c_str()), 0);
-    EXPECT_EQ(run_quastorn_search({dir / "copy.db", "開設"}), (RunResult{sample_hit, "", 0}));
+    EXPECT_EQ(run_quastorn_search({dir / "copy.db", "開設"}), (RunResult{sample_hit, "1 hit\n", 0}));
 }
 
 // An export started with SIGHUP ignored, held while it writes and sent a hangup, completes.
