@@ -24,7 +24,7 @@ TEST(GenericTools, SqliteUtilsCountsEveryTableAndView)
 {
     TempDir dir;
     std::string db = dir / "a.db";
-    ASSERT_EQ(run_quastorn_export({"-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}), (RunResult{"", "", 0}));
+    ASSERT_EQ(run_quastorn_export({"--quiet", "-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}), (RunResult{"", "", 0}));
     EXPECT_EQ(run_sqlite_utils({"tables", "--counts", db}),
               (RunResult{"[{\"table\": \"boards\", \"count\": 1},\n"
                          " {\"table\": \"messages\", \"count\": 10},\n"
@@ -66,7 +66,7 @@ TEST_P(GenericSearchTest, FindsWhatTheManualPageSays)
     const GenericSearch &c = GetParam();
     TempDir dir;
     std::string db = dir / "a.db";
-    ASSERT_EQ(run_quastorn_export({"-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}).status, 0);
+    ASSERT_EQ(run_quastorn_export({"--quiet", "-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}).status, 0);
     std::vector<std::string> args;
     for (const std::string &word : c.args)
         args.push_back(word == "DB" ? db : word);
@@ -112,7 +112,7 @@ TEST(GenericTools, ADumpMakesAWorkingCopy)
 {
     TempDir dir;
     std::string db = dir / "a.db";
-    ASSERT_EQ(run_quastorn_export({"-F", "sqlite", "-o", db, "--deleted", "all", QUASTORN_SAMPLE_BASE}).status, 0);
+    ASSERT_EQ(run_quastorn_export({"--quiet", "-F", "sqlite", "-o", db, "--deleted", "all", QUASTORN_SAMPLE_BASE}).status, 0);
     std::string shell = QUASTORN_SQLITE3_SHELL;
     ASSERT_EQ(run_shell_line(shell + " '" + db + "' .dump | " + shell + " '" + dir / "copy.db" + "'"),
               (RunResult{"", "", 0}));
@@ -191,7 +191,7 @@ TEST(GenericTools, TheNextExportUpgradesADatabaseOfTheFirstSchema)
     EXPECT_EQ(counts.status, 1);
     EXPECT_NE(counts.err.find("message_grams: table does not support scanning"), std::string::npos) << counts.err;
 
-    ASSERT_EQ(run_quastorn_export({"-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}), (RunResult{"", "", 0}));
+    ASSERT_EQ(run_quastorn_export({"--quiet", "-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}), (RunResult{"", "", 0}));
     EXPECT_EQ(run_sqlite_shell(db, "PRAGMA user_version;\n"
                                    "PRAGMA journal_mode;\n"
                                    "SELECT sql FROM sqlite_master WHERE name = 'message_grams';\n"
@@ -216,10 +216,10 @@ TEST(GenericTools, ALaterSchemaIsRefused)
 {
     TempDir dir;
     std::string db = dir / "later.db";
-    ASSERT_EQ(run_quastorn_export({"-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}).status, 0);
+    ASSERT_EQ(run_quastorn_export({"--quiet", "-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}).status, 0);
     ASSERT_EQ(run_sqlite_shell(db, "PRAGMA user_version = 7;\n"), (RunResult{"", "", 0}));
     std::string before = read_file(db);
-    EXPECT_EQ(run_quastorn_export({"-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}),
+    EXPECT_EQ(run_quastorn_export({"--quiet", "-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}),
               (RunResult{"", "quastorn-export: cannot write the database " + db +
                                  ": the database has schema version 7, from a later quastorn-export; this one writes"
                                  " version 1: export with the later version\n",

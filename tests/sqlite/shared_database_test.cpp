@@ -68,11 +68,11 @@ TEST_P(TwoFirstExports, TheLaterDatabaseStaysWhole)
     write_big_base(dir / "BIG");
     std::string db = dir / "new.db";
     BackgroundExport first;
-    ASSERT_TRUE(start_export(&first, {"-F", "sqlite", "-o", db, "--board", "BIG", dir / "BIG"}, dir / "first.err"));
+    ASSERT_TRUE(start_export(&first, {"--quiet", "-F", "sqlite", "-o", db, "--board", "BIG", dir / "BIG"}, dir / "first.err"));
     bool writing = wait_until([&] { return holds_name_with_prefix(dir.path, ".new.db."); });
     kill(first.pid, SIGSTOP);
     EXPECT_TRUE(writing) << "the first run never began its database";
-    EXPECT_EQ(run_quastorn_export({"-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}), (RunResult{"", "", 0}));
+    EXPECT_EQ(run_quastorn_export({"--quiet", "-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}), (RunResult{"", "", 0}));
     std::string second = read_file(db);
     if (c.signal_number != 0)
         kill(first.pid, c.signal_number);
@@ -101,10 +101,10 @@ TEST(SharedDatabase, SearchReadsWhileAnExportWrites)
     TempDir dir;
     write_big_base(dir / "BIG");
     std::string db = dir / "host.db";
-    ASSERT_EQ(run_quastorn_export({"-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}).status, 0);
+    ASSERT_EQ(run_quastorn_export({"--quiet", "-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}).status, 0);
     int64_t before = file_size(db);
     BackgroundExport run;
-    ASSERT_TRUE(start_export(&run, {"-F", "sqlite", "-o", db, "--board", "BIG", dir / "BIG"}, dir / "run.err"));
+    ASSERT_TRUE(start_export(&run, {"--quiet", "-F", "sqlite", "-o", db, "--board", "BIG", dir / "BIG"}, dir / "run.err"));
     // Written to the log, or, in a database without one, to the database itself.
     bool written = wait_until([&] { return file_size(db + "-wal") > (4 << 20) || file_size(db) > before + (4 << 20); });
     kill(run.pid, SIGSTOP);
@@ -128,7 +128,7 @@ TEST(SharedDatabase, ADatabaseLeftMidWriteIsExplained)
 {
     TempDir dir;
     std::string db = dir / "host.db";
-    ASSERT_EQ(run_quastorn_export({"-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}).status, 0);
+    ASSERT_EQ(run_quastorn_export({"--quiet", "-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}).status, 0);
     static const char crash[] =
         "import os, sqlite3, sys\n"
         "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
@@ -156,7 +156,7 @@ TEST(SharedDatabase, AMissingLogIndexIsExplained)
 {
     TempDir dir;
     std::string db = dir / "host.db";
-    ASSERT_EQ(run_quastorn_export({"-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}).status, 0);
+    ASSERT_EQ(run_quastorn_export({"--quiet", "-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}).status, 0);
     ASSERT_EQ(symlink("/nonexistent/host.db-shm", (db + "-shm").c_str()), 0);
     EXPECT_EQ(run_quastorn_search({db, "開設"}),
               (RunResult{"",
@@ -192,7 +192,7 @@ TEST_P(IgnoredHangup, TheRunCompletes)
     write_big_base(dir / "BIG");
     std::string out = dir / c.output;
     if (c.existing) {
-        ASSERT_EQ(run_quastorn_export({"-F", "sqlite", "-o", out, QUASTORN_SAMPLE_BASE}).status, 0);
+        ASSERT_EQ(run_quastorn_export({"--quiet", "-F", "sqlite", "-o", out, QUASTORN_SAMPLE_BASE}).status, 0);
     }
     std::vector<std::string> args;
     for (const std::string &word : c.args)
@@ -222,9 +222,9 @@ TEST_P(IgnoredHangup, TheRunCompletes)
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, IgnoredHangup,
-    ::testing::Values(Hangup{"new_database", {"-F", "sqlite", "-o", "OUT", "--board", "BIG"}, "new.db", false},
-                      Hangup{"database_in_place", {"-F", "sqlite", "-o", "OUT", "--board", "BIG"}, "host.db", true},
-                      Hangup{"jsonl_file", {"-o", "OUT"}, "out.jsonl", false}),
+    ::testing::Values(Hangup{"new_database", {"--quiet", "-F", "sqlite", "-o", "OUT", "--board", "BIG"}, "new.db", false},
+                      Hangup{"database_in_place", {"--quiet", "-F", "sqlite", "-o", "OUT", "--board", "BIG"}, "host.db", true},
+                      Hangup{"jsonl_file", {"--quiet", "-o", "OUT"}, "out.jsonl", false}),
     [](const ::testing::TestParamInfo<Hangup> &info) { return info.param.name; });
 
 }  // namespace
