@@ -119,7 +119,7 @@ void fuzz_target_init()
         fuzz_fail("no CP932 in iconv");
     static char label[] = "FUZZ";
     settings = ExportSettings{find_format_writer("jsonl"), nullptr, deleted_all, 9 * 60, nullptr, nullptr, nullptr,
-                              label, label, {}, false, nullptr, progress_never, true};
+                              label, label, {}, false, nullptr, progress_never, true, {}, true};
 }
 
 void fuzz_target_run(const uint8_t *data, size_t size)

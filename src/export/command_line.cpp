@@ -1,6 +1,8 @@
 // The command line of quastorn-export: options, the base's names and the
 // format, looked up in the table of formats.
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,19 +18,22 @@
 
 // The help before the line of formats, which the table of formats gives.
 static const char help_head[] =
-    "Usage: quastorn-export [OPTION]... BASE\n"
-    "Write the messages of a message base as JSON Lines, as an mbox, into an SQLite\n"
+    "Usage: quastorn-export [OPTION]... BASE...\n"
+    "Write the messages of message bases as JSON Lines, as an mbox, into an SQLite\n"
     "database or as a static web archive, with every text converted from CP932 to\n"
     "UTF-8.  BASE is the base name, or the path of its IDX or BBS file, in any\n"
-    "case, or a directory that holds one base.\n"
+    "case, or a directory, which means every base in it.  Several bases give one\n"
+    "stream, one database of several boards, one mbox per base in -o DIR, or a\n"
+    "web archive of the whole host.\n"
     "\n";
 
 // The help after the line of formats.
 static const char help_tail[] =
     "  -o, --output=FILE        write to FILE instead of standard output (- is\n"
-    "                           standard output); with -F sqlite, the database\n"
-    "                           to add the board to, with -F html, the archive's\n"
-    "                           directory (required for both)\n"
+    "                           standard output); with -F mbox, a directory gets\n"
+    "                           one BASE.mbox per base; with -F sqlite, the\n"
+    "                           database to add the boards to, with -F html, the\n"
+    "                           archive's directory (required for both)\n"
     "  -s, --select=SCRIPT      the messages to write, as ranges such as 1-20,35,40-\n"
     "                           (default: every message)\n"
     "      --deleted=WHICH      the deleted messages to write as well: none (the\n"
@@ -36,13 +41,14 @@ static const char help_tail[] =
     "      --utc-offset=+HHMM   the board's time zone of the posting times, +HHMM or\n"
     "                           +HH:MM (default +0900)\n"
     "  -a, --attachments=DIR    also write every attachment to a file in DIR\n"
-    "      --board=LABEL        the board's label in Message-IDs and the database\n"
-    "                           (default: the base name and a digest of its first\n"
-    "                           message)\n"
+    "      --board=LABEL        the board's label in Message-IDs and the database,\n"
+    "                           for one base only (default: the base name and a\n"
+    "                           digest of its first message)\n"
     "      --no-attachment-data with -F sqlite, store the attachments' names, sizes,\n"
     "                           times and digests without their data\n"
-    "      --title=TEXT         the heading of every page of the html archive\n"
-    "                           (default: the board label)\n"
+    "      --title=TEXT         the heading of every page of the html archive, or\n"
+    "                           of the host's index with several bases (default:\n"
+    "                           the base name)\n"
     "      --progress           show the progress on standard error even when it\n"
     "                           is no terminal\n"
     "      --no-progress        never show the progress (by default it is shown\n"
@@ -89,11 +95,6 @@ bool parse_utc_offset(const char *text, int *minutes)
     return true;
 }
 
-static char *copy_of(const std::string &text)
-{
-    return dup_string(text.c_str());
-}
-
 // The base's name as Message-IDs carry it: bytes that no dot-atom allows become '_'.
 static std::string message_id_label(const std::string &stem)
 {
@@ -108,12 +109,40 @@ static std::string message_id_label(const std::string &stem)
     return label.empty() ? "base" : label;
 }
 
-// Takes the IDX and BBS names and the Message-ID label of the base.
-static void take_base_names(const BaseFileNames &names, ExportSettings *settings)
+// The base's name as a file or directory name that needs no quoting in a shell or a URL.
+static std::string safe_file_stem(const std::string &name)
 {
-    settings->idx_name = copy_of(names.idx);
-    settings->bbs_name = copy_of(names.bbs);
-    settings->base_label = copy_of(message_id_label(names.name));
+    std::string stem;
+    for (char c : name) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                     c == '-' || (c == '.' && !stem.empty());
+        stem += plain ? c : '_';
+    }
+    return stem.empty() ? "base" : stem;
+}
+
+// Lower-cases ASCII letters, for names that must differ on a file system that ignores case.
+static std::string folded(std::string text)
+{
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Takes the IDX and BBS names and the labels of every base; a file stem that an earlier base has
+// (in any case) takes the first free suffix -2, -3, ...
+static void take_bases(const std::vector<BaseFileNames> &names, ExportSettings *settings)
+{
+    std::vector<std::string> taken;
+    for (const BaseFileNames &base : names) {
+        std::string stem = safe_file_stem(base.name);
+        std::string unique = stem;
+        for (int suffix = 2; std::find(taken.begin(), taken.end(), folded(unique)) != taken.end(); suffix++)
+            unique = stem + "-" + std::to_string(suffix);
+        taken.push_back(folded(unique));
+        settings->bases.push_back(ExportBase{base.idx, base.bbs, message_id_label(base.name), unique});
+    }
 }
 
 bool parse_export_command(int argc, char **argv, ExportSettings *settings, int *status)
@@ -138,7 +167,7 @@ bool parse_export_command(int argc, char **argv, ExportSettings *settings, int *
         {nullptr, 0, nullptr, 0},
     };
     *settings = ExportSettings{format_writers[0], nullptr, deleted_none, 9 * 60, nullptr, nullptr, nullptr, nullptr, nullptr, {},
-                               false, nullptr, progress_auto, false};
+                               false, nullptr, progress_auto, false, {}, false};
     bool selected = false;
     opterr = 0;
     optind = 1;
@@ -181,6 +210,7 @@ bool parse_export_command(int argc, char **argv, ExportSettings *settings, int *
                                                        "!#$%%&'*+-/=?^_`{|}~)",
                                                        optarg));
             settings->board_label = optarg;
+            settings->board_given = true;
             break;
         case no_attachment_data_option: settings->no_attachment_data = true; break;
         case title_option: settings->title = optarg; break;
@@ -197,8 +227,6 @@ bool parse_export_command(int argc, char **argv, ExportSettings *settings, int *
     }
     if (optind >= argc)
         return end_command(status, usage_error("%s", "missing BASE operand"));
-    if (optind + 1 < argc)
-        return end_command(status, usage_error("extra operand '%s'", argv[optind + 1]));
     if (settings->writer == &html_writer && settings->output_name == nullptr)
         return end_command(status, usage_error("%s", "-F html needs -o DIR, the archive's directory"));
     if (settings->writer == &html_writer && settings->attachment_dir != nullptr)
@@ -211,8 +239,11 @@ bool parse_export_command(int argc, char **argv, ExportSettings *settings, int *
     if (!selected)
         parse_ranges("1-", &settings->ranges, long_number_limit);
     std::vector<BaseFileNames> bases;
-    if (!take_base_operands({argv[optind]}, 1, &bases, status))
+    if (!take_base_operands(std::vector<std::string>(argv + optind, argv + argc), SIZE_MAX, &bases, status))
         return false;
-    take_base_names(bases[0], settings);
+    if (bases.size() > 1 && settings->board_given)
+        return end_command(status, usage_error("%s", "--board labels one board: with several bases each board "
+                                                     "takes its default label"));
+    take_bases(bases, settings);
     return true;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "util/command_line.h"
@@ -29,11 +30,26 @@ static void run_cleanup()
         cleanup();
 }
 
+// The base the messages are about, shown before each of them; empty: none.
+static std::string context;
+
+void set_export_context(const char *base)
+{
+    context = base != nullptr ? std::string(base) + ": " : "";
+}
+
+// Writes a message with the kind's prefix, after the base it is about.
+static void export_vmessage(const char *kind, const char *format, va_list args)
+{
+    std::string prefix = kind + context;
+    program_vmessage(prefix.c_str(), format, args);
+}
+
 void export_warning(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    program_vmessage("warning: ", format, args);
+    export_vmessage("warning: ", format, args);
     va_end(args);
 }
 
@@ -41,7 +57,7 @@ void export_error(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    program_vmessage("", format, args);
+    export_vmessage("", format, args);
     va_end(args);
 }
 
@@ -58,7 +74,7 @@ void export_fatal(const char *format, ...)
     run_cleanup();
     va_list args;
     va_start(args, format);
-    program_vmessage("", format, args);
+    export_vmessage("", format, args);
     va_end(args);
     exit(exit_trouble);
 }

@@ -2,6 +2,9 @@
 #ifndef QUASTORN_EXPORT_DIAGNOSTICS_H
 #define QUASTORN_EXPORT_DIAGNOSTICS_H
 
+// Names the base that the messages after it are about (null: none), for a run of several bases.
+void set_export_context(const char *base);
+
 // Writes "quastorn-export: warning: " and the formatted message with a line feed to standard error.
 void export_warning(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -1,6 +1,10 @@
 // The static web archive: every selected record's metadata goes to the
 // archive, which writes the whole site from the open BBS file at the end.
+// With several bases the archive is a host site: each base's archive goes
+// into a directory of the site, and the host's index and search page are
+// written once every base is in.
 #include <cstring>
+#include <string>
 
 #include "export/diagnostics.h"
 #include "export/writer.h"
@@ -20,11 +24,34 @@ static void copy_text(char *to, const char *from)
     to[length] = '\0';
 }
 
+// The heading of a host site without --title.
+static const char default_host_title[] = "Message boards";
+
+// Begins the host site with the first base of a run of several.
+static bool begin_host(ExportRun *run)
+{
+    const ExportSettings *settings = run->settings;
+    HtmlHost *host = new HtmlHost();
+    run->host_state = host;
+    const char *title = settings->title != nullptr && settings->title[0] != '\0' ? settings->title : default_host_title;
+    if (html_host_begin(host, settings->output_name, title))
+        return true;
+    run->error = host->site.error;
+    return false;
+}
+
 static bool begin_archive(ExportRun *run)
 {
     const ExportSettings *settings = run->settings;
-    HtmlOptions options = {settings->output_name, settings->title, settings->board_label,
-                           settings->utc_offset_minutes, run->threads};
+    bool several = settings->bases.size() > 1;
+    if (several && run->host_state == nullptr && !begin_host(run))
+        return false;
+    // A board of a host site goes by its base name; the title names the host.
+    std::string dir = several ? html_host_board_dir(static_cast<HtmlHost *>(run->host_state), run->base->file_stem)
+                              : settings->output_name;
+    const char *title = settings->title != nullptr && !several ? settings->title : settings->base_label;
+    HtmlOptions options = {dir.c_str(), title, settings->board_label, settings->utc_offset_minutes, run->threads,
+                           several};
     HtmlRun *html = new HtmlRun();
     run->state = html;
     if (html_begin(&html->archive, options))
@@ -78,7 +105,12 @@ static bool end_archive(ExportRun *run)
         run->tally.messages = archive.messages;
         run->tally.threads = archive.threads;
         run->tally.item_name = "file";
-        tree_usage(run->settings->output_name, &run->tally.items, &run->tally.bytes);
+        // A board of a host site is counted in the host's directory once the site is in place.
+        if (run->host_state != nullptr)
+            static_cast<HtmlHost *>(run->host_state)
+                ->boards.push_back(HtmlHostBoard{run->settings->base_label, run->base->file_stem, archive.figures});
+        else
+            tree_usage(run->settings->output_name, &run->tally.items, &run->tally.bytes);
     }
     delete html;
     run->state = nullptr;
@@ -89,11 +121,34 @@ static bool end_archive(ExportRun *run)
 static void abandon_archive(ExportRun *run)
 {
     HtmlRun *html = static_cast<HtmlRun *>(run->state);
-    if (html == nullptr)
-        return;
-    html_abandon(&html->archive);
+    if (html != nullptr)
+        html_abandon(&html->archive);
     delete html;
     run->state = nullptr;
+    HtmlHost *host = static_cast<HtmlHost *>(run->host_state);
+    if (host != nullptr)
+        html_host_abandon(host);
+    delete host;
+    run->host_state = nullptr;
 }
 
-extern const FormatWriter html_writer = {"html", false, begin_archive, add_record, end_archive, abandon_archive};
+// Puts the host site in place once every base is in it.
+static bool finish_host(ExportRun *run)
+{
+    HtmlHost *host = static_cast<HtmlHost *>(run->host_state);
+    if (host == nullptr)
+        return true;
+    bool written = html_host_end(host);
+    if (!written)
+        run->error = host->site.error;
+    else
+        tree_usage(run->settings->output_name, &run->tally.items, &run->tally.bytes);
+    for (const std::string &warning : host->site.warnings)
+        export_warning("%s", warning.c_str());
+    delete host;
+    run->host_state = nullptr;
+    return written;
+}
+
+extern const FormatWriter html_writer = {"html", false, begin_archive, add_record, end_archive, abandon_archive,
+                                         finish_host};

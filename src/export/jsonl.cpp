@@ -1,4 +1,4 @@
-// JSON Lines: one JSON object per selected message, on one line.
+// JSON Lines: one JSON object per selected message, on one line, naming its board.
 #include <cstring>
 
 #include "base/dates.h"
@@ -35,7 +35,8 @@ static bool write_record(ExportRun *run, ExportRecord *record)
     Output *out = run->out;
     const MessageHeader *h = record->header;
     const struct tm *t = &h->posted;
-    output_printf(out, "{\"number\":%u", record->number);
+    // The board's label first, so that the records of several bases in one stream stay apart.
+    output_printf(out, "{\"board\":\"%s\",\"number\":%u", run->settings->board_label, record->number);
     json_string(out, "title", record->title);
     json_string(out, "user_id", record->user_id);
     json_string(out, "handle", record->handle);
@@ -85,4 +86,4 @@ static bool write_record(ExportRun *run, ExportRecord *record)
     return true;
 }
 
-extern const FormatWriter jsonl_writer = {"jsonl", true, begin, write_record, nullptr, nullptr};
+extern const FormatWriter jsonl_writer = {"jsonl", true, begin, write_record, nullptr, nullptr, nullptr};

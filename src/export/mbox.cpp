@@ -143,4 +143,4 @@ static bool write_record(ExportRun *run, ExportRecord *record)
     return true;
 }
 
-extern const FormatWriter mbox_writer = {"mbox", true, nullptr, write_record, nullptr, nullptr};
+extern const FormatWriter mbox_writer = {"mbox", true, nullptr, write_record, nullptr, nullptr, nullptr};

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "export/board.h"
 #include "export/command.h"
@@ -105,6 +106,25 @@ static void write_summary(const ExportRun *run)
         line += counted(tally.bytes + tally.attachment_bytes, "byte") + " written in " + seconds;
     }
     export_note("%s", line.c_str());
+}
+
+// Adds what one base of the run wrote to what the bases before it wrote.
+static void add_tally(ExportTally *total, const ExportTally &base)
+{
+    total->messages += base.messages;
+    total->attachments += base.attachments;
+    total->threads += base.threads;
+    if (base.item_name != nullptr)
+        total->item_name = base.item_name;
+    total->items += base.items;
+    // The size of a database is that of the whole file, which holds every board of the run.
+    if (base.bytes_of_database)
+        total->bytes = base.bytes;
+    else
+        total->bytes += base.bytes;
+    total->bytes_of_database = total->bytes_of_database || base.bytes_of_database;
+    total->attachment_files += base.attachment_files;
+    total->attachment_bytes += base.attachment_bytes;
 }
 
 // The output of the run, and the temporary file that becomes -o FILE.
@@ -205,7 +225,9 @@ static void close_output(const char *name)
     if (name == nullptr)
         return;
     if (run_output.direct != nullptr) {
-        if (fclose(run_output.direct) != 0)
+        FILE *direct = run_output.direct;
+        run_output.direct = nullptr;
+        if (fclose(direct) != 0)
             export_fatal("cannot close %s: %s", name, strerror(errno));
         return;
     }
@@ -245,6 +267,116 @@ static void prepare_attachment_dir(ExportSettings *settings)
         export_fatal("cannot create the attachment directory %s: %s", dir, strerror(errno));
 }
 
+// Whether each base of the run goes to a file of its own in the -o directory.
+static bool output_per_base(const ExportSettings &settings)
+{
+    return settings.writer->needs_output && settings.output_name != nullptr && names_directory(settings.output_name);
+}
+
+// Opens one base: false, after the error, when a file cannot be opened and other bases are to follow.
+static bool open_base(ExportRun *run, bool several)
+{
+    const ExportSettings *settings = run->settings;
+    errno = 0;
+    run->idx = open_binary_stream(settings->idx_name);
+    if (run->idx == nullptr) {
+        if (!several)
+            export_fatal("cannot open the IDX file %s: %s", settings->idx_name, open_failure());
+        export_error("cannot open the IDX file %s: %s; the base is left out", settings->idx_name, open_failure());
+        return false;
+    }
+    errno = 0;
+    run->bbs = open_for_reading(settings->bbs_name);
+    if (run->bbs < 0) {
+        if (!several)
+            export_fatal("cannot open the BBS file %s: %s", settings->bbs_name, open_failure());
+        export_error("cannot open the BBS file %s: %s; the base is left out", settings->bbs_name, open_failure());
+        fclose(run->idx);
+        return false;
+    }
+    return true;
+}
+
+// Exports the base that the settings name through the open output, or into a file of its own in the
+// -o directory; false when it was left out.
+static bool export_base(ExportRun *run, const ExportBase &base, bool several, bool per_base,
+                        std::vector<std::string> *labels)
+{
+    ExportSettings *settings = const_cast<ExportSettings *>(run->settings);
+    settings->idx_name = const_cast<char *>(base.idx_name.c_str());
+    settings->bbs_name = const_cast<char *>(base.bbs_name.c_str());
+    settings->base_label = const_cast<char *>(base.label.c_str());
+    run->base = &base;
+    if (!open_base(run, several))
+        return false;
+    if (!settings->board_given)
+        settings->board_label = default_board_label(settings->base_label, run->idx);
+    // Two bases of one label would share Message-IDs, and the second would replace the first's board.
+    if (std::find(labels->begin(), labels->end(), settings->board_label) != labels->end()) {
+        export_error("the board label %s is an earlier base's; the base is left out (export it on its own)",
+                     settings->board_label);
+        fclose(run->idx);
+        close_file(run->bbs);
+        xfree(settings->board_label);
+        settings->board_label = nullptr;
+        return false;
+    }
+    labels->push_back(settings->board_label);
+
+    std::string own_output;
+    const char *output_name = settings->output_name;
+    if (per_base) {
+        own_output = std::string(settings->output_name) + "/" + base.file_stem + "." + settings->writer->name;
+        output_name = own_output.c_str();
+    }
+    // Writing the output must never cut the base that is about to be read.
+    if (output_name != nullptr && (names_open_file(output_name, run->bbs) || names_open_file(output_name, fileno(run->idx))))
+        export_fatal("the output %s is a file of the message base", output_name);
+    // The one stream of the run opens with its first base, after that base's files.
+    if (settings->writer->needs_output && run->out == nullptr) {
+        run->out = open_output(output_name);
+        run_output.open = true;
+    }
+    ThreadTable threads;
+    thread_table_read(&threads, run->idx, &settings->ranges, settings->deleted);
+    run->threads = &threads;
+
+    const FormatWriter *writer = settings->writer;
+    ExportTally before = run->tally;
+    run->tally = ExportTally{};
+    begun_run = run;
+    if (writer->begin != nullptr && !writer->begin(run))
+        export_fatal("%s", run->error.c_str());
+    if (run->out != nullptr)
+        output_end_record(run->out);
+    export_records(run);
+    if (writer->end != nullptr && !writer->end(run))
+        export_fatal("%s", run->error.c_str());
+    // The base's output is sent before its summary.
+    if (run->out != nullptr && !per_base)
+        output_flush(run->out);
+    if (per_base) {
+        run->tally.bytes = run->out->sent + run->out->used;
+        close_output(output_name);
+        run_output.open = false;
+        run->out = nullptr;
+    }
+    add_tally(&before, run->tally);
+    run->tally = before;
+    run->threads = nullptr;
+    fclose(run->idx);
+    close_file(run->bbs);
+    if (!settings->board_given)
+        xfree(settings->board_label);
+    settings->board_label = nullptr;
+    if (run->replaced_total > 0)
+        export_warning("%llu byte sequences that are no CP932 became U+FFFD, the first in record %u",
+                       static_cast<unsigned long long>(run->replaced_total), run->first_replaced_record);
+    run->replaced_total = 0;
+    run->first_replaced_record = 0;
+    return true;
+}
+
 int run_export(int argc, char **argv)
 {
     command_start("quastorn-export", QUASTORN_VERSION);
@@ -267,54 +399,28 @@ int run_export(int argc, char **argv)
 
     ExportRun run = {};
     run.settings = &settings;
-    errno = 0;
-    run.idx = open_binary_stream(settings.idx_name);
-    if (run.idx == nullptr)
-        export_fatal("cannot open the IDX file %s: %s", settings.idx_name, open_failure());
-    errno = 0;
-    run.bbs = open_for_reading(settings.bbs_name);
-    if (run.bbs < 0)
-        export_fatal("cannot open the BBS file %s: %s", settings.bbs_name, open_failure());
-    if (settings.board_label == nullptr)
-        settings.board_label = default_board_label(settings.base_label, run.idx);
-
-    // Writing the output must never cut the base that is about to be read.
-    if (settings.output_name != nullptr &&
-        (names_open_file(settings.output_name, run.bbs) || names_open_file(settings.output_name, fileno(run.idx))))
-        export_fatal("the output %s is a file of the message base", settings.output_name);
     prepare_attachment_dir(&settings);
-    const FormatWriter *writer = settings.writer;
-    if (writer->needs_output) {
-        run.out = open_output(settings.output_name);
-        run_output.open = true;
-    }
+    bool several = settings.bases.size() > 1;
+    bool per_base = output_per_base(settings);
+    std::vector<std::string> labels;
     set_export_cleanup(clean_up_run);
     run.buffer = static_cast<char *>(xmalloc(copy_buffer_size));
-    ThreadTable threads;
-    thread_table_read(&threads, run.idx, &settings.ranges, settings.deleted);
-    run.threads = &threads;
-
-    begun_run = &run;
-    if (writer->begin != nullptr && !writer->begin(&run))
-        export_fatal("%s", run.error.c_str());
-    if (run.out != nullptr)
-        output_end_record(run.out);
-    export_records(&run);
-    if (writer->end != nullptr && !writer->end(&run))
+    for (const ExportBase &base : settings.bases) {
+        set_export_context(several ? base.label.c_str() : nullptr);
+        if (!export_base(&run, base, several, per_base, &labels))
+            run.failed = true;
+    }
+    set_export_context(nullptr);
+    run.base = nullptr;
+    if (settings.writer->finish != nullptr && !settings.writer->finish(&run))
         export_fatal("%s", run.error.c_str());
     begun_run = nullptr;
-
     if (run.out != nullptr) {
         run.tally.bytes = run.out->sent + run.out->used;
         close_output(settings.output_name);
     }
     set_export_cleanup(nullptr);
-    fclose(run.idx);
-    close_file(run.bbs);
     xfree(run.buffer);
-    if (run.replaced_total > 0)
-        export_warning("%llu byte sequences that are no CP932 became U+FFFD, the first in record %u",
-                       static_cast<unsigned long long>(run.replaced_total), run.first_replaced_record);
     if (!settings.quiet)
         write_summary(&run);
     return run.failed ? exit_trouble : exit_done;

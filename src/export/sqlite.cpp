@@ -142,4 +142,4 @@ static bool end(ExportRun *run)
     return true;
 }
 
-extern const FormatWriter sqlite_writer = {"sqlite", false, begin, write_record, end, abandon};
+extern const FormatWriter sqlite_writer = {"sqlite", false, begin, write_record, end, abandon, nullptr};

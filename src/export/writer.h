@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/base.h"
 #include "base/threads.h"
@@ -20,7 +21,16 @@
 
 struct FormatWriter;
 
-// The program's option values and file names, filled once from the command line.
+// One base of the run and the names it goes by.
+struct ExportBase {
+    std::string idx_name;
+    std::string bbs_name;
+    std::string label;             // the base's name with what a Message-ID cannot hold replaced
+    std::string file_stem;         // the base's name as a safe file or directory name, unique in the run
+};
+
+// The program's option values and file names, filled once from the command line; the
+// fields of one base are set for each base in turn.
 struct ExportSettings {
     const FormatWriter *writer;    // the -F format
     const char *output_name;       // null: standard output
@@ -33,9 +43,11 @@ struct ExportSettings {
     char *board_label;             // --board, or null; the run sets the default before the first record
     RangeList ranges;              // the -s scripts, with 32-bit numbers
     bool no_attachment_data;       // --no-attachment-data: a database keeps the attachments' metadata only
-    const char *title;             // --title of the html archive, or null: the board label
+    const char *title;             // --title of the html archive, or null: the base label
     ProgressChoice progress;       // --progress, --no-progress, or as standard error is a terminal
     bool quiet;                    // --quiet: no summary at the end, and progress only when asked for
+    std::vector<ExportBase> bases; // the bases of the operands, in order; the fields above name one of them
+    bool board_given;              // --board was given
 };
 
 // One selected message: its header and its text fields converted to UTF-8.
@@ -73,6 +85,8 @@ struct ExportRun {
     int bbs;                             // open for the whole run, read with positioned reads
     char *buffer;                        // copy_buffer_size bytes, for the chunks of texts and attachments
     void *state;                         // the writer's own, set up by its begin and released by its end or abandon
+    void *host_state;                    // the writer's own across the bases, released by its finish or abandon
+    const ExportBase *base;              // the base being exported
     std::string error;                   // why the writer's last step failed
     const ThreadTable *threads;          // the base's replies and what the run exports, read before begin
     uint64_t replaced_total;
@@ -93,6 +107,7 @@ struct FormatWriter {
     bool (*end)(ExportRun *run);         // after the last record, on success only
     void (*abandon)(ExportRun *run);     // after a failure anywhere in the run, once begin has run:
                                          // releases the state and removes what the writer made
+    bool (*finish)(ExportRun *run);      // after the last base, on success only
 };
 
 // The formats in the order the help names them; the first is the default.

@@ -185,6 +185,7 @@ bool html_begin(HtmlArchive *archive, const HtmlOptions &options)
     site.title = options.title != nullptr && options.title[0] != '\0' ? options.title : site.board;
     site.utc_offset_minutes = options.utc_offset_minutes;
     site.threads = options.threads;
+    site.in_host = options.in_host;
     site.root = archive->staging;
     return true;
 }
@@ -298,6 +299,7 @@ bool html_end(HtmlArchive *archive, int bbs_fd)
     archive->first_text_replaced = site.first_text_replaced;
     archive->messages = site.messages.size();
     archive->threads = site.thread_count;
+    archive->figures = site.figures;
     if (written) {
         written = swap_into_place(archive);
         if (written)
@@ -307,4 +309,36 @@ bool html_end(HtmlArchive *archive, int bbs_fd)
     }
     html_abandon(archive);
     return written;
+}
+
+bool html_host_begin(HtmlHost *host, const char *dir, const char *title)
+{
+    host->boards.clear();
+    host->title = title != nullptr ? title : "";
+    HtmlOptions options = {dir, title, title, 0, nullptr};
+    return html_begin(&host->site, options);
+}
+
+std::string html_host_board_dir(const HtmlHost *host, const std::string &board_dir)
+{
+    return host->site.staging + "/" + board_dir;
+}
+
+bool html_host_end(HtmlHost *host)
+{
+    HtmlArchive *archive = &host->site;
+    if (archive->state == nullptr) {
+        archive->error = "the site was not begun";
+        return false;
+    }
+    bool written = write_host_pages(archive->staging, host, &archive->error) && swap_into_place(archive);
+    if (written)
+        sweep_stale_siblings(archive->dir);
+    html_abandon(archive);
+    return written;
+}
+
+void html_host_abandon(HtmlHost *host)
+{
+    html_abandon(&host->site);
 }

@@ -26,6 +26,7 @@ struct HtmlOptions {
     const char *board;             // UTF-8 name of the board
     int utc_offset_minutes;        // the board's local time zone, east of UTC
     const ThreadTable *threads = nullptr;   // the base's replies; null: the messages alone make the threads
+    bool in_host = false;          // the board is one of a host site, whose index is one directory up
 };
 
 // One message as the archive takes it; the texts are UTF-8 and NUL-terminated.
@@ -48,6 +49,17 @@ struct HtmlMessage {
     uint32_t attachment_time;      // seconds since 1970 UTC; 0: none
 };
 
+// What a host's index and search page need of a board, known once its archive is written.
+struct HtmlBoardFigures {
+    uint64_t messages = 0;
+    uint64_t threads = 0;
+    uint64_t attachments = 0;
+    std::string first_posting;     // YYYY-MM-DD of the earliest dated message; empty: none is dated
+    std::string last_posting;      // of the latest
+    int search_shard_bits = 0;     // the board's search index, as its search page names it
+    std::vector<uint32_t> search_text_firsts;
+};
+
 struct HtmlArchiveState;
 
 // One archive being built: html_begin, html_add_message for every message, then html_end.
@@ -60,6 +72,7 @@ struct HtmlArchive {
     int32_t first_text_replaced;   // the lowest number of a message whose text had one; 0: none
     size_t messages;               // after html_end: the messages of the archive, and their threads
     size_t threads;
+    HtmlBoardFigures figures;      // after html_end
     HtmlArchiveState *state;
 };
 
@@ -76,6 +89,37 @@ bool html_end(HtmlArchive *archive, int bbs_fd);
 
 // Drops an archive that will not be ended: removes its staging directory and releases it.
 void html_abandon(HtmlArchive *archive);
+
+// ---- Building a host site ----------------------------------------------------------
+
+// One board of a host site.
+struct HtmlHostBoard {
+    std::string name;              // UTF-8, shown
+    std::string dir;               // its directory in the site: a name that needs no escaping in a URL
+    HtmlBoardFigures figures;
+};
+
+// A site of several boards: DIR/index.html lists them, DIR/search.html searches them all, and each
+// board is a whole archive in DIR/BOARD/.  html_host_begin, then for each board an archive begun at
+// html_host_board_dir and ended, html_host_add_board, and html_host_end.
+struct HtmlHost {
+    HtmlArchive site;              // DIR and its staging directory, which the boards go into
+    std::string title;
+    std::vector<HtmlHostBoard> boards;
+};
+
+// Checks DIR as html_begin does and creates the staging directory; false with site.error set when it cannot.
+bool html_host_begin(HtmlHost *host, const char *dir, const char *title);
+
+// Returns where the archive of the board of that directory name is to be written.
+std::string html_host_board_dir(const HtmlHost *host, const std::string &board_dir);
+
+// Writes the host's index, search page and style sheet and puts the site in place of DIR;
+// false with site.error set when it cannot, DIR then as it was.
+bool html_host_end(HtmlHost *host);
+
+// Drops a host site that will not be ended, with every board written into it.
+void html_host_abandon(HtmlHost *host);
 
 // ---- The pieces, open to tests ----------------------------------------------------
 

@@ -201,47 +201,53 @@ void write_whole_file(Site *site, const std::string &relative, const std::string
 
 // ---- Page frame --------------------------------------------------------------------
 
+void page_start(std::string *out, const PageFrame &frame)
+{
+    const char *up = frame.prefix;
+    out->append("<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"utf-8\">\n"
+                "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                "<meta http-equiv=\"Content-Security-Policy\" content=\"");
+    out->append(frame.policy);
+    out->append("\">\n");
+    out->append(frame.extra_head);
+    out->append("<title>");
+    if (!frame.page_title.empty()) {
+        out->append(frame.page_title);
+        out->append(" \xE2\x80\x93 ");  // U+2013 EN DASH
+    }
+    text(out, frame.site_title);
+    out->append("</title>\n<link rel=\"stylesheet\" href=\"");
+    out->append(up);
+    out->append("style.css\">\n</head>\n<body>\n<a class=\"skip\" href=\"#main\">Skip to the content</a>\n"
+                "<header>\n<p class=\"site\"><a href=\"");
+    out->append(up);
+    out->append("index.html\">");
+    text(out, frame.site_title);
+    out->append("</a></p>\n<nav aria-label=\"Indexes\">\n<ul>\n");
+    for (size_t i = 0; i < frame.link_count; i++) {
+        out->append("<li><a href=\"");
+        out->append(up);
+        out->append(frame.links[i][0]);
+        out->append("\"");
+        if (frame.relative == frame.links[i][0])
+            out->append(" aria-current=\"page\"");
+        out->append(">");
+        out->append(frame.links[i][1]);
+        out->append("</a></li>\n");
+    }
+    out->append("</ul>\n</nav>\n</header>\n<main id=\"main\">\n");
+}
+
 void page_head(Page *page, const std::string &page_title, const std::string &extra_head,
                const char *policy)
 {
-    Site *site = page->site;
-    std::string &out = page->out;
-    const char *up = page->prefix;
-    out.append("<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"utf-8\">\n"
-               "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-               "<meta http-equiv=\"Content-Security-Policy\" content=\"");
-    out.append(policy);
-    out.append("\">\n");
-    out.append(extra_head);
-    out.append("<title>");
-    if (!page_title.empty()) {
-        out.append(page_title);
-        out.append(" \xE2\x80\x93 ");  // U+2013 EN DASH
-    }
-    text(&out, site->title);
-    out.append("</title>\n<link rel=\"stylesheet\" href=\"");
-    out.append(up);
-    out.append("style.css\">\n</head>\n<body>\n<a class=\"skip\" href=\"#main\">Skip to the content</a>\n"
-               "<header>\n<p class=\"site\"><a href=\"");
-    out.append(up);
-    out.append("index.html\">");
-    text(&out, site->title);
-    out.append("</a></p>\n<nav aria-label=\"Indexes\">\n<ul>\n");
+    // A board of a host site links to the host's index last.
     static const char *const links[][2] = {{"threads/index.html", "Threads"}, {"dates/index.html", "Dates"},
                                            {"authors/index.html", "Authors"}, {"files/index.html", "Attachments"},
-                                           {"search.html", "Search"}};
-    for (const auto &link : links) {
-        out.append("<li><a href=\"");
-        out.append(up);
-        out.append(link[0]);
-        out.append("\"");
-        if (page->relative == link[0])
-            out.append(" aria-current=\"page\"");
-        out.append(">");
-        out.append(link[1]);
-        out.append("</a></li>\n");
-    }
-    out.append("</ul>\n</nav>\n</header>\n<main id=\"main\">\n");
+                                           {"search.html", "Search"},         {"../index.html", "All boards"}};
+    size_t count = sizeof links / sizeof links[0] - (page->site->in_host ? 0 : 1);
+    PageFrame frame = {page->prefix, policy, extra_head, page_title, page->site->title, links, count, page->relative};
+    page_start(&page->out, frame);
 }
 
 void page_foot(Page *page)

@@ -249,6 +249,29 @@ static const char files_htaccess[] =
     "    </IfModule>\n"
     "</Files>\n";
 
+// The board's counts and the dates of its first and last posting, for a host's index.
+static void count_figures(Site *site, const MessageRelations *relations)
+{
+    HtmlBoardFigures &f = site->figures;
+    f.messages = site->messages.size();
+    f.threads = relations->threads.size();
+    const SiteMessage *first = nullptr, *last = nullptr;
+    for (const SiteMessage &m : site->messages) {
+        if (m.flags & message_attachment)
+            f.attachments++;
+        if (!(m.flags & message_valid_date))
+            continue;
+        if (first == nullptr || date_before(m, *first))
+            first = &m;
+        if (last == nullptr || date_before(*last, m))
+            last = &m;
+    }
+    if (first != nullptr) {
+        date_text(&f.first_posting, *first);
+        date_text(&f.last_posting, *last);
+    }
+}
+
 bool write_site(Site *site)
 {
     std::vector<SiteMessage> &messages = site->messages;
@@ -260,6 +283,7 @@ bool write_site(Site *site)
     MessageRelations relations;
     build_relations(site, &relations);
     site->thread_count = relations.threads.size();
+    count_figures(site, &relations);
     static const char *const dirs[] = {"threads", "t", "m", "dates", "authors", "files"};
     for (const char *dir : dirs)
         make_dir(site, dir);
@@ -305,6 +329,8 @@ bool write_site(Site *site)
             search_failed(site);
     }
     write_search_page(site);
+    site->figures.search_shard_bits = site->search.summary.shard_bits;
+    site->figures.search_text_firsts = site->search.summary.text_firsts;
     write_whole_file(site, "_headers", headers_file);
     write_whole_file(site, "files/.htaccess", files_htaccess);
     stop_page_writer(site);

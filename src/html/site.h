@@ -68,6 +68,7 @@ struct Site {
     std::string board;
     int utc_offset_minutes;
     const ThreadTable *threads = nullptr;   // as in HtmlOptions
+    bool in_host = false;          // as in HtmlOptions
     std::vector<SiteMessage> messages;
     std::string pool;
     std::string error;             // why writing failed
@@ -78,6 +79,7 @@ struct Site {
     SearchIndex search;            // filled while the thread pages are written
     SearchFeed *search_feed = nullptr;   // the threads that fill it
     PageWriter *page_writer = nullptr;   // the thread that writes the pages built whole
+    HtmlBoardFigures figures;      // filled by write_site
 };
 
 // Starts the threads that normalise the messages handed to them and add them to the begun index, in order.
@@ -100,6 +102,9 @@ extern const char html_style_sheet[];
 
 // Writes every page, attachment and file of the site into its root; false with the error set when it cannot.
 bool write_site(Site *site);
+
+// Writes the index, search page, script and style sheet of a host site into root; false with the error set.
+bool write_host_pages(const std::string &root, const HtmlHost *host, std::string *error);
 
 
 // ---- Writing the files ------------------------------------------------------------
@@ -155,6 +160,21 @@ void page_close(Page *page);
 
 // Writes one whole file of the site.
 void write_whole_file(Site *site, const std::string &relative, const std::string &data);
+
+// What the top of a page shows: its policy, title and the site's heading with its links.
+struct PageFrame {
+    const char *prefix;            // from the page to the site's root: "" or "../"
+    const char *policy;
+    const std::string &extra_head;
+    const std::string &page_title; // markup; empty: the site's title alone
+    const std::string &site_title; // UTF-8 text
+    const char *const (*links)[2]; // each a path from the root and its text
+    size_t link_count;
+    const std::string &relative;   // the page's path from the root, whose link is marked current
+};
+
+// Appends a page's start: its head, the site's heading and the links, up to the opening of main.
+void page_start(std::string *out, const PageFrame &frame);
 
 // Starts the page: its head with the policy and the title, the site's heading and the index links.
 void page_head(Page *page, const std::string &page_title, const std::string &extra_head = std::string(),

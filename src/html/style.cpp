@@ -147,7 +147,7 @@ article.deleted { border-top: 2px dashed var(--deleted); }
 .search-result { margin-bottom: .75rem; }
 .search-link { font-weight: bold; }
 .search-number { color: var(--muted); font-weight: normal; }
-.search-handle, .search-date { color: var(--muted); font-size: .95rem; }
+.search-handle, .search-date, .search-board { color: var(--muted); font-size: .95rem; }
 .search-snippet {
   margin: .1rem 0 0;
   font-family: var(--text-font);
@@ -170,6 +170,7 @@ footer {
   body { padding: 0 .6rem 1.5rem; }
   th, td { padding: .25rem .3rem; font-size: .9rem; }
   .threads th:nth-child(6), .threads td:nth-child(6) { display: none; }
+  .boards { display: block; overflow-x: auto; }
   .text { font-size: .9rem; }
   .outline { padding: .5rem; }
   .outline ol { padding-left: .6rem; }

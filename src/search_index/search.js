@@ -1,7 +1,8 @@
 // Search of the archive.  Reads the query from search.html?q=...&p=..., loads
 // the posting shards of its keys and the text shards of its candidates with
 // <script src> elements (each shard calls searchPostings or searchText), and
-// lists the messages whose normalised fields or lines contain every term.
+// lists the messages whose normalised fields or lines contain every term.  On a
+// host's search page it searches the index of each board in turn.
 // Nothing taken from the index or the query is ever parsed as markup.
 'use strict';
 (function (root) {
@@ -289,6 +290,8 @@
   // ---- The page ----
 
   var postingShards = new Map(), textShards = new Map(), loading = new Map();
+  // The directory of the board whose shards are loaded, from the page: '' on a board's own page.
+  var base = '';
 
   root.searchPostings = function (n, keys, codes) {
     postingShards.set(n, shardPostings(keys, codes));
@@ -303,7 +306,7 @@
   function shardName(prefix, n) {
     var digits = String(n);
     while (digits.length < 3) digits = '0' + digits;
-    return 'search/' + prefix + digits + '.js';
+    return base + 'search/' + prefix + digits + '.js';
   }
 
   // Loads a shard once; the promise settles when its script has run.
@@ -367,10 +370,14 @@
     return p;
   }
 
-  function renderResult(record, terms) {
+  function renderResult(record, terms, board) {
     var li = element('li', 'search-result');
     var a = element('a', 'search-link');
-    a.href = 'm/' + record[0] + '.html';
+    a.href = (board ? board.dir + '/' : '') + 'm/' + record[0] + '.html';
+    if (board) {
+      li.appendChild(element('span', 'search-board', board.name));
+      li.appendChild(document.createTextNode(' '));
+    }
     a.appendChild(element('span', 'search-number', '#' + record[0]));
     a.appendChild(document.createTextNode(' '));
     a.appendChild(element('span', 'search-title', record[1] === '' ? '(no title)' : record[1]));
@@ -393,7 +400,9 @@
       var first = (view.page - 1) * PAGE_SIZE + 1;
       var list = element('ol', 'search-list');
       list.start = first;
-      records.forEach(function (record) { list.appendChild(renderResult(record, view.terms)); });
+      records.forEach(function (record) {
+        list.appendChild(renderResult(record, view.terms, view.boardOf ? view.boardOf.get(record) : null));
+      });
       view.results.appendChild(list);
     }
     var nav = element('p', 'search-pages');
@@ -476,6 +485,66 @@
     else render(view, shown, count, true, count > to);
   }
 
+  // Every record of the loaded board that holds every term, in number order.
+  async function boardMatches(bits, firsts, terms) {
+    var shards = new Set();
+    terms.forEach(function (term) {
+      termKeys(term).forEach(function (key) { shards.add(keyShard(key, bits)); });
+    });
+    await Promise.all(Array.from(shards).map(function (n) { return load(postingShards, '', n); }));
+    var candidates = terms.map(function (term) { return termCandidates(term, bits); });
+    candidates.sort(function (a, b) { return a.length - b.length; });
+    candidates = candidates.reduce(intersect);
+    var exact = terms.every(function (term) { return Array.from(term).length <= 2; });
+    var needed = Array.from(new Set(candidates.map(function (n) { return textShardOf(firsts, n); })));
+    var found = [];
+    for (var i = 0; i < needed.length; i++) {
+      await load(textShards, 't', needed[i]);
+      candidates.forEach(function (n) {
+        if (textShardOf(firsts, n) !== needed[i]) return;
+        var record = recordOf(firsts, n);
+        if (exact || recordMatches(record, terms)) found.push(record);
+      });
+      textShards.delete(needed[i]);
+    }
+    return found;
+  }
+
+  // The host's search: each board's index in the order of the page, one board's shards at a time.
+  async function runHost(view, boards) {
+    var found = [];
+    view.boardOf = new Map();
+    for (var b = 0; b < boards.length; b++) {
+      var board = boards[b];
+      base = board.dir + '/';
+      postingShards = new Map();
+      textShards = new Map();
+      (await boardMatches(board.bits, board.firsts, view.terms)).forEach(function (record) {
+        view.boardOf.set(record, board);
+        found.push(record);
+      });
+    }
+    var from = (view.page - 1) * PAGE_SIZE, to = from + PAGE_SIZE;
+    render(view, found.slice(from, to), found.length, true, found.length > to);
+  }
+
+  // The boards that a host's search page lists, or null on a board's own page.
+  function hostBoards() {
+    var list = document.getElementById('search-boards');
+    if (!list) return null;
+    return Array.from(list.children).map(function (item) {
+      return {
+        dir: item.getAttribute('data-dir'), name: item.textContent,
+        bits: parseInt(item.getAttribute('data-shard-bits'), 10) || 0,
+        firsts: numbersOf(item.getAttribute('data-text-firsts'))
+      };
+    });
+  }
+
+  function numbersOf(text) {
+    return (text || '').split(' ').filter(Boolean).map(Number);
+  }
+
   function start() {
     var results = document.getElementById('search-results');
     if (!results) return;
@@ -492,14 +561,15 @@
       results: results, query: query, terms: queryTerms(query),
       page: page >= 1 && page <= 1e6 ? page : 1,
       bits: parseInt(results.getAttribute('data-shard-bits'), 10) || 0,
-      firsts: (results.getAttribute('data-text-firsts') || '').split(' ').filter(Boolean).map(Number)
+      firsts: numbersOf(results.getAttribute('data-text-firsts'))
     };
     if (view.terms.length === 0) {
       results.setAttribute('data-state', 'done');
       return;
     }
     results.setAttribute('data-state', 'searching');
-    run(view).then(function () {
+    var boards = hostBoards();
+    (boards ? runHost(view, boards) : run(view)).then(function () {
       results.setAttribute('data-state', 'done');
     }, function () {
       results.textContent = '';

@@ -156,6 +156,9 @@ extern const size_t search_script_size;
 
 // ---- The page -------------------------------------------------------------------
 
+// Returns the heading and the form that begin search.html's <main>, hidden until the script shows it.
+std::string search_page_form();
+
 // Returns the inner HTML of search.html's <main> for a finished index: the form,
 // the text shown without JavaScript, the results' place and the script element.
 std::string search_page_main(const SearchIndex *index);

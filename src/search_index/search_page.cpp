@@ -8,6 +8,17 @@ const char search_page_policy[] =
     "default-src 'none'; style-src 'self'; img-src 'self'; base-uri 'none'; form-action 'self'; "
     "script-src 'self'";
 
+std::string search_page_form()
+{
+    return "<h1>Search</h1>\n"
+           "<form id=\"search-form\" class=\"search-form\" action=\"search.html\" method=\"get\" role=\"search\" "
+           "hidden>\n"
+           "<label for=\"search-q\">Words to find</label>\n"
+           "<input id=\"search-q\" name=\"q\" type=\"search\" required>\n"
+           "<button type=\"submit\">Search</button>\n"
+           "</form>\n";
+}
+
 std::string search_page_main(const SearchIndex *index)
 {
     std::string firsts;
@@ -17,12 +28,7 @@ std::string search_page_main(const SearchIndex *index)
         firsts.append(std::to_string(n));
     }
     std::string main =
-        "<h1>Search</h1>\n"
-        "<form id=\"search-form\" class=\"search-form\" action=\"search.html\" method=\"get\" role=\"search\" hidden>\n"
-        "<label for=\"search-q\">Words to find</label>\n"
-        "<input id=\"search-q\" name=\"q\" type=\"search\" required>\n"
-        "<button type=\"submit\">Search</button>\n"
-        "</form>\n"
+        search_page_form() +
         "<p id=\"search-nojs\">Search needs JavaScript, which this browser does not run for this page. "
         "The messages are listed by <a href=\"threads/index.html\">thread</a>, "
         "<a href=\"dates/index.html\">date</a> and <a href=\"authors/index.html\">author</a>.</p>\n"

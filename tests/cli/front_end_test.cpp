@@ -148,8 +148,7 @@ TEST(FrontEnd, BaseOperandsFindNamesInAnyCaseAndInADirectory)
         EXPECT_EQ(r.status, exact.status) << name;
     }
 
-    // Two names that differ only in case are an error, and so is a directory of two bases for a program
-    // that takes one base (quastorn-check takes several).
+    // Two names that differ only in case are an error, in a directory as well.
     ASSERT_TRUE(write_file(dir / "host/Sample.Idx", ""));
     ASSERT_TRUE(write_file(dir / "host/other.idx", ""));
     ASSERT_TRUE(write_file(dir / "host/other.bbs", ""));
@@ -163,15 +162,6 @@ TEST(FrontEnd, BaseOperandsFindNamesInAnyCaseAndInADirectory)
                   (RunResult{"", p.name + ": " + both + " differ only in case: rename one of them\n", 2}))
             << name;
         ASSERT_EQ(remove((dir / "host/Sample.Idx").c_str()), 0);
-        if (p.name == "quastorn-export") {
-            EXPECT_EQ(p.run({dir / "host"}, RunOptions()),
-                      (RunResult{"",
-                                 p.name + ": warning: " + (dir / "host/LONE.BBS") +
-                                     " has no IDX file beside it: skipped\n" + p.name + ": " + (dir / "host") +
-                                     " holds 2 bases: name one of them\nTry '" + p.name + " --help' for more information.\n",
-                                 2}))
-                << name;
-        }
         ASSERT_TRUE(write_file(dir / "host/Sample.Idx", ""));
     }
 }

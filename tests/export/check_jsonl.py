@@ -12,7 +12,7 @@ import sys
 
 from checker_common import shown
 
-KEYS = ["number", "title", "user_id", "handle", "posted", "posted_fields", "deleted",
+KEYS = ["board", "number", "title", "user_id", "handle", "posted", "posted_fields", "deleted",
         "reply_to", "thread", "text_length", "text", "attachment"]
 ATTACHMENT_KEYS = ["name", "size", "download_count", "time"]
 
@@ -29,7 +29,7 @@ def nullable(value):
 def check(line_number, obj):
     if not isinstance(obj, dict) or list(obj.keys()) != KEYS:
         fail(line_number, "members are not %s: %r" % (KEYS, obj if not isinstance(obj, dict) else list(obj)))
-    for key in ("title", "user_id", "handle", "text"):
+    for key in ("board", "title", "user_id", "handle", "text"):
         if not isinstance(obj[key], str):
             fail(line_number, key + " is no string")
     for key in ("number", "text_length"):

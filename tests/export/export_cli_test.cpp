@@ -15,7 +15,7 @@ TEST(ExportCommandLine, HelpAndVersionGoToStandardOutput)
 {
     for (const char *word : {"-h", "--help", "--he"}) {
         RunResult r = run_quastorn_export({word});
-        EXPECT_EQ(r.out.rfind("Usage: quastorn-export [OPTION]... BASE\n", 0), 0u) << word;
+        EXPECT_EQ(r.out.rfind("Usage: quastorn-export [OPTION]... BASE...\n", 0), 0u) << word;
         EXPECT_NE(r.out.find("  -F, --format=FORMAT      jsonl (the default), mbox, sqlite or html\n"), std::string::npos);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
@@ -50,7 +50,8 @@ TEST_P(ExportUsageErrors, ExitWithStatusTwoAndAHint)
 INSTANTIATE_TEST_SUITE_P(
     Words, ExportUsageErrors,
     ::testing::Values(UsageError{{}, "missing BASE operand"}, UsageError{{"-s", "1"}, "missing BASE operand"},
-                      UsageError{{"A", "B"}, "extra operand 'B'"},
+                      UsageError{{"--board", "X", "A", "B"},
+                                 "--board labels one board: with several bases each board takes its default label"},
                       UsageError{{"-F", "xml", "A"}, "invalid format 'xml' (jsonl, mbox, sqlite or html)"},
                       UsageError{{"--format=JSONL", "A"}, "invalid format 'JSONL' (jsonl, mbox, sqlite or html)"},
                       UsageError{{"--deleted", "some", "A"}, "invalid value 'some' for --deleted (none, logical or all)"},

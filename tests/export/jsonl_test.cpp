@@ -125,12 +125,12 @@ TEST_F(JsonlExport, EveryMessageParsesAndMatchesTheFixture)
 TEST_F(JsonlExport, ALineIsExactlyTheCompactObject)
 {
     RunResult r = run_quastorn_export({"--deleted", "logical", "-s", "3", "--utc-offset", "-0330", base});
-    EXPECT_EQ(r, (RunResult{"{\"number\":3,\"title\":\"ツール公開\",\"user_id\":\"USR00456\",\"handle\":\"Moonlit\","
+    EXPECT_EQ(r, (RunResult{"{\"board\":\"MAIN.33547d09\",\"number\":3,\"title\":\"ツール公開\",\"user_id\":\"USR00456\",\"handle\":\"Moonlit\","
                             "\"posted\":\"1997-02-28T23:59:59-03:30\",\"posted_fields\":[97,2,28,5,23,59,59],"
                             "\"deleted\":{\"logical\":true,\"physical\":false},\"reply_to\":null,\"thread\":3,"
                             "\"text_length\":5,\"text\":\"LZH\\r\\n\",\"attachment\":{\"name\":\"..\\\\BIN\\\\T.LZH\","
                             "\"size\":16,\"download_count\":65535,\"time\":\"1997-02-28T15:59:59Z\"}}\n",
-                            "quastorn-export: 1 message, 1 thread, 1 attachment; 1 line, 359 bytes written in #.## s\n",
+                            "quastorn-export: 1 message, 1 thread, 1 attachment; 1 line, 383 bytes written in #.## s\n",
                             0}));
 }
 

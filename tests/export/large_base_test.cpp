@@ -42,7 +42,7 @@ TempDir *LargeBase::dir = nullptr;
 std::string json_line(int number)
 {
     std::string n = std::to_string(number);
-    return "{\"number\":" + n + ",\"title\":\"" + n +
+    return "{\"board\":\"MAIN.d58b6d63\",\"number\":" + n + ",\"title\":\"" + n +
            "\",\"user_id\":\"U\",\"handle\":\"\",\"posted\":\"1996-01-01T00:00:00+09:00\","
            "\"posted_fields\":[96,1,1,0,0,0,0],\"deleted\":{\"logical\":false,\"physical\":false},"
            "\"reply_to\":null,\"thread\":" + n + ",\"text_length\":1,\"text\":\"x\",\"attachment\":null}\n";

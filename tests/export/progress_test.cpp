@@ -113,7 +113,7 @@ TEST(ExportProgress, LeavesTheRecordsOnTheTerminalWhole)
     RunResult r = run_in_terminal(quastorn_export_path(), {dir / "B"});
     EXPECT_EQ(r.status, 0);
     std::string shown = progress_shown(r.out);
-    EXPECT_EQ(shown.rfind("[quastorn-export: 3 records]<clear>{\"number\":1,", 0), 0u) << shown;
+    EXPECT_EQ(shown.rfind("[quastorn-export: 3 records]<clear>{\"board\":\"B.1d30a6df\",\"number\":1,", 0), 0u) << shown;
     // Taken out, the progress leaves exactly the records and then the summary.
     RunResult rest;
     rest.err = std::regex_replace(shown, std::regex("\\[quastorn-export: [0-9a-z ]*\\]|<clear>"), "");

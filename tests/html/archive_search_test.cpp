@@ -4,6 +4,9 @@
 // Lines export of the base answers it (check_archive_search.py).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "../export/host_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -76,6 +79,19 @@ TEST(ArchiveSearch, AGeneratedBoardFindsWhatItsExportHolds)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("\"ア\": "), std::string::npos) << r.out;
+}
+
+// The search page of a host site finds each board's own word, and a word of every board, naming the boards.
+TEST(ArchiveSearch, AHostSiteSearchesEveryBoard)
+{
+    TempDir dir;
+    std::string host = dir / "host";
+    ASSERT_EQ(mkdir(host.c_str(), 0755), 0);
+    ASSERT_TRUE(write_host(host));
+    RunResult r = run_search_check(host, dir / "work", {"kitsune", "sakura", "tanuki", "お知らせ", "usr00001 の", "ねこ"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "\"kitsune\": 2\n\"sakura\": 3\n\"tanuki\": 2\n\"お知らせ\": 7\n\"usr00001 の\": 3\n\"ねこ\": 0\n");
+    EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace

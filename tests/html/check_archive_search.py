@@ -2,6 +2,7 @@
 """search.html of an archive written by quastorn-export, in headless Chromium.
 
     check_archive_search.py EXPORT BASE WORK_DIR [--kana] QUERY...
+    check_archive_search.py EXPORT HOST_DIR WORK_DIR QUERY...
 
 Writes BASE as JSON Lines and as a web archive with EXPORT.  The messages of
 the JSON Lines export are normalised here (NFKC, lower case, final sigma as
@@ -9,7 +10,9 @@ sigma) field by field and line by line; for every QUERY, search.html?q=...
 must then list exactly the messages whose normalised title, handle, user ID
 or text lines contain every term, on every page of results, with the count,
 a marked snippet from the message and the query shown as text, and no
-console error.  With --kana the base must hold messages that only the
+console error.  A directory of bases is a host site, whose search.html must
+list the matches board by board, each with its board's name and a link into
+its directory (the base's name, which must need no escaping).  With --kana the base must hold messages that only the
 half-width form of a query finds, and the reverse.  Prints each query's
 count; faults go to standard error with exit status 1.
 """
@@ -31,8 +34,13 @@ def messages_of(export, base):
     """The messages as the search sees them, from the JSON Lines export."""
     run = subprocess.run([export, "-F", "jsonl", base], capture_output=True, check=True)
     messages = []
+    host = os.path.isdir(base)
     for line in run.stdout.decode("utf-8").splitlines():
         record = json.loads(line)
+        board = {}
+        if host:
+            name = record["board"].rsplit(".", 1)[0]
+            board = {"board": name, "dir": name + "/"}
         lines = [piece[:-1] if piece.endswith("\r") else piece for piece in record["text"].split("\n")]
         if lines and lines[-1] == "":
             lines.pop()
@@ -40,6 +48,7 @@ def messages_of(export, base):
             "number": record["number"], "title": record["title"], "handle": record["handle"],
             "user_id": record["user_id"], "lines": lines,
             "date": record["posted"][:10] if record["posted"] else "undated",
+            **board,
         })
     return messages
 

@@ -32,6 +32,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.parse
 
 CHROMIUM = os.environ.get("CHROMIUM", "/usr/bin/chromium")
@@ -41,6 +42,11 @@ POLICY = "default-src 'none'; style-src 'self'; img-src 'self'; base-uri 'none';
 SEARCH_PAGE = "search.html"
 SEARCH_POLICY = POLICY + "; script-src 'self'"
 faults = []
+
+
+def is_search_page(page):
+    """A board's search page, or the search page of a host site, which runs the same script."""
+    return os.path.basename(page) == SEARCH_PAGE
 
 
 def fault(message):
@@ -121,9 +127,9 @@ def check_crawl(root):
     for page in pages_of(root):
         parsed[page] = parse(os.path.join(root, page))
     for page, p in parsed.items():
-        if p.policies != [SEARCH_POLICY if page == SEARCH_PAGE else POLICY]:
+        if p.policies != [SEARCH_POLICY if is_search_page(page) else POLICY]:
             fault("%s: the policy is not exactly the archive's: %r" % (page, p.policies))
-        if p.scripts != (["search.js"] if page == SEARCH_PAGE else []):
+        if p.scripts != (["search.js"] if is_search_page(page) else []):
             fault("%s: scripts %r" % (page, p.scripts))
         if p.inline:
             fault("%s: inline style or script in %s" % (page, ", ".join(p.inline)))
@@ -279,8 +285,16 @@ def check_load(browser, root, page):
             url = params.get("request", {}).get("url", "")
             if not url.startswith(base):
                 fault("%s: request outside the archive: %s" % (page, url))
-    width = browser.evaluate("[document.documentElement.scrollWidth, document.documentElement.clientWidth]")
-    if width[0] > width[1]:
+    # A permalink's refresh may be replacing the document just then: ask again until one answers.
+    width = None
+    for _ in range(100):
+        width = browser.evaluate("[document.documentElement.scrollWidth, document.documentElement.clientWidth]")
+        if width is not None:
+            break
+        time.sleep(0.05)
+    if width is None:
+        fault("%s: the page gives no width" % page)
+    elif width[0] > width[1]:
         fault("%s: scrolls sideways on a phone: %d pixels wide in %d" % (page, width[0], width[1]))
 
 
@@ -326,6 +340,8 @@ SEARCH_ALLOWED = dict(ALLOWED, **{
     "form": {"id", "class", "action", "method", "role"}, "label": {"for"},
     "input": {"id", "name", "type", "required"}, "button": {"type"}, "script": {"src"},
     "div": {"id", "class", "data-shard-bits", "data-text-firsts", "aria-live", "data-state"},
+    # A host's search page lists its boards' indexes.
+    "ul": {"class", "id", "hidden"}, "li": {"data-dir", "data-shard-bits", "data-text-firsts"},
 })
 
 DOM_SNAPSHOT = """JSON.stringify({
@@ -344,7 +360,7 @@ DOM_SNAPSHOT = """JSON.stringify({
 
 def check_dom(root, page, snapshot):
     base = "file://" + os.path.realpath(root) + "/"
-    allowed = SEARCH_ALLOWED if page == SEARCH_PAGE else ALLOWED
+    allowed = SEARCH_ALLOWED if is_search_page(page) else ALLOWED
     for e in snapshot["elements"]:
         tag = e["tag"]
         if tag not in allowed:

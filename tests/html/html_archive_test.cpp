@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "../export/host_fixture.h"
 #include "html/html.h"
 #include "export_support.h"
 #include "test_support.h"
@@ -511,6 +512,67 @@ TEST(RecordMapping, TheArchiveShowsWhatEachRecordHolds)
     EXPECT_NE(read_file(dir / "site/t/4.html").find("<span class=\"undated\">undated</span>"), std::string::npos);
     EXPECT_NE(read_file(dir / "site/t/5.html").find("<span class=\"deleted\">deleted and removed</span>"),
               std::string::npos);
+}
+
+// ---- A host of several boards -----------------------------------------------------------------
+
+TEST(HostSite, ADirectoryOfBasesIsASiteOfBoardsWithAnIndex)
+{
+    TempDir dir;
+    std::string host = dir / "host";
+    ASSERT_EQ(mkdir(host.c_str(), 0755), 0);
+    ASSERT_TRUE(write_host(host));
+    RunResult r = run_export({"-q", "--title", "<b>Host</b> & co", "-o", dir / "site", host});
+    EXPECT_EQ(r, (RunResult{"",
+                            "quastorn-export: warning: " + host + "/notes.bbs has no IDX file beside it: skipped\n"
+                            "quastorn-export: warning: sub1: record 2: the stored posting time 96 13 2 0 12 0 0 is "
+                            "no valid date and time\n",
+                            0}));
+    RunResult top = run_command("/bin/sh", {"-c", "cd \"$1\" && ls -A | LC_ALL=C sort", "sh", dir / "site"});
+    EXPECT_EQ(top.out, ".quastorn-archive\nchat\nindex.html\nmain\nsearch.html\nsearch.js\nstyle.css\nsub1\n");
+    std::string index = read_file(dir / "site/index.html");
+    EXPECT_NE(index.find("<title>&lt;b&gt;Host&lt;/b&gt; &amp; co</title>"), std::string::npos) << index;
+    std::string main = index.substr(index.find("<main id=\"main\">"));
+    EXPECT_EQ(main,
+              "<main id=\"main\">\n<h1>Boards</h1>\n<table class=\"boards\">\n<thead>\n"
+              "<tr><th scope=\"col\">Board</th><th scope=\"col\">Messages</th><th scope=\"col\">Threads</th>"
+              "<th scope=\"col\">First posting</th><th scope=\"col\">Last posting</th>"
+              "<th scope=\"col\">Attachments</th></tr>\n</thead>\n<tbody>\n"
+              "<tr><th scope=\"row\"><a href=\"chat/index.html\">chat</a></th><td>2</td><td>1</td>"
+              "<td>1996-05-01</td><td>1996-05-02</td><td>0</td></tr>\n"
+              "<tr><th scope=\"row\"><a href=\"main/index.html\">main</a></th><td>3</td><td>1</td>"
+              "<td>1996-05-01</td><td>1996-05-03</td><td>1</td></tr>\n"
+              "<tr><th scope=\"row\"><a href=\"sub1/index.html\">sub1</a></th><td>2</td><td>1</td>"
+              "<td>1996-05-01</td><td>1996-05-01</td><td>0</td></tr>\n"
+              "</tbody>\n</table>\n</main>\n<footer>\n<p>&lt;b&gt;Host&lt;/b&gt; &amp; co</p>\n</footer>\n"
+              "</body>\n</html>\n");
+    // Each board is a whole archive of its own, headed by its base name.
+    for (const HostBoard &board : host_boards()) {
+        std::string name = board.name;
+        EXPECT_NE(read_file(dir / ("site/" + name + "/index.html")).find("<title>" + name + "</title>"),
+                  std::string::npos)
+            << name;
+    }
+    EXPECT_EQ(read_file(dir / "site/main/files/3/TOOL.LZH"), "-lh5- tool");
+    // Every page of a board links back to the host's index, which the crawler follows.
+    EXPECT_NE(read_file(dir / "site/sub1/t/1.html").find("<li><a href=\"../../index.html\">All boards</a></li>"),
+              std::string::npos);
+    expect_valid_and_whole(dir / "site");
+    RunResult dom = run_checker({"hostile", dir / "site"});
+    EXPECT_EQ(dom.err, "");
+    EXPECT_EQ(dom.status, 0);
+    EXPECT_NE(dom.out.find("index.html title \"<b>Host</b> & co\"\nindex.html h1 \"Boards\"\n"), std::string::npos)
+        << dom.out;
+
+    // The site is replaced whole by the next run, of the host or of one base.
+    std::string chat = host + "/chat";
+    ASSERT_EQ(run_export({"-o", dir / "site", host + "/main", chat}).status, 0);
+    top = run_command("/bin/sh", {"-c", "cd \"$1\" && ls | LC_ALL=C sort", "sh", dir / "site"});
+    EXPECT_EQ(top.out, "chat\nindex.html\nmain\nsearch.html\nsearch.js\nstyle.css\n");
+    ASSERT_EQ(run_export({"-o", dir / "site", chat}).status, 0);
+    EXPECT_NE(read_file(dir / "site/index.html").find("<title>chat</title>"), std::string::npos);
+    struct stat st;
+    EXPECT_NE(stat((dir / "site/main").c_str(), &st), 0) << "a board of the host is left behind";
 }
 
 }  // namespace

@@ -189,6 +189,7 @@ READ_PAGE = r"""(() => {
     start: r.querySelector('ol') ? r.querySelector('ol').start : null,
     items: [...r.querySelectorAll('li.search-result')].map(li => ({
       href: li.querySelector('a').getAttribute('href'),
+      board: text(li, '.search-board'),
       number: text(li, '.search-number'), title: text(li, '.search-title'),
       handle: text(li, '.search-handle'), date: text(li, '.search-date'),
       snippet: text(li, '.search-snippet'),
@@ -231,10 +232,12 @@ def check_page(browser, site, messages, query, page, failures):
     expect(got["state"] == "done", "state " + str(got["state"]))
     expect(count_of(got["count"]) == len(matches), "count %r, expected %d" % (got["count"], len(matches)))
     shown = matches[(page - 1) * PAGE_SIZE:page * PAGE_SIZE]
-    expect([i["href"] for i in got["items"]] == ["m/%d.html" % m["number"] for m in shown],
+    # A message of a host's board carries its board's name and directory.
+    expect([i["href"] for i in got["items"]] == [m.get("dir", "") + "m/%d.html" % m["number"] for m in shown],
            "listed %s, expected %s" % ([i["href"] for i in got["items"]][:5], [m["number"] for m in shown][:5]))
     for item, m in zip(got["items"], shown):
         expect(item["number"] == "#%d" % m["number"], "number " + item["number"])
+        expect(item["board"] == m.get("board"), "board %r" % item["board"])
         expect(item["title"] == (m["title"] or "(no title)"), "title %r" % item["title"])
         expect(item["handle"] == m["handle"] and item["date"] == m["date"], "handle or date")
         expect(len(item["marks"]) > 0, "no mark in %r" % item["snippet"])

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "../export/board_fixture.h"
+#include "../export/host_fixture.h"
 #include "export_support.h"
 #include "sqlite_support.h"
 
@@ -468,5 +469,55 @@ TEST_P(InterruptedExport, RollsBackAndRemovesANewDatabase)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedExport, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+// A host's directory becomes one board per base, each found by its own word.
+TEST(ExportSqliteHost, EveryBaseOfADirectoryBecomesItsOwnBoard)
+{
+    TempDir dir;
+    std::string host = dir / "host";
+    ASSERT_EQ(mkdir(host.c_str(), 0755), 0);
+    ASSERT_TRUE(write_host(host));
+    std::string db = dir / "host.db";
+    RunResult r = run_quastorn_export({"-F", "sqlite", "-o", db, host});
+    EXPECT_EQ(r.status, 0) << r.err;
+    RunResult boards = run_sqlite_shell(db, "SELECT b.label, count(m.id) FROM boards b JOIN messages m"
+                                            " ON m.board_id = b.id GROUP BY b.id ORDER BY b.id;\n"
+                                            "SELECT count(*) FROM attachments;\n");
+    EXPECT_EQ(boards.status, 0) << boards.err;
+    std::vector<std::string> labels;
+    for (const HostBoard &board : host_boards()) {
+        std::string jsonl = run_quastorn_export({host + "/" + board.name}).out;
+        size_t start = jsonl.find("\"board\":\"") + 9;
+        labels.push_back(jsonl.substr(start, jsonl.find('"', start) - start));
+    }
+    EXPECT_EQ(boards.out, labels[0] + "|2\n" + labels[1] + "|3\n" + labels[2] + "|2\n1\n");
+    for (size_t i = 0; i < host_boards().size(); i++) {
+        RunResult found = run_quastorn_search({db, host_boards()[i].word});
+        EXPECT_EQ(found.status, 0) << found.err;
+        EXPECT_EQ(found.out.compare(0, labels[i].size() + 1, labels[i] + "\t"), 0) << found.out;
+    }
+}
+
+// A board that fails is rolled back; those before it stay committed, those after it and the
+// boards the database held are untouched, and the status is 2.
+TEST(ExportSqliteHost, AFailingBoardLeavesTheOthersAsTheyWere)
+{
+    TempDir dir;
+    std::vector<Message> small(1);
+    small[0].fields.title = "small";
+    small[0].text = "text";
+    ASSERT_TRUE(write_base(dir / "A", build_base(small)));
+    ASSERT_TRUE(write_base(dir / "B", build_base(large_attachment_messages())));
+    ASSERT_TRUE(write_base(dir / "C", build_base(small)));
+    std::string db = dir / "host.db";
+    ASSERT_EQ(run_quastorn_export({"-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}).status, 0);
+    RunResult r = run_export_limited(256 * 1024, {"-q", "-F", "sqlite", "-o", db, dir / "A", dir / "B", dir / "C"});
+    EXPECT_EQ(r, (RunResult{"", "quastorn-export: B: cannot write the database " + db +
+                                    ": cannot commit the database: disk I/O error\n",
+                            2}));
+    EXPECT_EQ(run_sqlite_shell(db, "SELECT b.label, count(m.id) FROM boards b LEFT JOIN messages m"
+                                   " ON m.board_id = b.id GROUP BY b.id ORDER BY b.id;\n"),
+              (RunResult{"SAMPLE.33547d09|10\nA.3e41a118|1\n", "", 0}));
+}
 
 }  // namespace
