@@ -213,14 +213,17 @@ std::vector<std::pair<int32_t, int>> outline_of(const MessageRelations *relation
     return order;
 }
 
-static const char headers_file[] =
-    "/*\n"
-    "  Content-Security-Policy: default-src 'none'; style-src 'self'; img-src 'self'; base-uri 'none'; "
-    "form-action 'self'; frame-ancestors 'none'\n"
-    "  X-Content-Type-Options: nosniff\n"
-    "/files/*/*\n"
-    "  Content-Disposition: attachment\n"
-    "  Content-Security-Policy: default-src 'none'; sandbox\n";
+std::string headers_file_text(const char *files)
+{
+    return std::string("/*\n"
+                       "  Content-Security-Policy: default-src 'none'; style-src 'self'; img-src 'self'; base-uri 'none'; "
+                       "form-action 'self'; frame-ancestors 'none'\n"
+                       "  X-Content-Type-Options: nosniff\n") +
+           files +
+           "\n"
+           "  Content-Disposition: attachment\n"
+           "  Content-Security-Policy: default-src 'none'; sandbox\n";
+}
 
 
 // Apache's settings for the attachments, where the server reads them (AllowOverride FileInfo): every
@@ -331,7 +334,7 @@ bool write_site(Site *site)
     write_search_page(site);
     site->figures.search_shard_bits = site->search.summary.shard_bits;
     site->figures.search_text_firsts = site->search.summary.text_firsts;
-    write_whole_file(site, "_headers", headers_file);
+    write_whole_file(site, "_headers", headers_file_text("/files/*/*"));
     write_whole_file(site, "files/.htaccess", files_htaccess);
     stop_page_writer(site);
     progress_end();

@@ -103,6 +103,10 @@ extern const char html_style_sheet[];
 // Writes every page, attachment and file of the site into its root; false with the error set when it cannot.
 bool write_site(Site *site);
 
+// The _headers file of a site for static hosts that read one: every page's policy, and the attachments
+// (the pattern files, such as /files/*/*) as downloads.
+std::string headers_file_text(const char *files);
+
 // Writes the index, search page, script and style sheet of a host site into root; false with the error set.
 bool write_host_pages(const std::string &root, const HtmlHost *host, std::string *error);
 

@@ -529,7 +529,9 @@ TEST(HostSite, ADirectoryOfBasesIsASiteOfBoardsWithAnIndex)
                             "no valid date and time\n",
                             0}));
     RunResult top = run_command("/bin/sh", {"-c", "cd \"$1\" && ls -A | LC_ALL=C sort", "sh", dir / "site"});
-    EXPECT_EQ(top.out, ".quastorn-archive\nchat\nindex.html\nmain\nsearch.html\nsearch.js\nstyle.css\nsub1\n");
+    EXPECT_EQ(top.out, ".quastorn-archive\n_headers\nchat\nindex.html\nmain\nsearch.html\nsearch.js\nstyle.css\nsub1\n");
+    EXPECT_NE(read_file(dir / "site/_headers").find("\n/*/files/*/*\n  Content-Disposition: attachment\n"),
+              std::string::npos);
     std::string index = read_file(dir / "site/index.html");
     EXPECT_NE(index.find("<title>&lt;b&gt;Host&lt;/b&gt; &amp; co</title>"), std::string::npos) << index;
     std::string main = index.substr(index.find("<main id=\"main\">"));
@@ -568,7 +570,7 @@ TEST(HostSite, ADirectoryOfBasesIsASiteOfBoardsWithAnIndex)
     std::string chat = host + "/chat";
     ASSERT_EQ(run_export({"-o", dir / "site", host + "/main", chat}).status, 0);
     top = run_command("/bin/sh", {"-c", "cd \"$1\" && ls | LC_ALL=C sort", "sh", dir / "site"});
-    EXPECT_EQ(top.out, "chat\nindex.html\nmain\nsearch.html\nsearch.js\nstyle.css\n");
+    EXPECT_EQ(top.out, "_headers\nchat\nindex.html\nmain\nsearch.html\nsearch.js\nstyle.css\n");
     ASSERT_EQ(run_export({"-o", dir / "site", chat}).status, 0);
     EXPECT_NE(read_file(dir / "site/index.html").find("<title>chat</title>"), std::string::npos);
     struct stat st;
