@@ -299,10 +299,9 @@ static bool open_base(ExportRun *run, bool several)
 
 // Exports the base that the settings name through the open output, or into a file of its own in the
 // -o directory; false when it was left out.
-static bool export_base(ExportRun *run, const ExportBase &base, bool several, bool per_base,
+static bool export_base(ExportRun *run, ExportSettings *settings, const ExportBase &base, bool several, bool per_base,
                         std::vector<std::string> *labels)
 {
-    ExportSettings *settings = const_cast<ExportSettings *>(run->settings);
     settings->idx_name = const_cast<char *>(base.idx_name.c_str());
     settings->bbs_name = const_cast<char *>(base.bbs_name.c_str());
     settings->base_label = const_cast<char *>(base.label.c_str());
@@ -352,7 +351,7 @@ static bool export_base(ExportRun *run, const ExportBase &base, bool several, bo
     export_records(run);
     if (writer->end != nullptr && !writer->end(run))
         export_fatal("%s", run->error.c_str());
-    // The base's output is sent before its summary.
+    // The base's output is sent before the warning that ends it.
     if (run->out != nullptr && !per_base)
         output_flush(run->out);
     if (per_base) {
@@ -407,7 +406,7 @@ int run_export(int argc, char **argv)
     run.buffer = static_cast<char *>(xmalloc(copy_buffer_size));
     for (const ExportBase &base : settings.bases) {
         set_export_context(several ? base.label.c_str() : nullptr);
-        if (!export_base(&run, base, several, per_base, &labels))
+        if (!export_base(&run, &settings, base, several, per_base, &labels))
             run.failed = true;
     }
     set_export_context(nullptr);
