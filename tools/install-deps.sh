@@ -9,13 +9,14 @@ set -euo pipefail
 # llvm-14: llvm-symbolizer, which turns the sanitizers' stack traces into names;
 # utf8proc, SQLite and nettle: the database export and quastorn-search; sqlite-utils: the
 # database is checked with it as its users read it;
+# libarchive: the listings of the web archive's LZH and ZIP attachments;
 # chromium and tidy: the web archive's pages are loaded and validated by them;
 # fonts-ipafont-gothic: Japanese glyphs for its screenshots;
 # nodejs: the search page's code is checked under Node.js as well; groff-base: the manual pages;
 # apache2 and nginx: an archive is served by both on 127.0.0.1 to check how its attachments are sent;
 # dpkg-dev and file: cpack -G DEB finds the package's dependencies with dpkg-shlibdeps.
 packages=(cmake make g++ clang libclang-rt-14-dev llvm-14 libgtest-dev python3 libc-bin
-          pkg-config libutf8proc-dev libsqlite3-dev sqlite3 sqlite-utils nettle-dev
+          pkg-config libutf8proc-dev libsqlite3-dev sqlite3 sqlite-utils nettle-dev libarchive-dev
           chromium tidy fonts-ipafont-gothic nodejs groff-base apache2 nginx dpkg-dev file)
 case "${1:-}" in
 "") ;;

@@ -2,6 +2,7 @@
 // text attachment beside it, and its block in the message's article.
 #include <cstring>
 
+#include "html/archive_listing.h"
 #include "html/site.h"
 #include "util/platform.h"
 
@@ -111,6 +112,8 @@ void write_attachment(Site *site, SiteMessage &m, std::vector<char> &buffer)
         else if (remove_entry((site->root + "/" + copy.relative).c_str()) != 0)
             fail(site, "cannot remove", site->root + "/" + copy.relative);
     }
+    if (is_listed_archive_name(name))
+        write_listing_page(site, m, done);
     if (done < m.attachment_size) {
         m.flags |= message_attachment_short;
         m.flags &= static_cast<uint16_t>(~message_attachment_image);
@@ -145,6 +148,8 @@ void attachment_block(Page *page, const Site *site, const SiteMessage &m)
         out.append(href);
         out.append(".utf8.txt\" download>UTF-8</a>");
     }
+    if (m.flags & message_attachment_listing)
+        listing_link(page, m);
     if (m.flags & message_attachment_short)
         out.append(" <span class=\"notice\">incomplete: the board holds less than this</span>");
     out.append("</p>\n");

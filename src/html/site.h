@@ -42,6 +42,7 @@ enum SiteMessageFlag {
     message_attachment_image = 16,
     message_attachment_utf8 = 32,
     message_attachment_short = 64,
+    message_attachment_listing = 1 << 12,   // an LZH or ZIP attachment with its listing page
 };
 
 struct SearchFeed;

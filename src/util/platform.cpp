@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <string>
 #include <ftw.h>
+#include <locale.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -61,6 +63,36 @@ int set_file_times(int fd, uint32_t seconds)
     times[0].tv_nsec = 0;
     times[1] = times[0];
     return futimens(fd, times) == 0 ? 0 : -1;
+}
+
+bool zone_wall_clock(int64_t seconds, int fields[6])
+{
+    time_t t = static_cast<time_t>(seconds);
+    struct tm tm;
+    if (static_cast<int64_t>(t) != seconds || localtime_r(&t, &tm) == nullptr)
+        return false;
+    int values[6] = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    std::memcpy(fields, values, sizeof values);
+    return true;
+}
+
+bool use_utf8_thread_locale(ThreadLocale *locale)
+{
+    locale_t own = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (own == static_cast<locale_t>(0))
+        return false;
+    locale->own = own;
+    locale->previous = uselocale(own);
+    return true;
+}
+
+void restore_thread_locale(ThreadLocale *locale)
+{
+    if (locale->own == nullptr)
+        return;
+    uselocale(static_cast<locale_t>(locale->previous));
+    freelocale(static_cast<locale_t>(locale->own));
+    locale->own = nullptr;
 }
 
 int create_exclusive(const char *path, bool *taken)

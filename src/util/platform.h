@@ -23,6 +23,23 @@ bool entry_exists(const char *path);
 // Sets the access and modification times of the open file to the seconds since 1970 UTC; 0 or -1.
 int set_file_times(int fd, uint32_t seconds);
 
+// Breaks the seconds since 1970 into the wall clock of the process's time zone: year, month 1-12, day,
+// hour, minute, second; false when the C library cannot.
+bool zone_wall_clock(int64_t seconds, int fields[6]);
+
+// The character type of the calling thread while it is set to UTF-8's.
+struct ThreadLocale {
+    void *previous = nullptr;
+    void *own = nullptr;
+};
+
+// Gives the calling thread alone the character type of C.UTF-8 until restore_thread_locale;
+// false, with nothing changed, when the system has no such locale.
+bool use_utf8_thread_locale(ThreadLocale *locale);
+
+// Gives the calling thread back the character type it had before use_utf8_thread_locale.
+void restore_thread_locale(ThreadLocale *locale);
+
 // Creates a new file for writing, never through an existing entry or link.
 // Returns the descriptor, -1 with taken set when the name exists, or -1 on any other failure.
 int create_exclusive(const char *path, bool *taken);

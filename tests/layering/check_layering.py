@@ -48,7 +48,7 @@ QUASTORN_SYMBOLS = ['run_program', 'extract_binary', 'settings', 'copy_message_t
                     'write_compatible_header', 'report_error']
 
 # Shared libraries that quastorn, which needs only the C and C++ libraries, never links.
-FOREIGN_SHARED_LIBRARIES = ['libsqlite3', 'libutf8proc', 'libnettle']
+FOREIGN_SHARED_LIBRARIES = ['libsqlite3', 'libutf8proc', 'libnettle', 'libarchive']
 
 
 def part_of(relative):
