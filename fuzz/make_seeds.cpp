@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "archive_builder.h"
 #include "base_builder.h"
 
 using namespace std::string_literals;
@@ -201,5 +202,23 @@ int main(int argc, char **argv)
     seed("check", "damaged-json-orphans", check_input(0x05, damaged_bases));
     seed("check", "damaged-orphans-twice", check_input(0x24, damaged_bases));
     seed("check", "damaged-quiet-idx", check_input(0x0B, damaged_bases));
+
+    // The listing target's input: the bounds byte (0: the usual ones), then the attachment.
+    std::vector<ArchiveEntry> members = {
+        {"README.TXT", 120, 40, 1996, 4, 2, 21, 15, 30, "-lh0-", 0},
+        {sjis("表示ソフト.EXE"), 3000, 60, 1995, 12, 31, 23, 59, 58, "-lh5-", 8},
+        {"DOC", 0, 0, 1990, 1, 1, 0, 0, 0, "-lhd-", 0},
+        {"DOC\\" + sjis("説明.DOC"), 5, 4, 1990, 1, 1, 0, 0, 0, "-lh5-", 6},
+    };
+    for (int level = 0; level <= 2; level++)
+        seed("archive_listing", "lzh" + std::to_string(level), "\0"s + build_lzh(members, level));
+    std::string zip = build_zip(members);
+    seed("archive_listing", "zip", "\0"s + zip);
+    seed("archive_listing", "zip-small-bounds", "\x53"s + zip);
+    seed("archive_listing", "zip-cut", "\0"s + zip.substr(0, zip.size() / 2));
+    std::string lzh = build_lzh(members, 1);
+    seed("archive_listing", "lzh-cut", "\0"s + lzh.substr(0, 70));
+    lzh[1] = static_cast<char>(lzh[1] + 1);
+    seed("archive_listing", "lzh-bad-sum", "\0"s + lzh);
     return 0;
 }
