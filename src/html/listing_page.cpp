@@ -56,12 +56,7 @@ void write_listing_page(Site *site, SiteMessage &m, uint64_t bytes)
     out.append("<h1>");
     out.append(title_words);
     out.append(escaped_name);
-    out.append("</h1>\n<p>");
-    if (listing.format[0] != '\0') {
-        out.append(listing.format);
-        out.append(" archive, ");
-    }
-    out.append("attached to <a href=\"../m/");
+    out.append("</h1>\n<p>Attached to <a href=\"../m/");
     number(&out, m.number);
     out.append(".html\">message #");
     number(&out, m.number);
@@ -89,15 +84,20 @@ void write_listing_page(Site *site, SiteMessage &m, uint64_t bytes)
         out.append("</tbody>\n</table>\n");
     }
     out.append("<p>");
-    number(&out, static_cast<int64_t>(listing.members.size()));
-    out.append(listing.members.size() == 1 ? " member" : " members");
-    if (listing.complete) {
-        out.append(".</p>\n");
+    if (listing.format[0] == '\0') {
+        out.append("No LZH or ZIP archive could be read: <span class=\"notice\">");
     } else {
-        out.append(" read; the listing stops there: <span class=\"notice\">");
-        text(&out, listing.stopped);
-        out.append("</span></p>\n");
+        out.append(listing.format);
+        out.append(" archive, ");
+        number(&out, static_cast<int64_t>(listing.members.size()));
+        out.append(listing.members.size() == 1 ? " member" : " members");
+        out.append(listing.complete ? "." : " read; the listing stops there: <span class=\"notice\">");
     }
+    if (!listing.complete) {
+        text(&out, listing.stopped);
+        out.append("</span>");
+    }
+    out.append("</p>\n");
     page_foot(&page);
     m.flags |= message_attachment_listing;
 }

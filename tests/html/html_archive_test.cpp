@@ -87,13 +87,14 @@ TEST_F(SampleArchive, FrontPageAndThreadPageMatchTheirGoldenFiles)
 TEST_F(SampleArchive, HasEveryPageAndOnlyInertAttachmentNames)
 {
     EXPECT_EQ(listing(*dir / "site"),
-              "d authors\nd dates\nd files\nd files/10\nd files/7\nd m\nd search\nd t\nd threads\n"
+              "d authors\nd dates\nd files\nd files/10\nd files/7\nd listings\nd m\nd search\nd t\nd threads\n"
               "f .quastorn-archive\nf _headers\n"
               "f authors/1.html\nf authors/2.html\nf authors/3.html\nf authors/4.html\nf authors/5.html\n"
               "f authors/index.html\n"
               "f dates/1996-04.html\nf dates/1996-05.html\nf dates/1996-06.html\nf dates/1997-01.html\n"
               "f dates/1997-02.html\nf dates/1999-12.html\nf dates/2000-01.html\nf dates/index.html\n"
               "f files/.htaccess\nf files/10/README.bin\nf files/7/TOOL.LZH\nf files/index.html\nf index.html\n"
+              "f listings/7.html\n"
               "f m/1.html\nf m/10.html\nf m/11.html\nf m/12.html\nf m/2.html\nf m/3.html\nf m/6.html\n"
               "f m/7.html\nf m/8.html\nf m/9.html\nf search.html\nf search.js\nf search/000.js\n"
               "f search/t000.js\nf style.css\n"
@@ -401,7 +402,7 @@ TEST(ArchiveDirectory, AnOldArchiveIsReplacedWhole)
     // No staging or old directory is left beside it.
     std::string entries = listing(dir.path);
     EXPECT_EQ(entries.substr(0, entries.find("f site/")), "d site\nd site/authors\nd site/dates\nd site/files\n"
-                                                          "d site/files/10\nd site/files/7\nd site/m\nd site/search\n"
+                                                          "d site/files/10\nd site/files/7\nd site/listings\nd site/m\nd site/search\n"
                                                           "d site/t\n"
                                                           "d site/threads\nf B.BBS\nf B.IDX\n");
 }
@@ -502,7 +503,8 @@ TEST(RecordMapping, TheArchiveShowsWhatEachRecordHolds)
     ASSERT_EQ(r.status, 0);
     std::string t1 = read_file(dir / "site/t/1.html");
     EXPECT_NE(t1.find("<title>表題 \xE2\x80\x93 B</title>"), std::string::npos);
-    EXPECT_NE(t1.find("<a href=\"../files/1/T.LZH\" download>T.LZH</a> <span class=\"size\">5 bytes</span></p>"),
+    EXPECT_NE(t1.find("<a href=\"../files/1/T.LZH\" download>T.LZH</a> <span class=\"size\">5 bytes</span> "
+                      "<a href=\"../listings/1.html\">Contents</a></p>"),
               std::string::npos);
     EXPECT_EQ(read_file(dir / "site/files/1/T.LZH"), "-lh5-");
     EXPECT_EQ(listing(dir / "site/files"), "d 1\nf .htaccess\nf 1/T.LZH\nf index.html\n");
