@@ -16,7 +16,7 @@ struct ListingLimits {
     size_t members = 10000;              // members listed; the listing stops at the next one
     size_t name_bytes = 1024;            // stored bytes of one name shown; a longer one is cut
     size_t total_name_bytes = 1u << 20;  // stored bytes of all names shown; the listing stops past them
-    uint64_t bytes_read = 64u << 20;     // bytes libarchive may read (skipped data counts not)
+    uint64_t bytes_read = 16u << 20;     // bytes libarchive may read (skipped data counts not)
 };
 
 // One member as its header describes it.
