@@ -171,6 +171,7 @@ footer {
   th, td { padding: .25rem .3rem; font-size: .9rem; }
   .threads th:nth-child(6), .threads td:nth-child(6) { display: none; }
   .boards { display: block; overflow-x: auto; }
+  .listing td.date { white-space: normal; }
   .text { font-size: .9rem; }
   .outline { padding: .5rem; }
   .outline ol { padding-left: .6rem; }

@@ -72,6 +72,9 @@ TEST(ListingPages, EachArchiveAttachmentHasItsRowsAndEveryLinkResolves)
     std::string lzh = build_lzh(tools, 0);
     std::string zip = build_zip(tools);
     std::string level2 = build_lzh({tools[1]}, 2);
+    // A name as long as a phone's screen is wide many times over, with markup in it.
+    ArchiveEntry long_name = {std::string(200, 'L') + "<script>alert(1)</script>" + sjis("長い名前"), 1, 1,
+                              1999, 9, 9, 9, 9, 9, "", 0};
     std::vector<Message> m = {
         with_archive("Tools", "TOOLS.LZH", lzh),                                           // 1
         with_archive("Zipped", "PACK.ZIP", zip),                                           // 2
@@ -79,6 +82,7 @@ TEST(ListingPages, EachArchiveAttachmentHasItsRowsAndEveryLinkResolves)
         with_archive("Not one", "FAKE.ZIP", "no archive at all\r\n"),                      // 4
         with_archive("Level 2", sjis("道具.lha"), level2),                                 // 5
         with_archive("Plain", "NOTE.TXT", lzh),                                            // 6: no listing
+        with_archive("Long", "LONG.ZIP", build_zip({long_name})),                         // 7
     };
     ASSERT_TRUE(write_base(dir / "B", build_base(m)));
     RunResult r = run_command("/usr/bin/env", {"TZ=UTC", HTML_EXPORT_BINARY, "-F", "html", "--board", "B", "-o",
@@ -113,8 +117,12 @@ TEST(ListingPages, EachArchiveAttachmentHasItsRowsAndEveryLinkResolves)
                       " bytes</span> <a href=\"../listings/1.html\">Contents</a></p>"),
               std::string::npos);
     EXPECT_EQ(read_file(dir / "site/t/6.html").find("listings/"), std::string::npos);
+    EXPECT_NE(read_file(dir / "site/listings/7.html")
+                  .find("<tr><td>" + std::string(200, 'L') + "&lt;script&gt;alert(1)&lt;/script&gt;長い名前</td>"),
+              std::string::npos);
 
-    for (const char *check : {"tidy", "crawl"}) {
+    // Chromium loads every page with no fault, none wider than a phone's screen.
+    for (const char *check : {"tidy", "crawl", "browser"}) {
         RunResult c = run_command(HTML_PYTHON3, {HTML_CHECKER, check, dir / "site"});
         EXPECT_EQ(c.err, "") << check;
         EXPECT_EQ(c.out, "") << check;
