@@ -222,7 +222,8 @@ ArchiveListing list_source(ListingSource *source, const ListingLimits &limits)
         member.directory = archive_entry_filetype(entry) == AE_IFDIR;
         member.size_known = archive_entry_size_is_set(entry) != 0;
         member.size = member.size_known ? archive_entry_size(entry) : 0;
-        member.time_known = archive_entry_mtime_is_set(entry) && zone_wall_clock(archive_entry_mtime(entry), member.time);
+        member.time_known =
+            archive_entry_mtime_is_set(entry) && zone_wall_clock(archive_entry_mtime(entry), member.time);
         member.method = method_of(a, zip);
         listing.members.push_back(std::move(member));
         next_at = archive_filter_bytes(a, 0);

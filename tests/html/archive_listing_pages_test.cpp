@@ -85,7 +85,7 @@ TEST(ListingPages, EachArchiveAttachmentHasItsRowsAndEveryLinkResolves)
         with_archive("Long", "LONG.ZIP", build_zip({long_name})),                         // 7
     };
     ASSERT_TRUE(write_base(dir / "B", build_base(m)));
-    RunResult r = run_command("/usr/bin/env", {"TZ=UTC", HTML_EXPORT_BINARY, "-F", "html", "--board", "B", "-o",
+    RunResult r = run_command("/usr/bin/env", {"TZ=UTC", HTML_EXPORT_BINARY, "-q", "-F", "html", "--board", "B", "-o",
                                                dir / "site", dir / "B"});
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(r.status, 0);

@@ -168,7 +168,8 @@ std::vector<DamageCase> damage_cases()
          first + "LZH stopped: Truncated LHa header (after 1 member, at byte 154 of 160)"},
         {"LzhCutInTheData", lzh.substr(0, second + 100), normal,
          first + "表示ソフト.EXE|30000|1995-12-31 23:59:58|-lh5-\n"
-                 "LZH stopped: Truncated input file (needed 12000 bytes, only 62 available) (after 2 members, at byte 192 of 254)"},
+                 "LZH stopped: Truncated input file (needed 12000 bytes, only 62 available) "
+                 "(after 2 members, at byte 192 of 254)"},
         {"LzhBadHeaderSum", with_byte(lzh, second + 1, static_cast<char>(lzh[second + 1] ^ 1)), normal,
          first + "LZH stopped: LHa header sum error (after 1 member, at byte 154 of 12233)"},
         {"LzhNameLengthPastTheEnd", with_byte(lzh, second + 21, static_cast<char>(0xFF)), normal,
