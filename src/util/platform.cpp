@@ -78,21 +78,21 @@ bool zone_wall_clock(int64_t seconds, int fields[6])
 
 bool use_utf8_thread_locale(ThreadLocale *locale)
 {
-    locale_t own = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (own == static_cast<locale_t>(0))
+    // One locale object for the process, made on first use and kept: the threads only read it.
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8 == static_cast<locale_t>(0))
         return false;
-    locale->own = own;
-    locale->previous = uselocale(own);
+    locale->previous = uselocale(utf8);
+    locale->set = true;
     return true;
 }
 
 void restore_thread_locale(ThreadLocale *locale)
 {
-    if (locale->own == nullptr)
+    if (!locale->set)
         return;
     uselocale(static_cast<locale_t>(locale->previous));
-    freelocale(static_cast<locale_t>(locale->own));
-    locale->own = nullptr;
+    locale->set = false;
 }
 
 int create_exclusive(const char *path, bool *taken)

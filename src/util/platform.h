@@ -30,7 +30,7 @@ bool zone_wall_clock(int64_t seconds, int fields[6]);
 // The character type of the calling thread while it is set to UTF-8's.
 struct ThreadLocale {
     void *previous = nullptr;
-    void *own = nullptr;
+    bool set = false;
 };
 
 // Gives the calling thread alone the character type of C.UTF-8 until restore_thread_locale;
