@@ -130,4 +130,46 @@ TEST(ListingPages, EachArchiveAttachmentHasItsRowsAndEveryLinkResolves)
     }
 }
 
+// Member names that are markup, controls and bytes that are no CP932 reach the page as text alone.
+TEST(ListingPages, AHostileArchiveLeavesNothingButText)
+{
+    TempDir dir;
+    std::vector<ArchiveEntry> hostile = {
+        {"<img src=x onerror=alert(1)>.TXT", 1, 1, 1996, 1, 1, 0, 0, 0, "-lh0-", 0},
+        {"\"><script>alert(2)</script>", 1, 1, 1996, 1, 1, 0, 0, 0, "-lh0-", 0},
+        {"ESC\x1B[31m BEL\x07 \x82 \xFF", 1, 1, 1996, 1, 1, 0, 0, 0, "-lh0-", 0},
+    };
+    std::vector<Message> m = {
+        with_archive("<b>", "\"><b>.LZH", build_lzh(hostile, 2)),
+        with_archive("<i>", "<i>.zip", build_zip(hostile)),
+    };
+    ASSERT_TRUE(write_base(dir / "B", build_base(m)));
+    RunResult r = run_command("/usr/bin/env", {"TZ=UTC", HTML_EXPORT_BINARY, "-q", "-F", "html", "--board", "B", "-o",
+                                               dir / "site", dir / "B"});
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.status, 0);
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string rows = "<tr><td>&lt;img src=x onerror=alert(1)&gt;.TXT</td>"
+                             "<td class=\"count\">1</td><td class=\"date\">1996-01-01 00:00:00</td>"
+                             "<td>METHOD</td></tr>\n"
+                             "<tr><td>\"&gt;&lt;script&gt;alert(2)&lt;/script&gt;</td>"
+                             "<td class=\"count\">1</td><td class=\"date\">1996-01-01 00:00:00</td>"
+                             "<td>METHOD</td></tr>\n"
+                             "<tr><td>ESC" + fffd + "[31m BEL" + fffd + " " + fffd + " " + fffd + "</td>"
+                             "<td class=\"count\">1</td><td class=\"date\">1996-01-01 00:00:00</td>"
+                             "<td>METHOD</td></tr>\n";
+    std::string lzh_rows = rows, zip_rows = rows;
+    for (size_t at; (at = lzh_rows.find("METHOD")) != std::string::npos;)
+        lzh_rows.replace(at, 6, "-lh0-");
+    for (size_t at; (at = zip_rows.find("METHOD")) != std::string::npos;)
+        zip_rows.replace(at, 6, "stored");
+    EXPECT_NE(read_file(dir / "site/listings/1.html").find(lzh_rows), std::string::npos);
+    EXPECT_NE(read_file(dir / "site/listings/2.html").find(zip_rows), std::string::npos);
+    RunResult dom = run_command(HTML_PYTHON3, {HTML_CHECKER, "hostile", dir / "site"});
+    EXPECT_EQ(dom.err, "");
+    EXPECT_EQ(dom.status, 0);
+    EXPECT_NE(dom.out.find("listings/1.html h1 \"Contents of \\\"><b>.LZH\"\n"), std::string::npos) << dom.out;
+    EXPECT_NE(dom.out.find("listings/2.html h1 \"Contents of <i>.zip\"\n"), std::string::npos) << dom.out;
+}
+
 }  // namespace
