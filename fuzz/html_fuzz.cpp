@@ -53,7 +53,7 @@ void check_characters(const std::string &s, const char *what)
 }
 
 const char *const tags[] = {
-    "<blockquote>", "</blockquote>", "<details class=\"quote\"><summary>quoted text</summary>", "</details>",
+    "<blockquote>", "</blockquote>", "<details class=\"quote\">", "</details>",
     "</summary>", "<summary>", "</a>",
 };
 

@@ -49,6 +49,8 @@ static const char help_tail[] =
     "      --title=TEXT         the heading of every page of the html archive, or\n"
     "                           of the host's index with several bases (default:\n"
     "                           the base name)\n"
+    "      --lang=LANGUAGE      the words and dates of the html archive's pages:\n"
+    "                           ja (Japanese, the default) or en (English)\n"
     "      --progress           show the progress on standard error even when it\n"
     "                           is no terminal\n"
     "      --no-progress        never show the progress (by default it is shown\n"
@@ -148,7 +150,7 @@ static void take_bases(const std::vector<BaseFileNames> &names, ExportSettings *
 bool parse_export_command(int argc, char **argv, ExportSettings *settings, int *status)
 {
     enum { deleted_option = 256, utc_offset_option, board_option, no_attachment_data_option, title_option,
-           progress_option, no_progress_option };
+           progress_option, no_progress_option, lang_option };
     static const struct option long_options[] = {
         {"format", required_argument, nullptr, 'F'},
         {"output", required_argument, nullptr, 'o'},
@@ -162,6 +164,7 @@ bool parse_export_command(int argc, char **argv, ExportSettings *settings, int *
         {"progress", no_argument, nullptr, progress_option},
         {"no-progress", no_argument, nullptr, no_progress_option},
         {"quiet", no_argument, nullptr, 'q'},
+        {"lang", required_argument, nullptr, lang_option},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -217,6 +220,11 @@ bool parse_export_command(int argc, char **argv, ExportSettings *settings, int *
         case progress_option: settings->progress = progress_always; break;
         case no_progress_option: settings->progress = progress_never; break;
         case 'q': settings->quiet = true; break;
+        case lang_option:
+            if (strcmp(optarg, "ja") != 0 && strcmp(optarg, "en") != 0)
+                return end_command(status, usage_error("invalid language '%s' for --lang (ja or en)", optarg));
+            settings->english_pages = strcmp(optarg, "en") == 0;
+            break;
         case 'h':
             return end_command(status, print_to_standard_output(std::string(help_head) + "  -F, --format=FORMAT      " +
                                                                 format_names(" (the default)") + "\n" + help_tail +

@@ -51,7 +51,7 @@ static bool begin_archive(ExportRun *run)
                               : settings->output_name;
     const char *title = settings->title != nullptr && !several ? settings->title : settings->base_label;
     HtmlOptions options = {dir.c_str(), title, settings->board_label, settings->utc_offset_minutes, run->threads,
-                           several};
+                           several, settings->english_pages ? html_english : html_japanese};
     HtmlRun *html = new HtmlRun();
     run->state = html;
     if (html_begin(&html->archive, options))

@@ -48,6 +48,7 @@ struct ExportSettings {
     bool quiet;                    // --quiet: no summary at the end, and progress only when asked for
     std::vector<ExportBase> bases; // the bases of the operands, in order; the fields above name one of them
     bool board_given;              // --board was given
+    bool english_pages = false;    // --lang en: the html archive's words in English, not Japanese
 };
 
 // One selected message: its header and its text fields converted to UTF-8.

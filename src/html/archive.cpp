@@ -186,6 +186,8 @@ bool html_begin(HtmlArchive *archive, const HtmlOptions &options)
     site.utc_offset_minutes = options.utc_offset_minutes;
     site.threads = options.threads;
     site.in_host = options.in_host;
+    site.language = options.language;
+    site.strings = html_strings(options.language);
     site.root = archive->staging;
     return true;
 }

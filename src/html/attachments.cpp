@@ -128,30 +128,40 @@ void write_attachment(Site *site, SiteMessage &m, std::vector<char> &buffer)
 void attachment_block(Page *page, const Site *site, const SiteMessage &m)
 {
     std::string &out = page->out;
+    const HtmlStrings *words = site->strings;
     std::string name = html_attachment_name(stored_name_of(site, m));
     std::string href = std::string(page->prefix) + "files/" + number_text(m.number) + "/";
     html_escape_url_segment(&href, name.data(), name.size());
-    out.append("<div class=\"attachment\">\n<p>Attachment: <a href=\"");
+    out.append("<div class=\"attachment\">\n<p>");
+    out.append(words->attachment);
+    out.append("<a href=\"");
     out.append(href);
     out.append("\" download>");
     text(&out, name);
     out.append("</a> <span class=\"size\">");
     number(&out, m.attachment_size);
-    out.append(" bytes</span>");
+    out.append(words->bytes);
+    out.append("</span>");
     if (name != stored_name_of(site, m)) {
-        out.append(" <span class=\"stored\">(stored as ");
+        out.append(" <span class=\"stored\">(");
+        out.append(words->stored_as);
         text(&out, stored_name_of(site, m));
         out.append(")</span>");
     }
     if (m.flags & message_attachment_utf8) {
         out.append(" <a href=\"");
         out.append(href);
-        out.append(".utf8.txt\" download>UTF-8</a>");
+        out.append(".utf8.txt\" download>");
+        out.append(words->utf8_copy);
+        out.append("</a>");
     }
     if (m.flags & message_attachment_listing)
         listing_link(page, m);
-    if (m.flags & message_attachment_short)
-        out.append(" <span class=\"notice\">incomplete: the board holds less than this</span>");
+    if (m.flags & message_attachment_short) {
+        out.append(" <span class=\"notice\">");
+        out.append(words->attachment_incomplete);
+        out.append("</span>");
+    }
     out.append("</p>\n");
     if (m.flags & message_attachment_image) {
         out.append("<p class=\"image\"><img src=\"");

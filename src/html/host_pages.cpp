@@ -33,8 +33,9 @@ static std::string host_page(const HtmlHost *host, const std::string &relative, 
     std::string out;
     std::string title = page_title;
     std::string none;
+    // The host's pages are in English for now; each board's pages are in the language of the run.
     PageFrame frame = {"", policy, none, title, host->title, host_links, sizeof host_links / sizeof host_links[0],
-                       relative};
+                       relative, html_strings(html_english)};
     page_start(&out, frame);
     out.append(main);
     out.append("</main>\n<footer>\n<p>");

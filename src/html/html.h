@@ -19,6 +19,9 @@
 
 // ---- Building an archive ------------------------------------------------------
 
+// The language of the pages' words and dates.
+enum HtmlLanguage { html_japanese, html_english };
+
 // What the archive is built from besides the messages.
 struct HtmlOptions {
     const char *dir;               // the archive directory
@@ -27,6 +30,7 @@ struct HtmlOptions {
     int utc_offset_minutes;        // the board's local time zone, east of UTC
     const ThreadTable *threads = nullptr;   // the base's replies; null: the messages alone make the threads
     bool in_host = false;          // the board is one of a host site, whose index is one directory up
+    HtmlLanguage language = html_japanese;
 };
 
 // One message as the archive takes it; the texts are UTF-8 and NUL-terminated.
@@ -142,9 +146,10 @@ struct HtmlText {
     bool line_started;             // line holds the start of its line, not a continuation
     bool line_is_quote;
     bool after_cr;
-    int quote_state;               // 0 none, 1 holding, 2 open, 3 open and folded
+    int quote_state;               // 0 none, 1 holding, 2 open (too long to hold, shown unfolded)
     int held_lines;
-    std::string held;              // the quote lines held back until the run is known to be folded
+    std::string held;              // the quote lines held back until the run ends
+    HtmlLanguage language;         // of the folded quote's summary
 };
 
 // Quote lines beyond this many in one run are folded.
@@ -157,7 +162,7 @@ const size_t html_line_piece = 65536;
 const size_t html_held_limit = 1 << 20;
 
 // Starts a text that goes to out.
-void html_text_start(HtmlText *text, std::string *out);
+void html_text_start(HtmlText *text, std::string *out, HtmlLanguage language = html_japanese);
 
 // Takes more UTF-8 text (a Utf8Sink for the converter).
 void html_text_put(void *text, const char *data, size_t size);

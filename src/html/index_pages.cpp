@@ -1,9 +1,13 @@
 // The indexes: the board's front page, the threads, the dates, the authors,
 // the attachments and the search page.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <map>
 
 #include "html/site.h"
+#include "normalize/normalize.h"
 
 namespace {
 
@@ -25,10 +29,14 @@ void table_end(std::string *out)
     out->append("</tbody>\n</table>\n");
 }
 
-// A table of messages, one row each: number, title, author and date.
-void message_table(Page *page, const Site *site, const MessageRelations *relations, const std::vector<int32_t> &indexes)
+// A table of messages, one row each: number, title, the author where with_author, and date.
+void message_table(Page *page, const Site *site, const MessageRelations *relations, const std::vector<int32_t> &indexes,
+                   bool with_author)
 {
-    static const char *const headings[] = {"#", "Title", "Author", "Posted", nullptr};
+    const HtmlStrings *words = site->strings;
+    const char *const headings[] = {words->column_number, words->column_title,
+                                    with_author ? words->column_author : words->column_posted,
+                                    with_author ? words->column_posted : nullptr, nullptr};
     std::string &out = page->out;
     table_start(&out, headings, "messages");
     for (int32_t i : indexes) {
@@ -40,20 +48,49 @@ void message_table(Page *page, const Site *site, const MessageRelations *relatio
         out.append("\">");
         title_text(&out, site, m);
         out.append("</a>");
-        deleted_mark(&out, m);
-        out.append("</td><td><a href=\"");
-        out.append(page->prefix);
-        out.append("authors/");
-        number(&out, relations->author_of[i]);
-        out.append(".html\">");
-        handle_text(&out, site, m);
-        out.append("</a></td><td class=\"date\">");
-        date_text(&out, m);
+        deleted_mark(&out, site, m);
+        if (with_author) {
+            out.append("</td><td><a href=\"");
+            out.append(page->prefix);
+            out.append("authors/");
+            number(&out, relations->author_of[i]);
+            out.append(".html\">");
+            handle_text(&out, site, m);
+            out.append("</a>");
+        }
+        out.append("</td><td class=\"date\">");
+        date_text(&out, site, m);
         out.append("</td></tr>\n");
         if (out.size() >= page_flush_size)
             page_flush(page);
     }
     table_end(&out);
+}
+
+// Starts page p of an index of pages pages named by name in dir: its heading (the word, or the
+// page form with the page's number) and, when there are several, the links to every page.
+void start_index_page(Page *page, Site *site, const std::string &dir, std::string (*name)(size_t), size_t p,
+                      size_t pages, const char *word, const char *page_form, const char *pages_label)
+{
+    page_open(page, site, dir + name(p));
+    std::string heading = word;
+    if (pages > 1) {
+        heading.clear();
+        append_form(&heading, page_form, static_cast<int>(p + 1));
+    }
+    page_head(page, heading);
+    std::string &out = page->out;
+    out.append("<h1>" + heading + "</h1>\n");
+    if (pages <= 1)
+        return;
+    out.append("<nav class=\"pages\" aria-label=\"" + std::string(pages_label) + "\">\n<ul>\n");
+    for (size_t q = 0; q < pages; q++) {
+        out.append("<li><a href=\"" + name(q) + "\"");
+        if (q == p)
+            out.append(" aria-current=\"page\"");
+        out.append(">" + number_text(static_cast<int64_t>(q + 1)) + "</a></li>\n");
+    }
+    out.append("</ul>\n</nav>\n");
 }
 
 }  // namespace
@@ -79,27 +116,38 @@ void write_front_page(Site *site, const MessageRelations *relations)
         if (last < 0 || date_before(site->messages[last], m))
             last = static_cast<int32_t>(i);
     }
-    out.append("<dl class=\"summary\">\n<dt>Board</dt><dd>");
+    const HtmlStrings *words = site->strings;
+    out.append("<dl class=\"summary\">\n<dt>");
+    out.append(words->summary_board);
+    out.append("</dt><dd>");
     text(&out, site->board);
-    out.append("</dd>\n<dt>Messages</dt><dd>");
-    number(&out, static_cast<int64_t>(site->messages.size()));
-    out.append("</dd>\n<dt>Threads</dt><dd>");
-    number(&out, static_cast<int64_t>(relations->threads.size()));
-    out.append("</dd>\n<dt>Attachments</dt><dd>");
-    number(&out, static_cast<int64_t>(attachments));
+    const std::pair<const char *, size_t> figures[] = {
+        {words->summary_messages, site->messages.size()},
+        {words->summary_threads, relations->threads.size()},
+        {words->summary_attachments, attachments}};
+    for (const auto &figure : figures) {
+        out.append("</dd>\n<dt>");
+        out.append(figure.first);
+        out.append("</dt><dd>");
+        number(&out, static_cast<int64_t>(figure.second));
+    }
     out.append("</dd>\n");
     if (first >= 0) {
-        out.append("<dt>First posting</dt><dd>");
-        date_text(&out, site->messages[first]);
-        out.append("</dd>\n<dt>Last posting</dt><dd>");
-        date_text(&out, site->messages[last]);
+        out.append("<dt>");
+        out.append(words->summary_first);
+        out.append("</dt><dd>");
+        date_text(&out, site, site->messages[first]);
+        out.append("</dd>\n<dt>");
+        out.append(words->summary_last);
+        out.append("</dt><dd>");
+        date_text(&out, site, site->messages[last]);
         out.append("</dd>\n");
     }
-    out.append("</dl>\n<h2>Indexes</h2>\n<ul class=\"indexes\">\n"
-               "<li><a href=\"threads/index.html\">Threads</a>, in the order of their first message</li>\n"
-               "<li><a href=\"dates/index.html\">Dates</a>, by year and month</li>\n"
-               "<li><a href=\"authors/index.html\">Authors</a>, by handle and user ID</li>\n"
-               "<li><a href=\"files/index.html\">Attachments</a></li>\n</ul>\n");
+    out.append("</dl>\n<h2>");
+    out.append(words->indexes_heading);
+    out.append("</h2>\n<ul class=\"indexes\">\n");
+    out.append(words->indexes_html);
+    out.append("</ul>\n");
     page_foot(&page);
 }
 
@@ -119,24 +167,14 @@ void write_thread_indexes(Site *site, const MessageRelations *relations)
             last[t] = static_cast<int32_t>(i);
     }
     size_t pages = count == 0 ? 1 : (count + threads_per_page - 1) / threads_per_page;
-    static const char *const headings[] = {"#", "Title", "First author", "Messages", "First", "Last", nullptr};
+    const HtmlStrings *words = site->strings;
+    const char *const headings[] = {words->column_number, words->column_title, words->column_first_author,
+                                    words->column_count, words->column_first, words->column_last, nullptr};
     for (size_t p = 0; p < pages; p++) {
         Page page;
-        page_open(&page, site, "threads/" + threads_page_name(p));
-        std::string heading = pages == 1 ? "Threads" : "Threads, page " + number_text(static_cast<int64_t>(p + 1));
-        page_head(&page, heading);
+        start_index_page(&page, site, "threads/", threads_page_name, p, pages, words->threads_heading,
+                         words->threads_page_form, words->threads_pages_label);
         std::string &out = page.out;
-        out.append("<h1>" + heading + "</h1>\n");
-        if (pages > 1) {
-            out.append("<nav class=\"pages\" aria-label=\"Pages of threads\">\n<ul>\n");
-            for (size_t q = 0; q < pages; q++) {
-                out.append("<li><a href=\"" + threads_page_name(q) + "\"");
-                if (q == p)
-                    out.append(" aria-current=\"page\"");
-                out.append(">" + number_text(static_cast<int64_t>(q + 1)) + "</a></li>\n");
-            }
-            out.append("</ul>\n</nav>\n");
-        }
         table_start(&out, headings, "threads");
         for (size_t t = p * threads_per_page; t < count && t < (p + 1) * threads_per_page; t++) {
             int32_t root = relations->threads[t];
@@ -148,21 +186,15 @@ void write_thread_indexes(Site *site, const MessageRelations *relations)
             out.append(".html\">");
             title_text(&out, site, m);
             out.append("</a>");
-            deleted_mark(&out, m);
+            deleted_mark(&out, site, m);
             out.append("</td><td>");
             handle_text(&out, site, m);
             out.append("</td><td class=\"count\">");
             number(&out, sizes[t]);
             out.append("</td><td class=\"date\">");
-            if (first[t] >= 0)
-                date_text(&out, site->messages[first[t]]);
-            else
-                out.append("undated");
+            date_text(&out, site, site->messages[first[t] >= 0 ? first[t] : root]);
             out.append("</td><td class=\"date\">");
-            if (last[t] >= 0)
-                date_text(&out, site->messages[last[t]]);
-            else
-                out.append("undated");
+            date_text(&out, site, site->messages[last[t] >= 0 ? last[t] : root]);
             out.append("</td></tr>\n");
         }
         table_end(&out);
@@ -170,8 +202,21 @@ void write_thread_indexes(Site *site, const MessageRelations *relations)
     }
 }
 
+namespace {
+
+// The name of a month's page: YYYY-MM.html, the month as years since 1900 * 12 + month 0-11.
+std::string month_page_name(int month)
+{
+    char name[24];
+    snprintf(name, sizeof name, "%04d-%02d.html", 1900 + month / 12, month % 12 + 1);
+    return name;
+}
+
+}  // namespace
+
 void write_date_indexes(Site *site, const MessageRelations *relations)
 {
+    const HtmlStrings *words = site->strings;
     std::map<int, std::vector<int32_t>> months;   // years since 1900 * 12 + month; -1: undated
     for (size_t i = 0; i < site->messages.size(); i++) {
         const SiteMessage &m = site->messages[i];
@@ -180,13 +225,13 @@ void write_date_indexes(Site *site, const MessageRelations *relations)
     }
     Page index;
     page_open(&index, site, "dates/index.html");
-    page_head(&index, "Dates");
-    index.out.append("<h1>Dates</h1>\n");
+    page_head(&index, words->dates_heading);
+    index.out.append("<h1>" + std::string(words->dates_heading) + "</h1>\n");
     int year = -1;
-    for (const auto &month : months) {
-        if (month.first < 0)
+    for (auto month = months.begin(); month != months.end(); ++month) {
+        if (month->first < 0)
             continue;
-        int y = 1900 + month.first / 12;
+        int y = 1900 + month->first / 12;
         if (y != year) {
             if (year >= 0)
                 index.out.append("</ul>\n");
@@ -198,47 +243,107 @@ void write_date_indexes(Site *site, const MessageRelations *relations)
                              number_text(static_cast<int64_t>(in_year)) + ")</span></h2>\n<ul class=\"months\">\n");
             year = y;
         }
-        char name[16];
-        snprintf(name, sizeof name, "%04d-%02d", y, month.first % 12 + 1);
-        index.out.append("<li><a href=\"" + std::string(name) + ".html\">" + name + "</a> <span class=\"count\">(" +
-                         number_text(static_cast<int64_t>(month.second.size())) + ")</span></li>\n");
+        std::string name = month_page_name(month->first), label = month_text(site, month->first);
+        index.out.append("<li><a href=\"" + name + "\">" + label + "</a> <span class=\"count\">(" +
+                         number_text(static_cast<int64_t>(month->second.size())) + ")</span></li>\n");
         Page page;
-        page_open(&page, site, "dates/" + std::string(name) + ".html");
-        page_head(&page, name);
-        page.out.append("<h1>" + std::string(name) + "</h1>\n");
-        message_table(&page, site, relations, month.second);
+        page_open(&page, site, "dates/" + name);
+        page_head(&page, label);
+        page.out.append("<h1>" + label + "</h1>\n");
+        // The months before and after that have messages.
+        auto before = month, after = std::next(month);
+        bool has_before = before != months.begin() && (--before)->first >= 0;
+        bool has_after = after != months.end();
+        if (has_before || has_after) {
+            page.out.append("<nav class=\"pager\" aria-label=\"" + std::string(words->month_pager_label) + "\">\n<ul>\n");
+            if (has_before)
+                page.out.append("<li>" + std::string(words->previous_month) + ": <a href=\"" +
+                                month_page_name(before->first) + "\" rel=\"prev\">" + month_text(site, before->first) +
+                                "</a></li>\n");
+            if (has_after)
+                page.out.append("<li>" + std::string(words->next_month) + ": <a href=\"" +
+                                month_page_name(after->first) + "\" rel=\"next\">" + month_text(site, after->first) +
+                                "</a></li>\n");
+            page.out.append("</ul>\n</nav>\n");
+        }
+        message_table(&page, site, relations, month->second, true);
         page_foot(&page);
     }
     if (year >= 0)
         index.out.append("</ul>\n");
     auto undated = months.find(-1);
     if (undated != months.end()) {
-        index.out.append("<h2>Undated <span class=\"count\">(" +
+        index.out.append("<h2>" + std::string(words->undated_heading) + " <span class=\"count\">(" +
                          number_text(static_cast<int64_t>(undated->second.size())) +
-                         ")</span></h2>\n<ul class=\"months\">\n<li><a href=\"undated.html\">Messages with no valid "
-                         "date</a></li>\n</ul>\n");
+                         ")</span></h2>\n<ul class=\"months\">\n<li><a href=\"undated.html\">" + words->undated_link +
+                         "</a></li>\n</ul>\n");
         Page page;
         page_open(&page, site, "dates/undated.html");
-        page_head(&page, "Undated");
-        page.out.append("<h1>Undated</h1>\n");
-        message_table(&page, site, relations, undated->second);
+        page_head(&page, words->undated_heading);
+        page.out.append("<h1>" + std::string(words->undated_heading) + "</h1>\n");
+        message_table(&page, site, relations, undated->second, true);
         page_foot(&page);
     }
     page_foot(&index);
 }
 
+std::vector<int32_t> authors_in_order(const Site *site, const MessageRelations *relations)
+{
+    size_t authors = relations->author_first.size() - 1;
+    std::vector<std::pair<std::string, int32_t>> keys;
+    keys.reserve(authors);
+    for (size_t a = 1; a <= authors; a++) {
+        const SiteMessage &m = site->messages[relations->author_first[a]];
+        const char *handle = handle_of(site, m), *user_id = user_id_of(site, m);
+        // The search form of the handle, then the handle and the user ID as stored, each ended by a NUL.
+        std::string key = normalize_text(handle, std::strlen(handle));
+        key.push_back('\0');
+        key.append(handle);
+        key.push_back('\0');
+        key.append(user_id);
+        keys.emplace_back(std::move(key), static_cast<int32_t>(a));
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<int32_t> order;
+    order.reserve(authors);
+    for (const auto &key : keys)
+        order.push_back(key.second);
+    return order;
+}
+
+std::string authors_page_name(size_t page)
+{
+    return page == 0 ? "index.html" : "index-" + number_text(static_cast<int64_t>(page + 1)) + ".html";
+}
+
 void write_author_indexes(Site *site, const MessageRelations *relations)
 {
+    const HtmlStrings *words = site->strings;
     size_t authors = relations->author_first.size() - 1;
     std::vector<std::vector<int32_t>> messages(authors + 1);
     for (size_t i = 0; i < site->messages.size(); i++)
         messages[relations->author_of[i]].push_back(static_cast<int32_t>(i));
-    Page index;
-    page_open(&index, site, "authors/index.html");
-    page_head(&index, "Authors");
-    index.out.append("<h1>Authors</h1>\n");
-    static const char *const headings[] = {"Handle", "User ID", "Messages", nullptr};
-    table_start(&index.out, headings, "authors");
+    std::vector<int32_t> order = authors_in_order(site, relations);
+    size_t pages = authors == 0 ? 1 : (authors + authors_per_page - 1) / authors_per_page;
+    const char *const headings[] = {words->column_handle, words->column_user_id, words->column_count, nullptr};
+    for (size_t p = 0; p < pages; p++) {
+        Page index;
+        start_index_page(&index, site, "authors/", authors_page_name, p, pages, words->authors_heading,
+                         words->authors_page_form, words->authors_pages_label);
+        table_start(&index.out, headings, "authors");
+        for (size_t k = p * authors_per_page; k < authors && k < (p + 1) * authors_per_page; k++) {
+            int32_t a = order[k];
+            const SiteMessage &m = site->messages[relations->author_first[a]];
+            index.out.append("<tr><td><a href=\"" + number_text(a) + ".html\">");
+            handle_text(&index.out, site, m);
+            index.out.append("</a></td><td>");
+            text(&index.out, user_id_of(site, m));
+            index.out.append("</td><td class=\"count\">" + number_text(static_cast<int64_t>(messages[a].size())) +
+                             "</td></tr>\n");
+        }
+        table_end(&index.out);
+        page_foot(&index);
+    }
     for (size_t a = 1; a <= authors; a++) {
         const SiteMessage &m = site->messages[relations->author_first[a]];
         std::string heading;
@@ -248,31 +353,25 @@ void write_author_indexes(Site *site, const MessageRelations *relations)
             text(&heading, user_id_of(site, m));
             heading.append(")");
         }
-        index.out.append("<tr><td><a href=\"" + number_text(static_cast<int64_t>(a)) + ".html\">");
-        handle_text(&index.out, site, m);
-        index.out.append("</a></td><td>");
-        text(&index.out, user_id_of(site, m));
-        index.out.append("</td><td class=\"count\">" + number_text(static_cast<int64_t>(messages[a].size())) +
-                         "</td></tr>\n");
         Page page;
         page_open(&page, site, "authors/" + number_text(static_cast<int64_t>(a)) + ".html");
         page_head(&page, heading);
         page.out.append("<h1>" + heading + "</h1>\n");
-        message_table(&page, site, relations, messages[a]);
+        message_table(&page, site, relations, messages[a], false);
         page_foot(&page);
     }
-    table_end(&index.out);
-    page_foot(&index);
 }
 
 void write_file_index(Site *site, const MessageRelations *relations)
 {
+    const HtmlStrings *words = site->strings;
     Page page;
     page_open(&page, site, "files/index.html");
-    page_head(&page, "Attachments");
+    page_head(&page, words->files_heading);
     std::string &out = page.out;
-    out.append("<h1>Attachments</h1>\n");
-    static const char *const headings[] = {"Message", "Name", "Size (bytes)", "Date", nullptr};
+    out.append("<h1>" + std::string(words->files_heading) + "</h1>\n");
+    const char *const headings[] = {words->column_message, words->column_name, words->column_size, words->column_date,
+                                    nullptr};
     table_start(&out, headings, "files");
     for (size_t i = 0; i < site->messages.size(); i++) {
         const SiteMessage &m = site->messages[i];
@@ -290,11 +389,11 @@ void write_file_index(Site *site, const MessageRelations *relations)
         out.append("\" download>");
         text(&out, name);
         out.append("</a>");
-        deleted_mark(&out, m);
+        deleted_mark(&out, site, m);
         out.append("</td><td class=\"count\">");
         number(&out, m.attachment_size);
         out.append("</td><td class=\"date\">");
-        out.append(m.attachment_time != 0 ? local_time_text(site, m.attachment_time) : std::string("no time stamp"));
+        out.append(m.attachment_time != 0 ? local_date_text(site, m.attachment_time) : std::string(words->no_time_stamp));
         out.append("</td></tr>\n");
     }
     table_end(&out);
@@ -305,7 +404,7 @@ void write_search_page(Site *site)
 {
     Page page;
     page_open(&page, site, "search.html");
-    page_head(&page, "Search", std::string(), search_page_policy);
-    page.out.append(search_page_main(&site->search));
+    page_head(&page, site->strings->search->heading, std::string(), search_page_policy);
+    page.out.append(search_page_main(&site->search, *site->strings->search));
     page_foot(&page);
 }

@@ -204,7 +204,10 @@ void write_whole_file(Site *site, const std::string &relative, const std::string
 void page_start(std::string *out, const PageFrame &frame)
 {
     const char *up = frame.prefix;
-    out->append("<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"utf-8\">\n"
+    const HtmlStrings *words = frame.words;
+    out->append("<!DOCTYPE html>\n<html lang=\"");
+    out->append(words->lang);
+    out->append("\">\n<head>\n<meta charset=\"utf-8\">\n"
                 "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                 "<meta http-equiv=\"Content-Security-Policy\" content=\"");
     out->append(frame.policy);
@@ -218,12 +221,15 @@ void page_start(std::string *out, const PageFrame &frame)
     text(out, frame.site_title);
     out->append("</title>\n<link rel=\"stylesheet\" href=\"");
     out->append(up);
-    out->append("style.css\">\n</head>\n<body>\n<a class=\"skip\" href=\"#main\">Skip to the content</a>\n"
-                "<header>\n<p class=\"site\"><a href=\"");
+    out->append("style.css\">\n</head>\n<body>\n<a class=\"skip\" href=\"#main\">");
+    out->append(words->skip_link);
+    out->append("</a>\n<header>\n<p class=\"site\"><a href=\"");
     out->append(up);
     out->append("index.html\">");
     text(out, frame.site_title);
-    out->append("</a></p>\n<nav aria-label=\"Indexes\">\n<ul>\n");
+    out->append("</a></p>\n<nav aria-label=\"");
+    out->append(words->nav_label);
+    out->append("\">\n<ul>\n");
     for (size_t i = 0; i < frame.link_count; i++) {
         out->append("<li><a href=\"");
         out->append(up);
@@ -235,18 +241,28 @@ void page_start(std::string *out, const PageFrame &frame)
         out->append(frame.links[i][1]);
         out->append("</a></li>\n");
     }
-    out->append("</ul>\n</nav>\n</header>\n<main id=\"main\">\n");
+    out->append("</ul>\n</nav>\n<form class=\"site-search\" action=\"");
+    out->append(up);
+    out->append("search.html\" method=\"get\" role=\"search\" aria-label=\"");
+    out->append(words->search_box_label);
+    out->append("\">\n<label for=\"site-q\">");
+    out->append(words->search_box_field);
+    out->append("</label>\n<input id=\"site-q\" name=\"q\" type=\"search\">\n<button type=\"submit\">");
+    out->append(words->search_button);
+    out->append("</button>\n</form>\n</header>\n<main id=\"main\">\n");
 }
 
 void page_head(Page *page, const std::string &page_title, const std::string &extra_head,
                const char *policy)
 {
     // A board of a host site links to the host's index last.
-    static const char *const links[][2] = {{"threads/index.html", "Threads"}, {"dates/index.html", "Dates"},
-                                           {"authors/index.html", "Authors"}, {"files/index.html", "Attachments"},
-                                           {"search.html", "Search"},         {"../index.html", "All boards"}};
+    const HtmlStrings *words = page->site->strings;
+    const char *const links[][2] = {{"threads/index.html", words->nav_threads}, {"dates/index.html", words->nav_dates},
+                                    {"authors/index.html", words->nav_authors}, {"files/index.html", words->nav_files},
+                                    {"search.html", words->nav_search},         {"../index.html", words->nav_all_boards}};
     size_t count = sizeof links / sizeof links[0] - (page->site->in_host ? 0 : 1);
-    PageFrame frame = {page->prefix, policy, extra_head, page_title, page->site->title, links, count, page->relative};
+    PageFrame frame = {page->prefix, policy, extra_head, page_title, page->site->title, links, count, page->relative,
+                       words};
     page_start(&page->out, frame);
 }
 

@@ -22,6 +22,7 @@ const int normalizer_count = 2;
 // One message on its way to the index: as handed over, then with its normal forms.
 struct SearchItem {
     uint32_t number;
+    uint32_t thread;
     std::string title, handle, user_id, date;
     std::string text;
     std::string normalized_fields[3];
@@ -59,7 +60,8 @@ bool index_item(SearchIndex *index, const SearchItem &item)
                            item.date.c_str(),
                            item.normalized_fields[0].c_str(),
                            item.normalized_fields[1].c_str(),
-                           item.normalized_fields[2].c_str()};
+                           item.normalized_fields[2].c_str(),
+                           item.thread};
     if (!search_index_add(index, item.number, fields))
         return false;
     size_t normalized_start = 0;
@@ -160,7 +162,7 @@ SearchFeed *search_feed_start(SearchIndex *index, size_t queue_limit)
     return feed;
 }
 
-bool search_feed_message(SearchFeed *feed, uint32_t number, const char *title, const char *handle,
+bool search_feed_message(SearchFeed *feed, uint32_t number, uint32_t thread, const char *title, const char *handle,
                          const char *user_id, const std::string &date, std::string *text)
 {
     std::unique_lock<std::mutex> lock(feed->mutex);
@@ -171,6 +173,7 @@ bool search_feed_message(SearchFeed *feed, uint32_t number, const char *title, c
     feed->queued_bytes += text->size();
     SearchItem item;
     item.number = number;
+    item.thread = thread;
     item.title = title;
     item.handle = handle;
     item.user_id = user_id;

@@ -52,13 +52,13 @@ void text(std::string *out, const std::string &data)
 void title_text(std::string *out, const Site *site, const SiteMessage &m)
 {
     const char *title = title_of(site, m);
-    text(out, title[0] != '\0' ? title : "(no title)");
+    text(out, title[0] != '\0' ? title : site->strings->no_title);
 }
 
 void handle_text(std::string *out, const Site *site, const SiteMessage &m)
 {
     const char *handle = handle_of(site, m);
-    text(out, handle[0] != '\0' ? handle : "(no handle)");
+    text(out, handle[0] != '\0' ? handle : site->strings->no_handle);
 }
 
 void number(std::string *out, int64_t value)
@@ -75,23 +75,22 @@ std::string number_text(int64_t value)
     return out;
 }
 
-// The posting date as YYYY-MM-DD, or "undated".
-void date_text(std::string *out, const SiteMessage &m)
+void date_text(std::string *out, const Site *site, const SiteMessage &m)
 {
     if (!(m.flags & message_valid_date)) {
-        out->append("undated");
+        out->append(site->strings->undated);
         return;
     }
-    char buffer[16];
-    snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", 1900 + m.posted[0], m.posted[1] + 1, m.posted[2]);
-    out->append(buffer);
+    int year = 1900 + m.posted[0], month = m.posted[1] + 1, day = m.posted[2];
+    append_form(out, site->strings->date_form, year, month, day, site->strings->weekdays[weekday_of(year, month, day)]);
 }
 
-// The posting time as a time element with the zone, or "undated".
 void time_element(std::string *out, const Site *site, const SiteMessage &m)
 {
     if (!(m.flags & message_valid_date)) {
-        out->append("<span class=\"undated\">undated</span>");
+        out->append("<span class=\"undated\">");
+        out->append(site->strings->undated);
+        out->append("</span>");
         return;
     }
     struct tm posted = {};
@@ -103,19 +102,26 @@ void time_element(std::string *out, const Site *site, const SiteMessage &m)
     posted.tm_sec = m.posted[5];
     char iso[40];
     format_iso_local(&posted, site->utc_offset_minutes, iso, sizeof iso);
-    char buffer[128];
-    snprintf(buffer, sizeof buffer, "<time datetime=\"%s\">%.10s %s %02d:%02d:%02d</time>", iso, iso,
-             english_weekday_name(weekday_of(1900 + m.posted[0], m.posted[1] + 1, m.posted[2])), m.posted[3], m.posted[4],
-             m.posted[5]);
-    out->append(buffer);
+    int year = 1900 + m.posted[0], month = m.posted[1] + 1, day = m.posted[2];
+    out->append("<time datetime=\"");
+    out->append(iso);
+    out->append("\">");
+    append_form(out, site->strings->time_form, year, month, day, site->strings->weekdays[weekday_of(year, month, day)],
+                m.posted[3], m.posted[4], m.posted[5]);
+    out->append("</time>");
 }
 
-// Seconds since 1970 UTC in the board's zone as YYYY-MM-DD HH:MM.
-std::string local_time_text(const Site *site, uint32_t seconds)
+std::string month_text(const Site *site, int month)
+{
+    std::string out;
+    append_form(&out, site->strings->month_form, 1900 + month / 12, month % 12 + 1);
+    return out;
+}
+
+std::string local_date_text(const Site *site, uint32_t seconds)
 {
     int64_t local = static_cast<int64_t>(seconds) + site->utc_offset_minutes * 60;
     int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
-    int64_t rest = local - days * 86400;
     // Days to a civil date, by eras of 400 years from 0000-03-01.
     int64_t z = days + 719468;
     int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -126,11 +132,10 @@ std::string local_time_text(const Site *site, uint32_t seconds)
     int64_t day = doy - (153 * mp + 2) / 5 + 1;
     int64_t month = mp < 10 ? mp + 3 : mp - 9;
     int64_t year = yoe + era * 400 + (month <= 2);
-    char buffer[48];
-    snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lld %02lld:%02lld", static_cast<long long>(year),
-             static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
-             static_cast<long long>(rest / 60 % 60));
-    return buffer;
+    std::string out;
+    int y = static_cast<int>(year), mo = static_cast<int>(month), d = static_cast<int>(day);
+    append_form(&out, site->strings->date_form, y, mo, d, site->strings->weekdays[weekday_of(y, mo, d)]);
+    return out;
 }
 
 bool date_before(const SiteMessage &a, const SiteMessage &b)
@@ -138,12 +143,13 @@ bool date_before(const SiteMessage &a, const SiteMessage &b)
     return std::memcmp(a.posted, b.posted, sizeof a.posted) < 0;
 }
 
-void deleted_mark(std::string *out, const SiteMessage &m)
+void deleted_mark(std::string *out, const Site *site, const SiteMessage &m)
 {
-    if (m.flags & message_physically_deleted)
-        out->append(" <span class=\"deleted\">deleted and removed</span>");
-    else if (m.flags & message_logically_deleted)
-        out->append(" <span class=\"deleted\">deleted</span>");
+    if (!(m.flags & (message_physically_deleted | message_logically_deleted)))
+        return;
+    out->append(" <span class=\"deleted\">");
+    out->append(m.flags & message_physically_deleted ? site->strings->deleted_removed : site->strings->deleted);
+    out->append("</span>");
 }
 
 // ---- The structure of the board -------------------------------------------------
@@ -270,8 +276,10 @@ static void count_figures(Site *site, const MessageRelations *relations)
             last = &m;
     }
     if (first != nullptr) {
-        date_text(&f.first_posting, *first);
-        date_text(&f.last_posting, *last);
+        // The host's index is in English for now: its dates take the English form.
+        const HtmlStrings *english = html_strings(html_english);
+        append_form(&f.first_posting, english->date_form, 1900 + first->posted[0], first->posted[1] + 1, first->posted[2], "");
+        append_form(&f.last_posting, english->date_form, 1900 + last->posted[0], last->posted[1] + 1, last->posted[2], "");
     }
 }
 

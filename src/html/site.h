@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "html/html.h"
+#include "html/strings.h"
 #include "search_index/search_index.h"
 
 // One message as the archive keeps it while the pages wait: a few dozen bytes and its strings.
@@ -70,6 +71,8 @@ struct Site {
     int utc_offset_minutes;
     const ThreadTable *threads = nullptr;   // as in HtmlOptions
     bool in_host = false;          // as in HtmlOptions
+    HtmlLanguage language = html_japanese;
+    const HtmlStrings *strings = html_strings(html_japanese);   // the words of the pages
     std::vector<SiteMessage> messages;
     std::string pool;
     std::string error;             // why writing failed
@@ -86,9 +89,10 @@ struct Site {
 // Starts the threads that normalise the messages handed to them and add them to the begun index, in order.
 SearchFeed *search_feed_start(SearchIndex *index, size_t queue_limit);
 
-// Hands over a message's fields as shown, its date and its whole UTF-8 text (taken from *text);
-// waits while more than the queue limit of texts wait.  False once the index has failed.
-bool search_feed_message(SearchFeed *feed, uint32_t number, const char *title, const char *handle,
+// Hands over a message's number, the first message of its thread, its fields as shown, its date and its
+// whole UTF-8 text (taken from *text); waits while more than the queue limit of texts wait.  False once
+// the index has failed.
+bool search_feed_message(SearchFeed *feed, uint32_t number, uint32_t thread, const char *title, const char *handle,
                          const char *user_id, const std::string &date, std::string *text);
 
 // Tells the threads that no more messages come: they end the index (search_index_end) once it has added them.
@@ -116,6 +120,7 @@ bool write_host_pages(const std::string &root, const HtmlHost *host, std::string
 
 const char csp[] = "default-src 'none'; style-src 'self'; img-src 'self'; base-uri 'none'; form-action 'self'";
 const size_t threads_per_page = 200;
+const size_t authors_per_page = 500;
 const size_t page_flush_size = 65536;
 
 // A site that has failed stays failed: its error holds the first failure, and every later step
@@ -176,6 +181,7 @@ struct PageFrame {
     const char *const (*links)[2]; // each a path from the root and its text
     size_t link_count;
     const std::string &relative;   // the page's path from the root, whose link is marked current
+    const HtmlStrings *words;      // the language of the frame
 };
 
 // Appends a page's start: its head, the site's heading and the links, up to the opening of main.
@@ -212,20 +218,23 @@ void number(std::string *out, int64_t value);
 // Returns the number in decimal.
 std::string number_text(int64_t value);
 
-// The posting date as YYYY-MM-DD, or "undated".
-void date_text(std::string *out, const SiteMessage &m);
+// The posting date in the site's date form, or the word for undated.
+void date_text(std::string *out, const Site *site, const SiteMessage &m);
 
-// The posting time as a time element with the zone, or "undated".
+// The posting time as a time element with the zone in the site's time form, or the word for undated.
 void time_element(std::string *out, const Site *site, const SiteMessage &m);
 
-// Seconds since 1970 UTC in the board's zone as YYYY-MM-DD HH:MM.
-std::string local_time_text(const Site *site, uint32_t seconds);
+// The day of seconds since 1970 UTC in the board's zone, in the site's date form.
+std::string local_date_text(const Site *site, uint32_t seconds);
+
+// The month, years since 1900 * 12 + month 0-11, in the site's month form.
+std::string month_text(const Site *site, int month);
 
 // Returns whether a was posted before b by their stored fields.
 bool date_before(const SiteMessage &a, const SiteMessage &b);
 
 // Appends the mark of a deleted message, if it is one.
-void deleted_mark(std::string *out, const SiteMessage &m);
+void deleted_mark(std::string *out, const Site *site, const SiteMessage &m);
 
 // ---- The structure of the board -------------------------------------------------
 
@@ -276,7 +285,14 @@ void write_thread_indexes(Site *site, const MessageRelations *relations);
 // Writes the index of dates and a page for each month.
 void write_date_indexes(Site *site, const MessageRelations *relations);
 
-// Writes the index of authors and a page for each.
+// Returns the authors' numbers in the order of the index: by the handle's search form (NFKC, lower case)
+// in code point order, then by the handle as stored, then by the user ID, both bytewise.
+std::vector<int32_t> authors_in_order(const Site *site, const MessageRelations *relations);
+
+// The name of a page of the authors index, counted from 0.
+std::string authors_page_name(size_t page);
+
+// Writes the index of authors, authors_per_page a page, and a page for each.
 void write_author_indexes(Site *site, const MessageRelations *relations);
 
 // Writes the index of attachments.

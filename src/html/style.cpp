@@ -139,9 +139,21 @@ article.deleted { border-top: 2px dashed var(--deleted); }
 .attachment { padding: .5rem 0; }
 .attachment img { max-width: 100%; height: auto; }
 
-.search-form { display: flex; flex-wrap: wrap; gap: .5rem; align-items: center; margin-bottom: 1rem; }
-.search-form input { flex: 1 1 12rem; min-width: 0; font: inherit; padding: .3rem .5rem; }
-.search-form button { font: inherit; padding: .3rem .8rem; }
+.search-form, .site-search { display: flex; flex-wrap: wrap; gap: .5rem; align-items: center; margin-bottom: 1rem; }
+.search-form input, .site-search input { flex: 1 1 12rem; min-width: 0; font: inherit; padding: .3rem .5rem; }
+.search-form button, .site-search button { font: inherit; padding: .3rem .8rem; }
+.site-search { margin: .5rem 0 0; max-width: 30rem; }
+/* The header's field is named by its label for screen readers; the button says what it does. */
+.site-search label {
+  position: absolute;
+  width: 1px;
+  height: 1px;
+  overflow: hidden;
+  clip: rect(0 0 0 0);
+  white-space: nowrap;
+}
+.chart img { display: block; max-width: 100%; height: auto; }
+.chart table { max-width: 24rem; }
 .search-count { color: var(--muted); }
 .search-list { padding-left: 2.5rem; }
 .search-result { margin-bottom: .75rem; }
@@ -182,7 +194,7 @@ footer {
 @media print {
   :root { --text: #000; --background: #fff; --muted: #333; --link: #000; --visited: #000; }
   body { max-width: none; padding: 0; }
-  .skip, header nav, .links, .pager, .pages, .search-form, .search-pages { display: none; }
+  .skip, header nav, .site-search, .links, .pager, .pages, .search-form, .search-pages { display: none; }
   .outline { border: none; background: none; padding: 0; }
   article { break-inside: auto; }
   article h2 { break-after: avoid; }

@@ -3,7 +3,7 @@
 // http, https and ftp URLs made links.  Nothing else in a text becomes markup.
 #include <cstring>
 
-#include "html/html.h"
+#include "html/strings.h"
 
 static bool is_alnum(unsigned char b)
 {
@@ -101,25 +101,29 @@ static void append_linked(std::string *out, const char *data, size_t size)
     html_escape_text(out, data + done, size - done);
 }
 
-enum QuoteState { quote_none, quote_holding, quote_open, quote_folded };
+enum QuoteState { quote_none, quote_holding, quote_open };
 
-static const char fold_start[] = "<details class=\"quote\"><summary>quoted text</summary><blockquote>";
-
-// Ends a run of quote lines: held lines are shown unfolded, an open block is closed.
+// Ends a run of quote lines: held lines are shown, folded with their number when there are more than
+// html_fold_after of them; an open block is closed.
 static void close_quote(HtmlText *text)
 {
     switch (text->quote_state) {
     case quote_holding:
-        text->out->append("<blockquote>");
-        text->out->append(text->held);
-        text->out->append("</blockquote>");
+        if (text->held_lines > html_fold_after) {
+            text->out->append("<details class=\"quote\"><summary>");
+            append_form(text->out, html_strings(text->language)->quote_fold_form, text->held_lines);
+            text->out->append("</summary><blockquote>");
+            text->out->append(text->held);
+            text->out->append("</blockquote></details>");
+        } else {
+            text->out->append("<blockquote>");
+            text->out->append(text->held);
+            text->out->append("</blockquote>");
+        }
         text->held.clear();
         break;
     case quote_open:
         text->out->append("</blockquote>");
-        break;
-    case quote_folded:
-        text->out->append("</blockquote></details>");
         break;
     }
     text->quote_state = quote_none;
@@ -142,12 +146,6 @@ static void route_line(HtmlText *text, bool ends_line)
             if (text->quote_state == quote_none)
                 text->quote_state = quote_holding;
             text->held_lines++;
-            if (text->quote_state == quote_holding && text->held_lines > html_fold_after) {
-                text->out->append(fold_start);
-                text->out->append(text->held);
-                text->held.clear();
-                text->quote_state = quote_folded;
-            }
         }
     }
     std::string *target = text->quote_state == quote_holding ? &text->held : text->out;
@@ -164,9 +162,10 @@ static void route_line(HtmlText *text, bool ends_line)
     text->line_started = ends_line;
 }
 
-void html_text_start(HtmlText *text, std::string *out)
+void html_text_start(HtmlText *text, std::string *out, HtmlLanguage language)
 {
     text->out = out;
+    text->language = language;
     text->line.clear();
     text->line_started = true;
     text->line_is_quote = false;

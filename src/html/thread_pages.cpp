@@ -22,13 +22,15 @@ void outline_entry(std::string *out, const Site *site, int32_t i, bool current)
     out->append("</a> <span class=\"by\">");
     handle_text(out, site, m);
     out->append("</span>");
-    deleted_mark(out, m);
+    deleted_mark(out, site, m);
 }
 
 void write_outline(Page *page, const Site *site, const std::vector<std::pair<int32_t, int>> &order)
 {
     std::string &out = page->out;
-    out.append("<nav class=\"outline\" aria-label=\"Outline of the thread\">\n<ol>\n");
+    out.append("<nav class=\"outline\" aria-label=\"");
+    out.append(page->site->strings->outline_label);
+    out.append("\">\n<ol>\n");
     int depth = 0;
     bool first = true;
     for (const auto &entry : order) {
@@ -101,20 +103,20 @@ void tee_put(void *sink, const char *data, size_t size)
     tee->text.append(data, size);
 }
 
-// Hands the message with its text to the search index's feed.
-void search_add(Site *site, const SiteMessage &m, std::string *text)
+// Hands the message with its text and the first message of its thread to the search index's feed.
+void search_add(Site *site, const SiteMessage &m, int32_t thread, std::string *text)
 {
     if (site->search_feed == nullptr || site_failed(site))
         return;
     std::string date;
-    date_text(&date, m);
-    if (!search_feed_message(site->search_feed, static_cast<uint32_t>(m.number), title_of(site, m), handle_of(site, m),
+    date_text(&date, site, m);
+    if (!search_feed_message(site->search_feed, static_cast<uint32_t>(m.number), static_cast<uint32_t>(thread), title_of(site, m), handle_of(site, m),
                              user_id_of(site, m), date, text))
         search_failed(site);
 }
 
 // Streams a message's text from the BBS file into the page and its lines into the search index.
-void write_text(Page *page, Site *site, const SiteMessage &m, std::vector<char> &buffer)
+void write_text(Page *page, Site *site, const SiteMessage &m, int32_t thread, std::vector<char> &buffer)
 {
     std::string &out = page->out;
     out.append("<div class=\"text\">");
@@ -122,7 +124,7 @@ void write_text(Page *page, Site *site, const SiteMessage &m, std::vector<char> 
     converter_start(&converter, false);
     TextTee tee;
     HtmlText &text_state = tee.html;
-    html_text_start(&text_state, &out);
+    html_text_start(&text_state, &out, site->language);
     uint64_t done = 0;
     while (done < m.text_length) {
         uint64_t remaining = m.text_length - done;
@@ -142,14 +144,13 @@ void write_text(Page *page, Site *site, const SiteMessage &m, std::vector<char> 
             site->first_text_replaced = m.number;
     }
     html_text_end(&text_state);
-    search_add(site, m, &tee.text);
+    search_add(site, m, thread, &tee.text);
     out.append("</div>\n");
     if (done < m.text_length) {
-        out.append("<p class=\"notice\">The text is cut short: ");
-        number(&out, static_cast<int64_t>(done));
-        out.append(" of ");
-        number(&out, m.text_length);
-        out.append(" bytes could be read.</p>\n");
+        out.append("<p class=\"notice\">");
+        append_form(&out, site->strings->text_cut_form, static_cast<long long>(done),
+                    static_cast<long long>(m.text_length));
+        out.append("</p>\n");
         site->warnings.push_back("record " + number_text(m.number) + ": the text is cut short: " +
                                  number_text(static_cast<int64_t>(done)) + " of " + number_text(m.text_length) +
                                  " bytes from offset " + number_text(m.text_offset) + " could be read");
@@ -168,6 +169,7 @@ int32_t find_message(const Site *site, int32_t wanted)
 void write_article(Page *page, Site *site, const MessageRelations *relations, int32_t i, std::vector<char> &buffer)
 {
     const SiteMessage &m = site->messages[i];
+    const HtmlStrings *words = site->strings;
     std::string &out = page->out;
     out.append("<article id=\"m");
     number(&out, m.number);
@@ -191,35 +193,40 @@ void write_article(Page *page, Site *site, const MessageRelations *relations, in
     time_element(&out, site, m);
     out.append(" \xC2\xB7 <span class=\"length\">");
     number(&out, m.text_length);
-    out.append(" bytes</span>");
-    deleted_mark(&out, m);
+    out.append(words->bytes);
+    out.append("</span>");
+    deleted_mark(&out, site, m);
     out.append("</p>\n");
     // A message whose parent is not the one it answers says what it answers: a later message, or one left out.
     bool answers_parent = relations->parent[i] >= 0 && site->messages[relations->parent[i]].number == m.reply_to;
     if (m.reply_to > 0 && !answers_parent) {
         int32_t later = find_message(site, m.reply_to);
-        out.append("<p class=\"orphan\">answers ");
+        out.append("<p class=\"orphan\">");
+        out.append(words->answers_before);
         if (later >= 0) {
             // A reply to a later message cannot be one; the thread starts here and points there.
             thread_link(&out, site, relations, i, later, nullptr);
-            out.append(", a later message</p>\n");
+            out.append(words->answers_later);
         } else {
             out.append("#");
             number(&out, m.reply_to);
-            out.append(", not in this archive</p>\n");
+            out.append(words->answers_missing);
         }
+        out.append("</p>\n");
     }
-    write_text(page, site, m, buffer);
+    write_text(page, site, m, site->messages[relations->root[i]].number, buffer);
     if (m.flags & message_attachment)
         attachment_block(page, site, m);
     out.append("<ul class=\"links\">\n");
     if (relations->parent[i] >= 0) {
-        out.append(answers_parent ? "<li>Answers " : "<li>Earlier in the thread: ");
+        out.append("<li>");
+        out.append(answers_parent ? words->answers : words->earlier_in_thread);
         thread_link(&out, site, relations, i, relations->parent[i], nullptr);
         out.append("</li>\n");
     }
     if (relations->first_child[i] >= 0) {
-        out.append("<li>Replies:");
+        out.append("<li>");
+        out.append(words->replies);
         for (int32_t c = relations->first_child[i]; c >= 0; c = relations->next_sibling[c]) {
             out.append(" ");
             thread_link(&out, site, relations, i, c, nullptr);
@@ -227,18 +234,22 @@ void write_article(Page *page, Site *site, const MessageRelations *relations, in
         out.append("</li>\n");
     }
     if (i > 0) {
-        out.append("<li>Previous: ");
+        out.append("<li>");
+        out.append(words->previous_message);
         thread_link(&out, site, relations, i, i - 1, "prev");
         out.append("</li>\n");
     }
     if (static_cast<size_t>(i) + 1 < site->messages.size()) {
-        out.append("<li>Next: ");
+        out.append("<li>");
+        out.append(words->next_message);
         thread_link(&out, site, relations, i, i + 1, "next");
         out.append("</li>\n");
     }
     out.append("<li><a href=\"../m/");
     number(&out, m.number);
-    out.append(".html\">Permalink</a></li>\n</ul>\n</article>\n");
+    out.append(".html\">");
+    out.append(words->permalink);
+    out.append("</a></li>\n</ul>\n</article>\n");
 }
 
 void thread_pager_link(std::string *out, const Site *site, int32_t root, const char *label, const char *rel)
@@ -275,7 +286,8 @@ void write_thread_page(Site *site, const MessageRelations *relations, size_t t, 
     page.out.append(heading);
     page.out.append("</h1>\n<p class=\"thread-size\">");
     number(&page.out, static_cast<int64_t>(order.size()));
-    page.out.append(order.size() == 1 ? " message</p>\n" : " messages</p>\n");
+    page.out.append(order.size() == 1 ? site->strings->message_count_one : site->strings->message_count_many);
+    page.out.append("</p>\n");
     write_outline(&page, site, order);
     for (const auto &entry : order) {
         if (site_failed(site))
@@ -284,14 +296,15 @@ void write_thread_page(Site *site, const MessageRelations *relations, size_t t, 
         if (page.out.size() >= page_flush_size)
             page_flush(&page);
     }
-    page.out.append("<nav class=\"pager\" aria-label=\"Other threads\">\n<ul>\n");
+    const HtmlStrings *words = site->strings;
+    page.out.append("<nav class=\"pager\" aria-label=\"" + std::string(words->other_threads_label) + "\">\n<ul>\n");
     if (t > 0)
-        thread_pager_link(&page.out, site, relations->threads[t - 1], "Previous thread", "prev");
+        thread_pager_link(&page.out, site, relations->threads[t - 1], words->previous_thread, "prev");
     if (t + 1 < relations->threads.size())
-        thread_pager_link(&page.out, site, relations->threads[t + 1], "Next thread", "next");
+        thread_pager_link(&page.out, site, relations->threads[t + 1], words->next_thread, "next");
     page.out.append("<li><a href=\"../threads/");
     page.out.append(threads_page_name(t / threads_per_page));
-    page.out.append("\">All threads</a></li>\n</ul>\n</nav>\n");
+    page.out.append("\">" + std::string(words->all_threads) + "</a></li>\n</ul>\n</nav>\n");
     page_foot(&page);
 }
 
@@ -307,7 +320,7 @@ void write_permalink(Site *site, const MessageRelations *relations, int32_t i)
     page_head(&page, heading, "<meta http-equiv=\"refresh\" content=\"0; url=" + target + "\">\n");
     page.out.append("<h1>");
     page.out.append(heading);
-    page.out.append("</h1>\n<p>This message is on the page of its thread: <a href=\"");
+    page.out.append("</h1>\n<p>" + std::string(site->strings->permalink_text) + "<a href=\"");
     page.out.append(target);
     page.out.append("\">");
     page.out.append(heading);

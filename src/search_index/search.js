@@ -166,12 +166,17 @@
   }
 
   // A message record: [number, title, handle, user ID, date, normalised title or 0,
-  // normalised handle or 0, normalised user ID or 0, line...], a line being one string
-  // when it is its own normal form, else [normalised, as stored].
+  // normalised handle or 0, normalised user ID or 0, the first message of its thread
+  // (a number, left out when the record links its permalink), line...], a line being
+  // one string when it is its own normal form, else [normalised, as stored].
+  function recordThread(record) {
+    return typeof record[8] === 'number' ? record[8] : 0;
+  }
+
   // Returns its searched lines: [shown, normalised] pairs, text lines first.
   function recordLines(record) {
     var out = [];
-    for (var i = 8; i < record.length; i++) {
+    for (var i = recordThread(record) ? 9 : 8; i < record.length; i++) {
       var line = record[i];
       if (typeof line === 'string') out.push([line, line]);
       else out.push([line[1], line[0]]);
@@ -281,13 +286,36 @@
     lineKeys: lineKeys, shardPostings: shardPostings, termKeys: termKeys, queryTerms: queryTerms,
     normalize: normalize,
     intersect: intersect,
-    textShardOf: textShardOf, recordLines: recordLines, recordMatches: recordMatches,
+    textShardOf: textShardOf, recordThread: recordThread, recordLines: recordLines, recordMatches: recordMatches,
     termRanges: termRanges, snippet: snippet, snippetLine: snippetLine
   };
   if (typeof module !== 'undefined' && module.exports) module.exports = api;
   if (typeof document === 'undefined') return;
 
   // ---- The page ----
+
+  // The page's words in the language of the page (its lang), Japanese unless it is English.
+  var WORDS = {
+    ja: {
+      none: '\u3059\u3079\u3066\u306e\u8a9e\u3092\u542b\u3080\u6295\u7a3f\u306f\u3042\u308a\u307e\u305b\u3093\u3002',
+      count: function (count, exact) {
+        return '\u3059\u3079\u3066\u306e\u8a9e\u3092\u542b\u3080\u6295\u7a3f: ' + count + ' \u4ef6' +
+          (exact ? '' : '\u4ee5\u4e0a (\u6570\u3048\u3066\u3044\u307e\u3059)');
+      },
+      noTitle: '(\u7121\u984c)', previous: '\u524d\u3078', more: '\u6b21\u3078',
+      broken: '\u3053\u306e\u30a2\u30fc\u30ab\u30a4\u30d6\u306e\u691c\u7d22\u7d22\u5f15\u304c\u8aad\u3081\u307e\u305b\u3093\u3002'
+    },
+    en: {
+      none: 'No message contains every word.',
+      count: function (count, exact) {
+        var noun = count === 1 ? ' message contains' : ' messages contain';
+        return (exact ? '' : 'At least ') + count + noun + ' every word' + (exact ? '.' : ' (still counting)');
+      },
+      noTitle: '(no title)', previous: 'previous', more: 'more',
+      broken: 'The search index of this archive cannot be read.'
+    }
+  };
+  var words = WORDS[document.documentElement.lang === 'en' ? 'en' : 'ja'];
 
   var postingShards = new Map(), textShards = new Map(), loading = new Map();
   // The directory of the board whose shards are loaded, from the page: '' on a board's own page.
@@ -349,9 +377,7 @@
   }
 
   function countText(count, exact) {
-    if (count === 0) return 'No message contains every word.';
-    var noun = count === 1 ? ' message contains' : ' messages contain';
-    return (exact ? '' : 'At least ') + count + noun + ' every word' + (exact ? '.' : ' (still counting)');
+    return count === 0 ? words.none : words.count(count, exact);
   }
 
   function renderSnippet(record, terms) {
@@ -373,14 +399,15 @@
   function renderResult(record, terms, board) {
     var li = element('li', 'search-result');
     var a = element('a', 'search-link');
-    a.href = (board ? board.dir + '/' : '') + 'm/' + record[0] + '.html';
+    var thread = recordThread(record);
+    a.href = (board ? board.dir + '/' : '') + (thread ? 't/' + thread + '.html#m' + record[0] : 'm/' + record[0] + '.html');
     if (board) {
       li.appendChild(element('span', 'search-board', board.name));
       li.appendChild(document.createTextNode(' '));
     }
     a.appendChild(element('span', 'search-number', '#' + record[0]));
     a.appendChild(document.createTextNode(' '));
-    a.appendChild(element('span', 'search-title', record[1] === '' ? '(no title)' : record[1]));
+    a.appendChild(element('span', 'search-title', record[1] === '' ? words.noTitle : record[1]));
     li.appendChild(a);
     li.appendChild(document.createTextNode(' '));
     li.appendChild(element('span', 'search-handle', record[2]));
@@ -406,10 +433,10 @@
       view.results.appendChild(list);
     }
     var nav = element('p', 'search-pages');
-    if (view.page > 1) nav.appendChild(pageLink(view.query, view.page - 1, 'previous', 'prev'));
+    if (view.page > 1) nav.appendChild(pageLink(view.query, view.page - 1, words.previous, 'prev'));
     if (hasMore) {
       if (view.page > 1) nav.appendChild(document.createTextNode(' '));
-      nav.appendChild(pageLink(view.query, view.page + 1, 'more', 'next'));
+      nav.appendChild(pageLink(view.query, view.page + 1, words.more, 'next'));
     }
     if (nav.firstChild) view.results.appendChild(nav);
   }
@@ -573,7 +600,7 @@
       results.setAttribute('data-state', 'done');
     }, function () {
       results.textContent = '';
-      results.appendChild(element('p', 'search-error', 'The search index of this archive cannot be read.'));
+      results.appendChild(element('p', 'search-error', words.broken));
       results.setAttribute('data-state', 'error');
     });
   }

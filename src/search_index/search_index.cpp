@@ -739,6 +739,10 @@ bool search_index_add(SearchIndex *index, uint32_t number, const SearchFields &f
     append_normalized_field(&r, fields.title, fields.normalized_title);
     append_normalized_field(&r, fields.handle, fields.normalized_handle);
     append_normalized_field(&r, fields.user_id, fields.normalized_user_id);
+    if (fields.thread != 0) {
+        r.push_back(',');
+        r.append(std::to_string(fields.thread));
+    }
     queue_item(w, 'M', number, nullptr);
     for (const char *normalized : {fields.normalized_title, fields.normalized_handle, fields.normalized_user_id})
         queue_item(w, 'L', static_cast<uint32_t>(strlen(normalized)), normalized);

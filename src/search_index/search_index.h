@@ -109,6 +109,7 @@ struct SearchFields {
     const char *normalized_title;
     const char *normalized_handle;
     const char *normalized_user_id;
+    uint32_t thread = 0;            // the number of the first message of its thread page; 0: link the permalink
 };
 
 // What the finished index holds, for the page and for reports.
@@ -156,12 +157,23 @@ extern const size_t search_script_size;
 
 // ---- The page -------------------------------------------------------------------
 
+// The words of the search page in one language; search.js takes its own from the page's lang.
+struct SearchPageTexts {
+    const char *heading;
+    const char *label;             // of the field
+    const char *button;
+    const char *no_script_html;    // trusted markup shown without JavaScript, links relative to the page
+};
+
+// The search page's words in English.
+extern const SearchPageTexts search_page_english;
+
 // Returns the heading and the form that begin search.html's <main>, hidden until the script shows it.
-std::string search_page_form();
+std::string search_page_form(const SearchPageTexts &texts = search_page_english);
 
 // Returns the inner HTML of search.html's <main> for a finished index: the form,
 // the text shown without JavaScript, the results' place and the script element.
-std::string search_page_main(const SearchIndex *index);
+std::string search_page_main(const SearchIndex *index, const SearchPageTexts &texts = search_page_english);
 
 // The Content-Security-Policy of search.html.
 extern const char search_page_policy[];

@@ -8,18 +8,25 @@ const char search_page_policy[] =
     "default-src 'none'; style-src 'self'; img-src 'self'; base-uri 'none'; form-action 'self'; "
     "script-src 'self'";
 
-std::string search_page_form()
+const SearchPageTexts search_page_english = {
+    "Search", "Words to find", "Search",
+    "Search needs JavaScript, which this browser does not run for this page. "
+    "The messages are listed by <a href=\"threads/index.html\">thread</a>, "
+    "<a href=\"dates/index.html\">date</a> and <a href=\"authors/index.html\">author</a>.",
+};
+
+std::string search_page_form(const SearchPageTexts &texts)
 {
-    return "<h1>Search</h1>\n"
+    return std::string("<h1>") + texts.heading + "</h1>\n"
            "<form id=\"search-form\" class=\"search-form\" action=\"search.html\" method=\"get\" role=\"search\" "
            "hidden>\n"
-           "<label for=\"search-q\">Words to find</label>\n"
+           "<label for=\"search-q\">" + texts.label + "</label>\n"
            "<input id=\"search-q\" name=\"q\" type=\"search\" required>\n"
-           "<button type=\"submit\">Search</button>\n"
+           "<button type=\"submit\">" + texts.button + "</button>\n"
            "</form>\n";
 }
 
-std::string search_page_main(const SearchIndex *index)
+std::string search_page_main(const SearchIndex *index, const SearchPageTexts &texts)
 {
     std::string firsts;
     for (uint32_t n : index->summary.text_firsts) {
@@ -28,10 +35,7 @@ std::string search_page_main(const SearchIndex *index)
         firsts.append(std::to_string(n));
     }
     std::string main =
-        search_page_form() +
-        "<p id=\"search-nojs\">Search needs JavaScript, which this browser does not run for this page. "
-        "The messages are listed by <a href=\"threads/index.html\">thread</a>, "
-        "<a href=\"dates/index.html\">date</a> and <a href=\"authors/index.html\">author</a>.</p>\n"
+        search_page_form(texts) + "<p id=\"search-nojs\">" + texts.no_script_html + "</p>\n"
         "<div id=\"search-results\" class=\"search-results\" data-shard-bits=\"" +
         std::to_string(index->summary.shard_bits) + "\" data-text-firsts=\"" + firsts +
         "\" aria-live=\"polite\"></div>\n"

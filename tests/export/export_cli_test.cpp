@@ -78,7 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageError{{"-F", "html", "A"}, "-F html needs -o DIR, the archive's directory"},
                       UsageError{{"-F", "html", "-o", "D", "-a", "X", "A"},
                                  "-a does not go with -F html: the archive holds the attachments"},
-                      UsageError{{"-F", "html", "-o", "D", "A", "--title"}, "option '--title' requires an argument"}));
+                      UsageError{{"-F", "html", "-o", "D", "A", "--title"}, "option '--title' requires an argument"},
+                      UsageError{{"-F", "html", "-o", "D", "--lang", "de", "A"},
+                                 "invalid language 'de' for --lang (ja or en)"},
+                      UsageError{{"-F", "html", "-o", "D", "--lang=", "A"}, "invalid language '' for --lang (ja or en)"},
+                      UsageError{{"-F", "html", "-o", "D", "--lang", "JA", "A"},
+                                 "invalid language 'JA' for --lang (ja or en)"}));
 
 class ExportFiles : public ::testing::Test {
 protected:

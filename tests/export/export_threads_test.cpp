@@ -283,7 +283,7 @@ const char thread_page[] =
 TEST_F(ExportThreads, TheArchiveShowsTheMessageInTheThreadOfItsNearestAncestor)
 {
     std::string site = dir / "site";
-    RunResult r = run_quastorn_export({"-F", "html", "-o", site, base});
+    RunResult r = run_quastorn_export({"-F", "html", "--lang", "en", "-o", site, base});
     ASSERT_EQ(r, (RunResult{"", archive_summary("28 messages, 25 threads, 0 attachments", site), 0}));
     EXPECT_EQ(main_of(read_file(site + "/t/23.html")), thread_page);
     // 27 begins no thread of its own; its permalink leads to 23's page.

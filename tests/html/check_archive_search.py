@@ -17,6 +17,7 @@ half-width form of a query finds, and the reverse.  Prints each query's
 count; faults go to standard error with exit status 1.
 """
 
+import datetime
 import json
 import math
 import os
@@ -28,6 +29,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "search_index"))
 from cdp import Browser  # noqa: E402
 import check_search_page as page_check  # noqa: E402
+
+
+def japanese_date(posted):
+    """The posting date as the archive's Japanese pages show it: 1996年4月2日(火)."""
+    if not posted:
+        return "\u65e5\u4ed8\u306a\u3057"  # 日付なし
+    day = datetime.date(int(posted[0:4]), int(posted[5:7]), int(posted[8:10]))
+    return "%d\u5e74%d\u6708%d\u65e5(%s)" % (day.year, day.month, day.day, "\u6708\u706b\u6c34\u6728\u91d1\u571f\u65e5"[day.weekday()])
 
 
 def messages_of(export, base):
@@ -47,7 +56,7 @@ def messages_of(export, base):
         messages.append({
             "number": record["number"], "title": record["title"], "handle": record["handle"],
             "user_id": record["user_id"], "lines": lines,
-            "date": record["posted"][:10] if record["posted"] else "undated",
+            "date": japanese_date(record["posted"]), "thread": record["thread"],
             **board,
         })
     return messages

@@ -333,11 +333,14 @@ ALLOWED = {
     "time": {"datetime"}, "div": {"class"}, "blockquote": set(), "details": {"class"}, "summary": set(),
     "img": {"src", "alt", "loading"}, "table": {"class"}, "thead": set(), "tbody": set(), "tr": set(),
     "th": {"scope"}, "td": {"class"}, "dl": {"class"}, "dt": set(), "dd": set(), "footer": set(),
+    # The search box of every page's header.
+    "form": {"class", "action", "method", "role", "aria-label"}, "label": {"for"},
+    "input": {"id", "name", "type"}, "button": {"type"},
 }
 
 # What the search page adds, as written and after its script has run.
 SEARCH_ALLOWED = dict(ALLOWED, **{
-    "form": {"id", "class", "action", "method", "role"}, "label": {"for"},
+    "form": {"id", "class", "action", "method", "role", "aria-label"}, "label": {"for"},
     "input": {"id", "name", "type", "required"}, "button": {"type"}, "script": {"src"},
     "div": {"id", "class", "data-shard-bits", "data-text-firsts", "aria-live", "data-state"},
     # A host's search page lists its boards' indexes.

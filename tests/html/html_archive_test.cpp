@@ -212,7 +212,7 @@ protected:
     {
         dir = new TempDir;
         write_base(*dir / "B", build_base(board()));
-        result = run_export({"--deleted", "all", "--board", "B", "-o", *dir / "site", *dir / "B"});
+        result = run_export({"--lang", "en", "--deleted", "all", "--board", "B", "-o", *dir / "site", *dir / "B"});
     }
     static void TearDownTestSuite()
     {
@@ -252,7 +252,7 @@ TEST_F(BoardArchive, WritesAttachmentsWithTheUtf8CopyOfATextOne)
 TEST_F(BoardArchive, ThreadPageShowsRepliesOrphansAndAttachments)
 {
     std::string t1 = read_file(*dir / "site/t/1.html");
-    EXPECT_NE(t1.find("<details class=\"quote\"><summary>quoted text</summary><blockquote>&gt; line 1\n"),
+    EXPECT_NE(t1.find("<details class=\"quote\"><summary>12 quoted lines</summary><blockquote>&gt; line 1\n"),
               std::string::npos);
     EXPECT_NE(t1.find("<a href=\"http://example.jp/a\" rel=\"nofollow noopener noreferrer\">"), std::string::npos);
     EXPECT_NE(t1.find("<article id=\"m8\" class=\"deleted\">"), std::string::npos);
@@ -443,7 +443,7 @@ TEST(LargeArchive, ThreadsGoOnSecondPageAndADeepThreadNestsAtMost32Levels)
     for (int i = 41; i <= 241; i++)
         m.push_back(message("Thread " + std::to_string(i), "B", 0, "y\r\n"));
     ASSERT_TRUE(write_base(dir / "L", build_base(m)));
-    RunResult r = run_export({"-o", dir / "site", dir / "L"});
+    RunResult r = run_export({"--lang", "en", "-o", dir / "site", dir / "L"});
     // The 40 messages of the deep thread are one thread, each of the others one of its own.
     ASSERT_EQ(r.err, archive_summary("241 messages, 202 threads, 0 attachments", dir / "site"));
     ASSERT_EQ(r.status, 0);
@@ -496,7 +496,7 @@ TEST(RecordMapping, TheArchiveShowsWhatEachRecordHolds)
     m[3].fields.day = 30;
     m[4].fields.flags |= physically_deleted_flag;
     ASSERT_TRUE(write_base(dir / "B", build_base(m)));
-    RunResult r = run_export({"--deleted", "all", "--board", "B", "-o", dir / "site", dir / "B"});
+    RunResult r = run_export({"--lang", "en", "--deleted", "all", "--board", "B", "-o", dir / "site", dir / "B"});
     EXPECT_EQ(r.err, "quastorn-export: warning: record 4: the stored posting time 96 2 30 0 12 0 0 is no valid date "
                      "and time\n" +
                          archive_summary("5 messages, 4 threads, 1 attachment", dir / "site"));
@@ -577,6 +577,123 @@ TEST(HostSite, ADirectoryOfBasesIsASiteOfBoardsWithAnIndex)
     EXPECT_NE(read_file(dir / "site/index.html").find("<title>chat</title>"), std::string::npos);
     struct stat st;
     EXPECT_NE(stat((dir / "site/main").c_str(), &st), 0) << "a board of the host is left behind";
+}
+
+// ---- Navigation: the authors in order and in pages, the months one to the next ----------------
+
+// The rows of an authors page as "handle/user ID", in order.
+std::vector<std::string> author_rows(const std::string &page)
+{
+    std::vector<std::string> rows;
+    const std::string start = "<tr><td><a href=\"";
+    for (size_t at = page.find(start); at != std::string::npos; at = page.find(start, at + 1)) {
+        size_t handle = page.find("\">", at) + 2;
+        size_t handle_end = page.find("</a></td><td>", handle);
+        size_t id = handle_end + 13;
+        rows.push_back(page.substr(handle, handle_end - handle) + "/" + page.substr(id, page.find("</td>", id) - id));
+    }
+    return rows;
+}
+
+TEST(AuthorsIndex, SortsByTheHandlesSearchFormThenAsStoredThenByUserId)
+{
+    struct Author {
+        const char *handle, *user_id;
+    };
+    // In the order of the board; the expected order of the index below.
+    const Author authors[] = {
+        {"\xEF\xBD\x82\xEF\xBD\x85\xEF\xBD\x94\xEF\xBD\x81", "U1"},  // ｂｅｔａ, full width
+        {"beta", "U9"},
+        {"beta", "U0"},
+        {"Alpha", "U2"},
+        {"\xE3\x82\xA2\xE3\x83\xAB\xE3\x83\x95\xE3\x82\xA1", "U3"},  // アルファ
+        {"\xEF\xBD\xB1\xEF\xBE\x99\xEF\xBE\x8C\xEF\xBD\xA7", "U4"},  // ｱﾙﾌｧ, half width
+        {"\xE3\x81\x82\xE3\x82\x8B", "U5"},                          // ある
+        {"", "U6"},
+    };
+    std::vector<Message> m;
+    for (const Author &a : authors) {
+        Message one = message("T", "x", 0, "t\r\n");
+        one.fields.handle = sjis(a.handle);
+        one.fields.user_id = a.user_id;
+        m.push_back(one);
+    }
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "B", build_base(m)));
+    ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}).status, 0);
+    const std::vector<std::string> expected = {
+        "(\xE5\x90\x8D\xE5\x89\x8D\xE3\x81\xAA\xE3\x81\x97)/U6",  // (名前なし): the empty handle first
+        "Alpha/U2",
+        "beta/U0",
+        "beta/U9",
+        "\xEF\xBD\x82\xEF\xBD\x85\xEF\xBD\x94\xEF\xBD\x81/U1",
+        "\xE3\x81\x82\xE3\x82\x8B/U5",
+        "\xE3\x82\xA2\xE3\x83\xAB\xE3\x83\x95\xE3\x82\xA1/U3",
+        "\xEF\xBD\xB1\xEF\xBE\x99\xEF\xBE\x8C\xEF\xBD\xA7/U4",
+    };
+    EXPECT_EQ(author_rows(read_file(dir / "site/authors/index.html")), expected);
+    // An author's own page lists the messages without a column of the author.
+    EXPECT_NE(read_file(dir / "site/authors/1.html").find("<tr><th scope=\"col\">\xE7\x95\xAA\xE5\x8F\xB7</th>"
+                                                          "<th scope=\"col\">\xE9\xA1\x8C\xE5\x90\x8D</th>"
+                                                          "<th scope=\"col\">\xE6\x8A\x95\xE7\xA8\xBF\xE6\x97\xA5</th></tr>"),
+              std::string::npos);  // 番号 題名 投稿日
+}
+
+TEST(AuthorsIndex, HoldsAtMost500AuthorsAPage)
+{
+    std::vector<Message> m;
+    for (int i = 1; i <= 1001; i++) {
+        char handle[16];
+        snprintf(handle, sizeof handle, "H%04d", i);
+        m.push_back(message("T", handle, 0, "t\r\n"));
+    }
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "B", build_base(m)));
+    ASSERT_EQ(run_export({"--lang", "en", "-o", dir / "site", dir / "B"}).status, 0);
+    struct PageCase {
+        const char *name;
+        size_t rows;
+        const char *first, *last;
+    };
+    const PageCase pages[] = {{"index.html", 500, "H0001/UH0001", "H0500/UH0500"},
+                              {"index-2.html", 500, "H0501/UH0501", "H1000/UH1000"},
+                              {"index-3.html", 1, "H1001/UH1001", "H1001/UH1001"}};
+    for (const PageCase &c : pages) {
+        std::string page = read_file(dir / ("site/authors/" + std::string(c.name)));
+        std::vector<std::string> rows = author_rows(page);
+        ASSERT_EQ(rows.size(), c.rows) << c.name;
+        EXPECT_EQ(rows.front(), c.first) << c.name;
+        EXPECT_EQ(rows.back(), c.last) << c.name;
+        EXPECT_NE(page.find("<nav class=\"pages\" aria-label=\"Pages of authors\">\n<ul>\n"), std::string::npos);
+        EXPECT_NE(page.find("<a href=\"" + std::string(c.name) + "\" aria-current=\"page\">"), std::string::npos);
+    }
+    EXPECT_EQ(read_file(dir / "site/authors/index-4.html"), "<missing>");
+    expect_valid_and_whole(dir / "site");
+}
+
+TEST_F(SampleArchive, MonthPagesLeadToTheMonthsBeforeAndAfter)
+{
+    struct MonthCase {
+        const char *page, *heading, *pager;
+    };
+    // 前の月 and 次の月: the months before and after that hold messages.
+    const MonthCase months[] = {
+        {"1996-04", "1996\xE5\xB9\xB4" "4\xE6\x9C\x88",
+         "<li>\xE6\xAC\xA1\xE3\x81\xAE\xE6\x9C\x88: <a href=\"1996-05.html\" rel=\"next\">1996\xE5\xB9\xB4" "5\xE6\x9C\x88"
+         "</a></li>\n</ul>"},
+        {"1996-06", "1996\xE5\xB9\xB4" "6\xE6\x9C\x88",
+         "<li>\xE5\x89\x8D\xE3\x81\xAE\xE6\x9C\x88: <a href=\"1996-05.html\" rel=\"prev\">1996\xE5\xB9\xB4" "5\xE6\x9C\x88"
+         "</a></li>\n<li>\xE6\xAC\xA1\xE3\x81\xAE\xE6\x9C\x88: <a href=\"1997-01.html\" rel=\"next\">1997\xE5\xB9\xB4"
+         "1\xE6\x9C\x88</a></li>\n</ul>"},
+        {"2000-01", "2000\xE5\xB9\xB4" "1\xE6\x9C\x88",
+         "<ul>\n<li>\xE5\x89\x8D\xE3\x81\xAE\xE6\x9C\x88: <a href=\"1999-12.html\" rel=\"prev\">1999\xE5\xB9\xB4"
+         "12\xE6\x9C\x88</a></li>\n</ul>"},
+    };
+    for (const MonthCase &c : months) {
+        std::string page = read_file(*dir / ("site/dates/" + std::string(c.page) + ".html"));
+        EXPECT_NE(page.find("<h1>" + std::string(c.heading) + "</h1>\n<nav class=\"pager\""), std::string::npos) << c.page;
+        EXPECT_NE(page.find(c.pager), std::string::npos) << c.page;
+    }
 }
 
 }  // namespace

@@ -117,11 +117,11 @@ struct TextCase {
 };
 
 // Renders the text given in pieces of at most chunk bytes, each piece whole characters.
-std::string render(const std::string &utf8, size_t chunk)
+std::string render(const std::string &utf8, size_t chunk, HtmlLanguage language = html_japanese)
 {
     std::string out;
     HtmlText text;
-    html_text_start(&text, &out);
+    html_text_start(&text, &out, language);
     size_t i = 0;
     while (i < utf8.size()) {
         size_t end = std::min(utf8.size(), i + chunk);
@@ -152,7 +152,12 @@ TEST_P(TextTest, GivesTheSameMarkupForEveryChunkSize)
 }
 
 const std::string q = "&gt; q\n";
-const std::string fold = "<details class=\"quote\"><summary>quoted text</summary><blockquote>";
+// The start of a folded run of that many lines: its summary says how many it hides.
+std::string fold(int count)
+{
+    return "<details class=\"quote\"><summary>\xE5\xBC\x95\xE7\x94\xA8 " + std::to_string(count) +  // 引用
+           " \xE8\xA1\x8C</summary><blockquote>";                                               // 行
+}
 const std::string link_attributes = "\" rel=\"nofollow noopener noreferrer\">";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -171,8 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"TenQuoteLinesStayOpen", lines("> q\r\n", 10) + "b\n",
                  "<blockquote>" + lines(q, 10) + "</blockquote>b\n"},
         TextCase{"ElevenQuoteLinesAreFolded", lines("> q\r\n", 11) + "b\n",
-                 fold + lines(q, 11) + "</blockquote></details>b\n"},
-        TextCase{"FoldedRunAtTheEnd", lines("> q\n", 12), fold + lines(q, 12) + "</blockquote></details>"},
+                 fold(11) + lines(q, 11) + "</blockquote></details>b\n"},
+        TextCase{"FoldedRunAtTheEnd", lines("> q\n", 12), fold(12) + lines(q, 12) + "</blockquote></details>"},
+        TextCase{"TwoFoldedRunsCountTheirOwnLines", lines("> q\n", 11) + "b\n" + lines("> q\n", 250),
+                 fold(11) + lines(q, 11) + "</blockquote></details>b\n" + fold(250) + lines(q, 250) +
+                     "</blockquote></details>"},
         TextCase{"AnEmptyLineEndsARun", lines("> q\n", 6) + "\n" + lines("> q\n", 6),
                  "<blockquote>" + lines(q, 6) + "</blockquote>\n<blockquote>" + lines(q, 6) + "</blockquote>"},
         TextCase{"UrlBecomesALink", "see http://example.jp/a&b. ok\n",
@@ -185,6 +193,13 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"QuoteOfAttributeBreakout", "\"><img src=x onerror=alert(1)>\n",
                  "\"&gt;&lt;img src=x onerror=alert(1)&gt;\n"}),
     [](const ::testing::TestParamInfo<TextCase> &info) { return std::string(info.param.name); });
+
+TEST(FoldedQuotes, SayHowManyLinesTheyHideInEnglishToo)
+{
+    EXPECT_EQ(render(lines("> q\n", 13) + "b\n", 7, html_english),
+              "<details class=\"quote\"><summary>13 quoted lines</summary><blockquote>" + lines(q, 13) +
+                  "</blockquote></details>b\n");
+}
 
 TEST(LongLines, AQuoteLineLongerThanAPieceStaysOneQuote)
 {

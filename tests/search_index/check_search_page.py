@@ -212,11 +212,18 @@ def page_url(site, query, page):
 
 
 def count_of(text):
-    if text == "No message contains every word.":
+    """The number of messages the count text gives, in English or in Japanese."""
+    if text in ("No message contains every word.", "\u3059\u3079\u3066\u306e\u8a9e\u3092\u542b\u3080\u6295\u7a3f\u306f\u3042\u308a\u307e\u305b\u3093\u3002"):
         return 0
-    match = re.fullmatch(r"(\d+) messages? contains? every word\.", text or "")
+    match = (re.fullmatch(r"(\d+) messages? contains? every word\.", text or "") or
+             re.fullmatch("\u3059\u3079\u3066\u306e\u8a9e\u3092\u542b\u3080\u6295\u7a3f: (\\d+) \u4ef6", text or ""))
     assert match, "count text: %r" % text
     return int(match.group(1))
+
+
+def href_of(m):
+    """Where a result links: the message on its thread's page, or its permalink when the index has no thread."""
+    return "t/%d.html#m%d" % (m["thread"], m["number"]) if m.get("thread") else "m/%d.html" % m["number"]
 
 
 def check_page(browser, site, messages, query, page, failures):
@@ -233,12 +240,13 @@ def check_page(browser, site, messages, query, page, failures):
     expect(count_of(got["count"]) == len(matches), "count %r, expected %d" % (got["count"], len(matches)))
     shown = matches[(page - 1) * PAGE_SIZE:page * PAGE_SIZE]
     # A message of a host's board carries its board's name and directory.
-    expect([i["href"] for i in got["items"]] == [m.get("dir", "") + "m/%d.html" % m["number"] for m in shown],
+    expect([i["href"] for i in got["items"]] == [m.get("dir", "") + href_of(m) for m in shown],
            "listed %s, expected %s" % ([i["href"] for i in got["items"]][:5], [m["number"] for m in shown][:5]))
     for item, m in zip(got["items"], shown):
         expect(item["number"] == "#%d" % m["number"], "number " + item["number"])
         expect(item["board"] == m.get("board"), "board %r" % item["board"])
-        expect(item["title"] == (m["title"] or "(no title)"), "title %r" % item["title"])
+        expect(item["title"] == m["title"] or (not m["title"] and item["title"] in ("(no title)", "(\u7121\u984c)")),
+               "title %r" % item["title"])
         expect(item["handle"] == m["handle"] and item["date"] == m["date"], "handle or date")
         expect(len(item["marks"]) > 0, "no mark in %r" % item["snippet"])
         for mark in item["marks"]:
@@ -330,7 +338,8 @@ def main():
         browser.open(page_url(broken, "カタ", 1), READY)
         state = browser.evaluate("document.getElementById('search-results').getAttribute('data-state')")
         message = browser.evaluate("(document.querySelector('#search-results .search-error') || {}).textContent")
-        if state != "error" or message != "The search index of this archive cannot be read.":
+        if state != "error" or message not in ("The search index of this archive cannot be read.",
+                                             "\u3053\u306e\u30a2\u30fc\u30ab\u30a4\u30d6\u306e\u691c\u7d22\u7d22\u5f15\u304c\u8aad\u3081\u307e\u305b\u3093\u3002"):
             failures.append("a missing text shard gives state %r and %r" % (state, message))
     finally:
         browser.close()

@@ -83,8 +83,11 @@ TEST(HtmlWriterRuns, TwoRunsInOneProcessWriteTwoArchives)
     EXPECT_NE(read_file(a.site + "/t/2.html").find("Second of A"), std::string::npos);
     EXPECT_NE(read_file(b.site + "/t/1.html").find("Only of B"), std::string::npos);
     EXPECT_EQ(read_file(b.site + "/t/2.html"), "<missing>");
-    EXPECT_NE(read_file(a.site + "/index.html").find("<dt>Messages</dt><dd>2</dd>"), std::string::npos);
-    EXPECT_NE(read_file(b.site + "/index.html").find("<dt>Messages</dt><dd>1</dd>"), std::string::npos);
+    // 投稿数: the number of messages.
+    EXPECT_NE(read_file(a.site + "/index.html").find("<dt>\xE6\x8A\x95\xE7\xA8\xBF\xE6\x95\xB0</dt><dd>2</dd>"),
+              std::string::npos);
+    EXPECT_NE(read_file(b.site + "/index.html").find("<dt>\xE6\x8A\x95\xE7\xA8\xBF\xE6\x95\xB0</dt><dd>1</dd>"),
+              std::string::npos);
 }
 
 TEST(HtmlWriterRuns, AnAbandonedRunLeavesNothingAndTheOtherGoesOn)
