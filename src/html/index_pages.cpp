@@ -9,8 +9,6 @@
 #include "html/site.h"
 #include "normalize/normalize.h"
 
-namespace {
-
 void table_start(std::string *out, const char *const *headings, const char *class_name)
 {
     out->append("<table class=\"");
@@ -28,6 +26,25 @@ void table_end(std::string *out)
 {
     out->append("</tbody>\n</table>\n");
 }
+
+void thread_cells(std::string *out, const Page *page, const Site *site, const SiteMessage &first, int32_t size)
+{
+    out->append("<a href=\"");
+    out->append(page->prefix);
+    out->append("t/");
+    number(out, first.number);
+    out->append(".html\">");
+    title_text(out, site, first);
+    out->append("</a>");
+    deleted_mark(out, site, first);
+    out->append("</td><td>");
+    handle_text(out, site, first);
+    out->append("</td><td class=\"count\">");
+    number(out, size);
+    out->append("</td>");
+}
+
+namespace {
 
 // A table of messages, one row each: number, title, the author where with_author, and date.
 void message_table(Page *page, const Site *site, const MessageRelations *relations, const std::vector<int32_t> &indexes,
@@ -95,77 +112,31 @@ void start_index_page(Page *page, Site *site, const std::string &dir, std::strin
 
 }  // namespace
 
-void write_front_page(Site *site, const MessageRelations *relations)
+void thread_figures(const Site *site, const MessageRelations *relations, ThreadFigures *figures)
 {
-    Page page;
-    page_open(&page, site, "index.html");
-    page_head(&page, std::string());
-    std::string &out = page.out;
-    out.append("<h1>");
-    text(&out, site->title);
-    out.append("</h1>\n");
-    int32_t first = -1, last = -1;
-    size_t attachments = 0;
+    size_t count = relations->threads.size();
+    figures->sizes.assign(count, 0);
+    figures->first.assign(count, -1);
+    figures->last.assign(count, -1);
     for (size_t i = 0; i < site->messages.size(); i++) {
+        int32_t t = relations->thread_of[i];
         const SiteMessage &m = site->messages[i];
-        attachments += (m.flags & message_attachment) != 0;
+        figures->sizes[t]++;
         if (!(m.flags & message_valid_date))
             continue;
-        if (first < 0 || date_before(m, site->messages[first]))
-            first = static_cast<int32_t>(i);
-        if (last < 0 || date_before(site->messages[last], m))
-            last = static_cast<int32_t>(i);
+        if (figures->first[t] < 0 || date_before(m, site->messages[figures->first[t]]))
+            figures->first[t] = static_cast<int32_t>(i);
+        if (figures->last[t] < 0 || date_before(site->messages[figures->last[t]], m))
+            figures->last[t] = static_cast<int32_t>(i);
     }
-    const HtmlStrings *words = site->strings;
-    out.append("<dl class=\"summary\">\n<dt>");
-    out.append(words->summary_board);
-    out.append("</dt><dd>");
-    text(&out, site->board);
-    const std::pair<const char *, size_t> figures[] = {
-        {words->summary_messages, site->messages.size()},
-        {words->summary_threads, relations->threads.size()},
-        {words->summary_attachments, attachments}};
-    for (const auto &figure : figures) {
-        out.append("</dd>\n<dt>");
-        out.append(figure.first);
-        out.append("</dt><dd>");
-        number(&out, static_cast<int64_t>(figure.second));
-    }
-    out.append("</dd>\n");
-    if (first >= 0) {
-        out.append("<dt>");
-        out.append(words->summary_first);
-        out.append("</dt><dd>");
-        date_text(&out, site, site->messages[first]);
-        out.append("</dd>\n<dt>");
-        out.append(words->summary_last);
-        out.append("</dt><dd>");
-        date_text(&out, site, site->messages[last]);
-        out.append("</dd>\n");
-    }
-    out.append("</dl>\n<h2>");
-    out.append(words->indexes_heading);
-    out.append("</h2>\n<ul class=\"indexes\">\n");
-    out.append(words->indexes_html);
-    out.append("</ul>\n");
-    page_foot(&page);
 }
 
 void write_thread_indexes(Site *site, const MessageRelations *relations)
 {
     size_t count = relations->threads.size();
-    std::vector<int32_t> sizes(count, 0), first(count, -1), last(count, -1);
-    for (size_t i = 0; i < site->messages.size(); i++) {
-        int32_t t = relations->thread_of[i];
-        const SiteMessage &m = site->messages[i];
-        sizes[t]++;
-        if (!(m.flags & message_valid_date))
-            continue;
-        if (first[t] < 0 || date_before(m, site->messages[first[t]]))
-            first[t] = static_cast<int32_t>(i);
-        if (last[t] < 0 || date_before(site->messages[last[t]], m))
-            last[t] = static_cast<int32_t>(i);
-    }
+    ThreadFigures figures;
+    thread_figures(site, relations, &figures);
+    const std::vector<int32_t> &sizes = figures.sizes, &first = figures.first, &last = figures.last;
     size_t pages = count == 0 ? 1 : (count + threads_per_page - 1) / threads_per_page;
     const HtmlStrings *words = site->strings;
     const char *const headings[] = {words->column_number, words->column_title, words->column_first_author,
@@ -181,17 +152,9 @@ void write_thread_indexes(Site *site, const MessageRelations *relations)
             const SiteMessage &m = site->messages[root];
             out.append("<tr><td class=\"number\">");
             number(&out, m.number);
-            out.append("</td><td><a href=\"../t/");
-            number(&out, m.number);
-            out.append(".html\">");
-            title_text(&out, site, m);
-            out.append("</a>");
-            deleted_mark(&out, site, m);
             out.append("</td><td>");
-            handle_text(&out, site, m);
-            out.append("</td><td class=\"count\">");
-            number(&out, sizes[t]);
-            out.append("</td><td class=\"date\">");
+            thread_cells(&out, &page, site, m, sizes[t]);
+            out.append("<td class=\"date\">");
             date_text(&out, site, site->messages[first[t] >= 0 ? first[t] : root]);
             out.append("</td><td class=\"date\">");
             date_text(&out, site, site->messages[last[t] >= 0 ? last[t] : root]);

@@ -276,7 +276,41 @@ void write_thread_page(Site *site, const MessageRelations *relations, size_t t, 
 // Writes the permalink page of the message, which sends the reader to its thread.
 void write_permalink(Site *site, const MessageRelations *relations, int32_t i);
 
-// Writes the board's front page.
+// The size of each thread and its first and last dated message (-1: none), by the thread's position.
+struct ThreadFigures {
+    std::vector<int32_t> sizes, first, last;
+};
+
+// Counts the threads' messages and finds their first and last postings.
+void thread_figures(const Site *site, const MessageRelations *relations, ThreadFigures *figures);
+
+// Starts a table of the class with a row of column headings, the list ended by null.
+void table_start(std::string *out, const char *const *headings, const char *class_name);
+
+// Ends the table table_start began.
+void table_end(std::string *out);
+
+// A thread's row from inside its title's cell: the title linked to the thread's page, the first author and the
+// number of messages, each cell closed.
+void thread_cells(std::string *out, const Page *page, const Site *site, const SiteMessage &first, int32_t size);
+
+// The messages of each month from the first dated month of the board to the last, none left out.
+struct MonthCounts {
+    int first_month = 0;             // years since 1900 * 12 + month 0-11
+    std::vector<uint32_t> counts;    // empty: no message has a valid date
+};
+
+// Counts the dated messages of each month.
+MonthCounts month_counts(const Site *site);
+
+// The bar chart of the counts as a whole SVG file: no script, no outside reference, the same bytes for the
+// same counts; *width and *height get its size in pixels.
+std::string month_chart_svg(const MonthCounts &counts, int *width, int *height);
+
+// The threads of the front page: the most recent by their last posting, newest first, then the undated.
+std::vector<int32_t> recent_threads(const Site *site, const ThreadFigures &figures, size_t limit);
+
+// Writes the board's front page and its chart.
 void write_front_page(Site *site, const MessageRelations *relations);
 
 // Writes the pages of the thread index.

@@ -331,7 +331,7 @@ ALLOWED = {
     "ul": {"class"}, "ol": set(), "li": set(), "a": {"href", "class", "rel", "aria-current", "download"},
     "main": {"id"}, "h1": set(), "h2": {"id"}, "p": {"class"}, "span": {"class"}, "article": {"id", "class"},
     "time": {"datetime"}, "div": {"class"}, "blockquote": set(), "details": {"class"}, "summary": set(),
-    "img": {"src", "alt", "loading"}, "table": {"class"}, "thead": set(), "tbody": set(), "tr": set(),
+    "img": {"src", "alt", "loading", "width", "height"}, "section": {"class", "aria-labelledby"}, "table": {"class"}, "thead": set(), "tbody": set(), "tr": set(),
     "th": {"scope"}, "td": {"class"}, "dl": {"class"}, "dt": set(), "dd": set(), "footer": set(),
     # The search box of every page's header.
     "form": {"class", "action", "method", "role", "aria-label"}, "label": {"for"},
@@ -381,7 +381,8 @@ def check_dom(root, page, snapshot):
                 and attributes.get("rel") == LINK_REL
             if not external:
                 fault("%s: %s leads outside the archive: %s" % (page, tag, url))
-        if tag == "img" and not attributes.get("src", "").startswith("../files/"):
+        chart = page == "index.html" and attributes.get("src") == "chart.svg"
+        if tag == "img" and not attributes.get("src", "").startswith("../files/") and not chart:
             fault("%s: image that is no attachment: %s" % (page, attributes.get("src")))
         if tag in ("meta", "link") and e["inText"]:
             fault("%s: %s inside a text" % (page, tag))

@@ -82,6 +82,7 @@ TEST_F(SampleArchive, FrontPageAndThreadPageMatchTheirGoldenFiles)
 {
     EXPECT_EQ(read_file(*dir / "site/index.html"), read_file(std::string(HTML_GOLDEN_DIR) + "/index.html"));
     EXPECT_EQ(read_file(*dir / "site/t/2.html"), read_file(std::string(HTML_GOLDEN_DIR) + "/t-2.html"));
+    EXPECT_EQ(read_file(*dir / "site/chart.svg"), read_file(std::string(HTML_GOLDEN_DIR) + "/chart.svg"));
 }
 
 TEST_F(SampleArchive, HasEveryPageAndOnlyInertAttachmentNames)
@@ -90,7 +91,7 @@ TEST_F(SampleArchive, HasEveryPageAndOnlyInertAttachmentNames)
               "d authors\nd dates\nd files\nd files/10\nd files/7\nd listings\nd m\nd search\nd t\nd threads\n"
               "f .quastorn-archive\nf _headers\n"
               "f authors/1.html\nf authors/2.html\nf authors/3.html\nf authors/4.html\nf authors/5.html\n"
-              "f authors/index.html\n"
+              "f authors/index.html\nf chart.svg\n"
               "f dates/1996-04.html\nf dates/1996-05.html\nf dates/1996-06.html\nf dates/1997-01.html\n"
               "f dates/1997-02.html\nf dates/1999-12.html\nf dates/2000-01.html\nf dates/index.html\n"
               "f files/.htaccess\nf files/10/README.bin\nf files/7/TOOL.LZH\nf files/index.html\nf index.html\n"
@@ -458,6 +459,20 @@ TEST(LargeArchive, ThreadsGoOnSecondPageAndADeepThreadNestsAtMost32Levels)
     EXPECT_NE(second.find("<a href=\"../t/241.html\">"), std::string::npos);
     EXPECT_NE(read_file(dir / "site/t/241.html").find("<a href=\"../threads/2.html\">All threads</a>"),
               std::string::npos);
+    // The front page lists the 20 threads posted to last; all at one time here, so the highest numbers first.
+    std::string front = read_file(dir / "site/index.html");
+    size_t recent = front.find("<table class=\"recent\">"), end = front.find("</table>", recent);
+    ASSERT_NE(recent, std::string::npos);
+    std::string rows = front.substr(recent, end - recent);
+    EXPECT_EQ(rows.find("<tr><td><a href=\"t/241.html\">Thread 241</a></td><td>B</td><td class=\"count\">1</td>"
+                        "<td class=\"date\">1997-03-01</td></tr>"),
+              rows.find("<tr><td>"));
+    EXPECT_NE(rows.find("t/222.html"), std::string::npos);
+    EXPECT_EQ(rows.find("t/221.html"), std::string::npos);
+    size_t count = 0;
+    for (size_t at = rows.find("<tr><td>"); at != std::string::npos; at = rows.find("<tr><td>", at + 1))
+        count++;
+    EXPECT_EQ(count, 20u);
     std::string deep = read_file(dir / "site/t/1.html");
     size_t lists = 0;
     for (size_t at = deep.find("<ol>"); at != std::string::npos; at = deep.find("<ol>", at + 1))

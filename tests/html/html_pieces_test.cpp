@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "html/html.h"
+#include "html/site.h"
 
 namespace {
 
@@ -349,6 +350,57 @@ TEST(NameTable, AnExtensionIsKeptOnlyWhereTheServersSendItAsNoPage)
                 std::string written = html_attachment_name(("x." + entry.first).c_str());
                 EXPECT_EQ(written.substr(written.size() - 4), ".bin") << entry.first << " " << entry.second;
             }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The chart of messages per month ---------------------------------------------------------
+
+TEST(MonthChart, FitsTheBoardsLifeIntoItsWidthWithABarForEveryMonthThatHasMessages)
+{
+    struct ChartCase {
+        size_t months;
+        int width;                 // 44 + months * slot + 8
+        const char *first_bar;     // the first month holds 4 messages, the most
+        const char *years;         // the year labels, side by side
+    };
+    const ChartCase cases[] = {
+        {1, 68, "<rect class=\"b\" x=\"44\" y=\"12\" width=\"15\" height=\"160\"/>", "1996"},
+        {30, 532, "<rect class=\"b\" x=\"44\" y=\"12\" width=\"15\" height=\"160\"/>", "1996 1997 1998"},
+        {100, 852, "<rect class=\"b\" x=\"44\" y=\"12\" width=\"7\" height=\"160\"/>", "1996 1997 1998 1999 2000 2001 2002 2003 2004"},
+        {1000, 1052, "<rect class=\"b\" x=\"44\" y=\"12\" width=\"1\" height=\"160\"/>", nullptr},
+    };
+    for (const ChartCase &c : cases) {
+        MonthCounts counts;
+        counts.first_month = 96 * 12 + 3;   // 1996-04
+        counts.counts.assign(c.months, 0);
+        counts.counts[0] = 4;
+        counts.counts[c.months - 1] += 1;
+        int width = 0, height = 0;
+        std::string svg = month_chart_svg(counts, &width, &height);
+        EXPECT_EQ(width, c.width) << c.months;
+        EXPECT_EQ(height, 194) << c.months;
+        EXPECT_NE(svg.find(c.first_bar), std::string::npos) << c.months;
+        size_t bars = 0;
+        for (size_t at = svg.find("<rect class=\"b\""); at != std::string::npos; at = svg.find("<rect class=\"b\"", at + 1))
+            bars++;
+        EXPECT_EQ(bars, c.months == 1 ? 1u : 2u) << c.months;
+        // One message of four still shows: a bar a quarter high, rounded up.
+        if (c.months > 1) {
+            EXPECT_NE(svg.find("height=\"40\"/>"), std::string::npos) << c.months;
+        }
+        std::string years;
+        for (size_t at = svg.find("y=\"187\">"); at != std::string::npos; at = svg.find("y=\"187\">", at + 1))
+            years += (years.empty() ? "" : " ") + svg.substr(at + 8, 4);
+        if (c.years != nullptr) {
+            EXPECT_EQ(years, c.years) << c.months;
+        }
+        EXPECT_EQ(svg.find("<script"), std::string::npos);
+        EXPECT_EQ(svg.find("href"), std::string::npos);
+        EXPECT_EQ(month_chart_svg(counts, &width, &height), svg);
+    }
 }
 
 }  // namespace
