@@ -12,7 +12,7 @@ static const size_t recent_thread_count = 20;
 // The chart's geometry in pixels: the plot's height, its margins, and the widest plot.
 static const int chart_plot_height = 160;
 static const int chart_left = 44;
-static const int chart_right = 8;
+static const int chart_right = 30;   // room for the last year's label
 static const int chart_top = 12;
 static const int chart_bottom = 22;
 static const int chart_plot_width = 800;

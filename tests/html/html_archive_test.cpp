@@ -136,6 +136,21 @@ TEST_F(SampleArchive, LoadsInChromiumWithTheThreadInReplyOrder)
     EXPECT_EQ(r.status, 0);
 }
 
+TEST_F(SampleArchive, ScreenshotsOfTheFrontPageAndAThreadAtPhoneAndDesktopWidth)
+{
+    static const char *const shots[][2] = {{"index.html", "sample-front"}, {"t/2.html", "sample-thread"}};
+    for (const auto &shot : shots) {
+        std::string out = std::string(HTML_ARTIFACT_DIR) + "/" + shot[1];
+        mkdir(HTML_ARTIFACT_DIR, 0755);
+        mkdir(out.c_str(), 0755);
+        RunResult r = run_checker({"screenshot", *dir / "site", shot[0], out});
+        EXPECT_EQ(r.err, "") << shot[0];
+        EXPECT_EQ(r.status, 0) << shot[0];
+        EXPECT_EQ(read_file(out + "/phone.png").compare(0, 8, "\x89PNG\r\n\x1A\n"), 0) << shot[0];
+        EXPECT_EQ(read_file(out + "/desktop.png").compare(0, 8, "\x89PNG\r\n\x1A\n"), 0) << shot[0];
+    }
+}
+
 TEST_F(SampleArchive, TheSameBaseGivesTheSameFiles)
 {
     TempDir again;

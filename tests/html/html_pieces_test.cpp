@@ -362,15 +362,15 @@ TEST(MonthChart, FitsTheBoardsLifeIntoItsWidthWithABarForEveryMonthThatHasMessag
 {
     struct ChartCase {
         size_t months;
-        int width;                 // 44 + months * slot + 8
+        int width;                 // 44 + months * slot + 30
         const char *first_bar;     // the first month holds 4 messages, the most
         const char *years;         // the year labels, side by side
     };
     const ChartCase cases[] = {
-        {1, 68, "<rect class=\"b\" x=\"44\" y=\"12\" width=\"15\" height=\"160\"/>", "1996"},
-        {30, 532, "<rect class=\"b\" x=\"44\" y=\"12\" width=\"15\" height=\"160\"/>", "1996 1997 1998"},
-        {100, 852, "<rect class=\"b\" x=\"44\" y=\"12\" width=\"7\" height=\"160\"/>", "1996 1997 1998 1999 2000 2001 2002 2003 2004"},
-        {1000, 1052, "<rect class=\"b\" x=\"44\" y=\"12\" width=\"1\" height=\"160\"/>", nullptr},
+        {1, 90, "<rect class=\"b\" x=\"44\" y=\"12\" width=\"15\" height=\"160\"/>", "1996"},
+        {30, 554, "<rect class=\"b\" x=\"44\" y=\"12\" width=\"15\" height=\"160\"/>", "1996 1997 1998"},
+        {100, 874, "<rect class=\"b\" x=\"44\" y=\"12\" width=\"7\" height=\"160\"/>", "1996 1997 1998 1999 2000 2001 2002 2003 2004"},
+        {1000, 1074, "<rect class=\"b\" x=\"44\" y=\"12\" width=\"1\" height=\"160\"/>", nullptr},
     };
     for (const ChartCase &c : cases) {
         MonthCounts counts;
