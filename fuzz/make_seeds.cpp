@@ -141,6 +141,13 @@ int main(int argc, char **argv)
     seed("parse_script", "forms", "5-#1-3\0-5;3 7;-\0 007 , 1-3,2-4 # all"s);
     seed("parse_script", "invalid", "1,,2\0" "99999-\0" "5 6 7"s);
 
+    seed("image_size", "gif", "GIF89a\x40\x01\xF0\x00\x80\x00\x00"s);
+    seed("image_size", "png", "\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\x02\x80\0\0\x01\xE0\x08\x02\0\0\0"s);
+    seed("image_size", "bmp", "BM\x36\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x10\0\0\0\xF0\xFF\xFF\xFF\x01\0\x18\0"s);
+    seed("image_size", "bmp-os2", "BM\x1A\0\0\0\0\0\0\0\x1A\0\0\0\x0C\0\0\0\x20\0\x10\0\x01\0\x18\0"s);
+    seed("image_size", "jpeg", "\xFF\xD8\xFF\xE0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0\xFF\xFF\xC0\0\x11\x08\x01\xE0"
+                               "\x02\x80\x03\x01\x22\0\x02\x11\x01\x03\x11\x01"s);
+
     seed("read_line", "lines", "1-3\r\n# comment\n\n5-\r\n");
     seed("read_line", "control", "1\r\n2\0x\r\n3\x1a" "4\n"s);
     seed("read_line", "long", std::string(1500, '7') + "\n" + std::string(1024, ' ') + "1");

@@ -195,7 +195,7 @@ bool html_begin(HtmlArchive *archive, const HtmlOptions &options)
 void html_add_message(HtmlArchive *archive, const HtmlMessage &m)
 {
     Site &site = archive->state->site;
-    SiteMessage s;
+    SiteMessage s = {};
     s.number = m.number;
     s.reply_to = m.reply_to > 0 ? m.reply_to : 0;
     s.text_offset = m.text_offset;

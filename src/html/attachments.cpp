@@ -8,18 +8,6 @@
 
 namespace {
 
-bool starts_with(const char *data, size_t size, const char *magic, size_t length)
-{
-    return size >= length && std::memcmp(data, magic, length) == 0;
-}
-
-bool is_image(const char *data, size_t size)
-{
-    return starts_with(data, size, "GIF87a", 6) || starts_with(data, size, "GIF89a", 6) ||
-           starts_with(data, size, "\xFF\xD8\xFF", 3) || starts_with(data, size, "\x89PNG\r\n\x1A\n", 8) ||
-           starts_with(data, size, "BM", 2);
-}
-
 bool has_text_extension(const std::string &name)
 {
     if (name.size() < 4)
@@ -83,8 +71,12 @@ void write_attachment(Site *site, SiteMessage &m, std::vector<char> &buffer)
         uint64_t remaining = m.attachment_size - done;
         size_t chunk = remaining < buffer.size() ? static_cast<size_t>(remaining) : buffer.size();
         size_t got = read_at(site->bbs_fd, buffer.data(), chunk, m.attachment_offset + done);
-        if (done == 0 && is_image(buffer.data(), got))
+        ImageSize image;
+        if (done == 0 && html_image_size(buffer.data(), got, &image)) {
             m.flags |= message_attachment_image;
+            m.image_width = static_cast<uint16_t>(image.width);
+            m.image_height = static_cast<uint16_t>(image.height);
+        }
         if (got > 0 && write_fully(fd, buffer.data(), got) != got)
             fail(site, "cannot write", site->root + "/" + relative);
         if (text_so_far) {
@@ -166,6 +158,10 @@ void attachment_block(Page *page, const Site *site, const SiteMessage &m)
     if (m.flags & message_attachment_image) {
         out.append("<p class=\"image\"><img src=\"");
         out.append(href);
+        out.append("\" width=\"");
+        number(&out, m.image_width);
+        out.append("\" height=\"");
+        number(&out, m.image_height);
         out.append("\" alt=\"");
         html_escape_attribute(&out, name.data(), name.size());
         out.append("\" loading=\"lazy\"></p>\n");

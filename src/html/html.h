@@ -175,6 +175,20 @@ void html_text_end(HtmlText *text);
 // then made portable (portable_file_name: no Windows device, no inner handler extension).
 std::string html_attachment_name(const char *utf8_name);
 
+// The size of an image in pixels.
+struct ImageSize {
+    uint32_t width;
+    uint32_t height;
+};
+
+// The longest side an image may give for its size to be taken.
+const uint32_t html_image_side_limit = 65535;
+
+// Reads the width and height of a GIF, PNG, BMP or JPEG image from its first bytes (for JPEG, the segments
+// up to its first frame header); false when the bytes are none of these or their header does not parse,
+// gives a side of 0 or beyond html_image_side_limit, or ends too soon.
+bool html_image_size(const char *data, size_t size, ImageSize *out);
+
 // Returns the inert extensions, lower case, and their number in count.
 const char *const *html_inert_extensions(size_t *count);
 

@@ -32,6 +32,8 @@ struct SiteMessage {
     uint32_t strings;              // title, handle, user ID and attachment name in the pool, each NUL-terminated
     uint8_t posted[6];             // years since 1900, month 0-11, day, hour, minute, second
     uint16_t flags;
+    uint16_t image_width;          // the attachment's size as an image, when message_attachment_image is set
+    uint16_t image_height;
 };
 
 // Bits of a SiteMessage's flags; the attachment bits are found while the attachment is written.
@@ -40,7 +42,7 @@ enum SiteMessageFlag {
     message_logically_deleted = 2,
     message_physically_deleted = 4,
     message_attachment = 8,
-    message_attachment_image = 16,
+    message_attachment_image = 16,   // an image whose header gives its size
     message_attachment_utf8 = 32,
     message_attachment_short = 64,
     message_attachment_listing = 1 << 12,   // an LZH or ZIP attachment with its listing page

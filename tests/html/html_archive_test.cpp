@@ -278,7 +278,8 @@ TEST_F(BoardArchive, ThreadPageShowsRepliesOrphansAndAttachments)
                   .find("<p class=\"orphan\">answers <a href=\"7.html#m7\">#7</a>, a later message</p>"),
               std::string::npos);
     EXPECT_NE(read_file(*dir / "site/t/7.html")
-                  .find("<p class=\"image\"><img src=\"../files/7/PIC.GIF\" alt=\"PIC.GIF\" loading=\"lazy\"></p>"),
+                  .find("<p class=\"image\"><img src=\"../files/7/PIC.GIF\" width=\"1\" height=\"1\" alt=\"PIC.GIF\" "
+                        "loading=\"lazy\"></p>"),
               std::string::npos);
     EXPECT_NE(read_file(*dir / "site/t/9.html")
                   .find("<p class=\"notice\">The text is cut short: 0 of 10 bytes could be read.</p>"),

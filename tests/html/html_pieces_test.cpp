@@ -404,3 +404,73 @@ TEST(MonthChart, FitsTheBoardsLifeIntoItsWidthWithABarForEveryMonthThatHasMessag
 }
 
 }  // namespace
+
+namespace {
+
+using namespace std::string_literals;
+
+// ---- The size of an image from its header ----------------------------------------------------
+
+struct ImageCase {
+    const char *name;
+    std::string bytes;
+    bool taken;
+    uint32_t width, height;
+};
+
+const std::string jfif = "\xFF\xD8\xFF\xE0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0"s;
+const std::string frame = "\xFF\xC0\0\x11\x08\x01\xE0\x02\x80\x03\x01\x22\0\x02\x11\x01\x03\x11\x01"s;  // 640x480
+const std::string bmp_head = "BM\x36\0\0\0\0\0\0\0\x36\0\0\0"s;
+
+class ImageSizeTest : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(ImageSizeTest, ReadsTheSidesOrRefusesTheHeader)
+{
+    const ImageCase &c = GetParam();
+    ImageSize size = {0, 0};
+    EXPECT_EQ(html_image_size(c.bytes.data(), c.bytes.size(), &size), c.taken);
+    if (c.taken) {
+        EXPECT_EQ(size.width, c.width);
+        EXPECT_EQ(size.height, c.height);
+    }
+    // Every shorter prefix of a header that parses either gives the same size or none.
+    for (size_t n = 0; n < c.bytes.size(); n++) {
+        std::vector<char> prefix(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        ImageSize part = {0, 0};
+        if (html_image_size(prefix.data(), n, &part)) {
+            EXPECT_EQ(part.width, c.width) << n;
+            EXPECT_EQ(part.height, c.height) << n;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, ImageSizeTest,
+    ::testing::Values(
+        ImageCase{"Gif89a", "GIF89a\x40\x01\xF0\x00\x80\0\0"s, true, 320, 240},
+        ImageCase{"Gif87a", "GIF87a\x01\0\x01\0"s, true, 1, 1},
+        ImageCase{"GifCutShort", "GIF89a\x40\x01\xF0"s, false, 0, 0},
+        ImageCase{"GifOfNoWidth", "GIF89a\0\0\xF0\0"s, false, 0, 0},
+        ImageCase{"Png", "\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\x02\x80\0\0\x01\xE0\x08\x02\0\0\0"s, true, 640, 480},
+        ImageCase{"PngWithoutIhdrFirst", "\x89PNG\r\n\x1A\n\0\0\0\x0DIHDX\0\0\x02\x80\0\0\x01\xE0"s, false, 0, 0},
+        ImageCase{"PngTooWide", "\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\x01\0\0\0\0\x01\xE0"s, false, 0, 0},
+        ImageCase{"PngCutShort", "\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\x02"s, false, 0, 0},
+        ImageCase{"BmpWindows", bmp_head + "\x28\0\0\0\x10\0\0\0\x08\0\0\0"s, true, 16, 8},
+        ImageCase{"BmpTopDown", bmp_head + "\x28\0\0\0\x10\0\0\0\xF8\xFF\xFF\xFF"s, true, 16, 8},
+        ImageCase{"BmpOs2", bmp_head + "\x0C\0\0\0\x20\0\x10\0"s, true, 32, 16},
+        ImageCase{"BmpNegativeWidth", bmp_head + "\x28\0\0\0\xF0\xFF\xFF\xFF\x08\0\0\0"s, false, 0, 0},
+        ImageCase{"BmpUnknownHeader", bmp_head + "\x10\0\0\0\x10\0\0\0\x08\0\0\0"s, false, 0, 0},
+        ImageCase{"BmpIsTwoLettersOnly", "BM"s, false, 0, 0},
+        ImageCase{"JpegAfterApp0", jfif + frame, true, 640, 480},
+        ImageCase{"JpegWithFillBytes", jfif + "\xFF\xFF" + frame, true, 640, 480},
+        ImageCase{"JpegProgressive", jfif + "\xFF\xC2" + frame.substr(2), true, 640, 480},
+        ImageCase{"JpegTablesAreNoFrame", jfif + "\xFF\xC4\0\x07\0\0\0\0\0"s + frame, true, 640, 480},
+        ImageCase{"JpegScanBeforeAFrame", jfif + "\xFF\xDA\0\x08\x01\xE0\x02\x80\0\0"s, false, 0, 0},
+        ImageCase{"JpegSegmentBeyondTheBytes", "\xFF\xD8\xFF\xE1\xFF\xFF"s + frame, false, 0, 0},
+        ImageCase{"JpegBrokenMarker", "\xFF\xD8\x00\xC0"s + frame, false, 0, 0},
+        ImageCase{"JpegFrameOfZeroHeight", jfif + "\xFF\xC0\0\x11\x08\0\0\x02\x80"s, false, 0, 0},
+        ImageCase{"NoImage", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"s, false, 0, 0},
+        ImageCase{"Empty", ""s, false, 0, 0}),
+    [](const ::testing::TestParamInfo<ImageCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
