@@ -8,33 +8,49 @@
 
 namespace {
 
-bool has_text_extension(const std::string &name)
+// Returns whether the name ends in the extension of a kind of file that is never text, in any case.
+bool has_binary_extension(const std::string &name)
 {
-    if (name.size() < 4)
+    static const char *const binary[] = {".lzh", ".lha", ".zip", ".cab", ".gz",  ".tar", ".xls", ".gif", ".jpg", ".jpeg",
+                                         ".png", ".bmp", ".tif", ".tiff", ".mag", ".mid", ".wav", ".mp3", ".exe", ".com"};
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
         return false;
-    std::string tail = name.substr(name.size() - 4);
-    for (char &c : tail)
+    std::string extension = name.substr(dot);
+    for (char &c : extension)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c + 32);
-    return tail == ".txt" || tail == ".doc";
+    for (const char *b : binary)
+        if (extension == b)
+            return true;
+    return false;
 }
 
-// Where the UTF-8 copy of a text attachment goes, and whether its bytes are still text.
-struct Utf8Copy {
-    Site *site;
-    int fd;
-    std::string relative;
-    std::string out;
+// The page of a text attachment while it is written: the converted text escaped into its <pre>, a CR
+// before LF and the end-of-file mark dropped.
+struct TextPage {
+    Page page{};                   // its site is null until the page is started
+    bool after_cr = false;
 };
 
-void utf8_copy_put(void *sink, const char *data, size_t size)
+void text_page_put(void *sink, const char *data, size_t size)
 {
-    Utf8Copy *copy = static_cast<Utf8Copy *>(sink);
-    copy->out.append(data, size);
-    if (copy->out.size() >= page_flush_size) {
-        write_or_fail(copy->site, copy->fd, copy->out, copy->relative);
-        copy->out.clear();
+    TextPage *text = static_cast<TextPage *>(sink);
+    std::string &out = text->page.out;
+    size_t from = 0;
+    for (size_t i = 0; i < size; i++) {
+        char c = data[i];
+        if (c != '\r' && c != '\x1A' && !text->after_cr)
+            continue;
+        html_escape_text(&out, data + from, i - from);
+        if (text->after_cr && c != '\n')
+            html_escape_text(&out, "\r", 1);   // a CR of its own is a control, shown as such
+        text->after_cr = c == '\r';
+        from = c == '\r' || c == '\x1A' ? i + 1 : i;
     }
+    html_escape_text(&out, data + from, size - from);
+    if (out.size() >= page_flush_size)
+        page_flush(&text->page);
 }
 
 // Returns whether the bytes hold no control but TAB, LF, FF, CR and the end-of-file mark.
@@ -50,8 +66,15 @@ bool looks_like_text(const char *data, size_t size)
 
 }  // namespace
 
-void write_attachment(Site *site, SiteMessage &m, std::vector<char> &buffer)
+// The page of the message's text attachment.
+static std::string text_page_name(const SiteMessage &m)
 {
+    return "text/" + number_text(m.number) + ".html";
+}
+
+void write_attachment(Site *site, const MessageRelations *relations, int32_t i, std::vector<char> &buffer)
+{
+    SiteMessage &m = site->messages[i];
     std::string dir = "files/" + number_text(m.number);
     std::string name = html_attachment_name(stored_name_of(site, m));
     std::string relative = dir + "/" + name;
@@ -59,11 +82,31 @@ void write_attachment(Site *site, SiteMessage &m, std::vector<char> &buffer)
     int fd = create_file(site, relative);
     if (fd < 0)
         return;
-    Utf8Copy copy = {site, -1, relative + ".utf8.txt", std::string()};
-    bool text_so_far = has_text_extension(name) && m.attachment_size > 0;
+    // Every attachment may be text: its page is built while it is copied and dropped when it is not.
+    TextPage copy;
+    bool text_so_far = m.attachment_size > 0 && !has_binary_extension(name);
     TextConverter converter;
     if (text_so_far) {
-        copy.fd = create_file(site, copy.relative);
+        const HtmlStrings *words = site->strings;
+        page_open(&copy.page, site, text_page_name(m));
+        std::string heading;
+        text(&heading, name);
+        page_head(&copy.page, heading);
+        std::string &out = copy.page.out;
+        out.append("<h1>" + heading + "</h1>\n<p class=\"meta\">");
+        out.append(words->text_page_of);
+        out.append("<a href=\"");
+        message_href(&out, &copy.page, site, relations, i);
+        out.append("\">#");
+        number(&out, m.number);
+        out.append(" ");
+        title_text(&out, site, m);
+        out.append("</a> \xC2\xB7 <a href=\"../");   // U+00B7 MIDDLE DOT
+        out.append(dir + "/");
+        html_escape_url_segment(&out, name.data(), name.size());
+        out.append("\" download>");
+        out.append(words->text_page_download);
+        out.append("</a></p>\n<pre class=\"attachment-text\">");
         converter_start(&converter, false);
     }
     uint64_t done = 0;
@@ -81,7 +124,7 @@ void write_attachment(Site *site, SiteMessage &m, std::vector<char> &buffer)
             fail(site, "cannot write", site->root + "/" + relative);
         if (text_so_far) {
             text_so_far = looks_like_text(buffer.data(), got);
-            converter_put(&converter, buffer.data(), got, utf8_copy_put, &copy);
+            converter_put(&converter, buffer.data(), got, text_page_put, &copy);
         }
         done += got;
         if (got < chunk)
@@ -91,19 +134,29 @@ void write_attachment(Site *site, SiteMessage &m, std::vector<char> &buffer)
     if (done == m.attachment_size && m.attachment_time != 0)
         set_file_times(fd, m.attachment_time);
     close_or_fail(site, fd, relative);
-    if (site_failed(site)) {
-        close_file(copy.fd);
+    if (copy.page.site != nullptr) {
+        converter_end(&converter, text_page_put, &copy);
+        if (copy.after_cr)
+            html_escape_text(&copy.page.out, "\r", 1);
+        // Text: no control but the few of a text file, and at most one replaced sequence in 100 bytes.
+        bool text_page = text_so_far && done == m.attachment_size && converter.replaced * 100 <= done &&
+                         !(m.flags & message_attachment_image);
+        if (text_page && !site_failed(site)) {
+            copy.page.out.append("</pre>\n");
+            page_foot(&copy.page);
+            m.flags |= message_attachment_text;
+        } else {
+            // The page is dropped: held whole it is forgotten, written in part its file is removed.
+            if (copy.page.fd >= 0) {
+                close_file(copy.page.fd);
+                if (remove_entry((site->root + "/" + copy.page.relative).c_str()) != 0)
+                    fail(site, "cannot remove", site->root + "/" + copy.page.relative);
+            }
+            copy.page.out.clear();
+        }
+    }
+    if (site_failed(site))
         return;
-    }
-    if (copy.fd >= 0) {
-        converter_end(&converter, utf8_copy_put, &copy);
-        write_or_fail(site, copy.fd, copy.out, copy.relative);
-        close_or_fail(site, copy.fd, copy.relative);
-        if (text_so_far && converter.replaced == 0 && done == m.attachment_size)
-            m.flags |= message_attachment_utf8;
-        else if (remove_entry((site->root + "/" + copy.relative).c_str()) != 0)
-            fail(site, "cannot remove", site->root + "/" + copy.relative);
-    }
     if (is_listed_archive_name(name))
         write_listing_page(site, m, done);
     if (done < m.attachment_size) {
@@ -140,11 +193,12 @@ void attachment_block(Page *page, const Site *site, const SiteMessage &m)
         text(&out, stored_name_of(site, m));
         out.append(")</span>");
     }
-    if (m.flags & message_attachment_utf8) {
+    if (m.flags & message_attachment_text) {
         out.append(" <a href=\"");
-        out.append(href);
-        out.append(".utf8.txt\" download>");
-        out.append(words->utf8_copy);
+        out.append(page->prefix);
+        out.append(text_page_name(m));
+        out.append("\">");
+        out.append(words->text_page_link);
         out.append("</a>");
     }
     if (m.flags & message_attachment_listing)

@@ -295,7 +295,7 @@ bool write_site(Site *site)
     build_relations(site, &relations);
     site->thread_count = relations.threads.size();
     count_figures(site, &relations);
-    static const char *const dirs[] = {"threads", "t", "m", "dates", "authors", "files"};
+    static const char *const dirs[] = {"threads", "t", "m", "dates", "authors", "files", "text"};
     for (const char *dir : dirs)
         make_dir(site, dir);
     if (site_failed(site))
@@ -304,9 +304,9 @@ bool write_site(Site *site)
     site->page_writer->root = site->root;
     site->page_writer->thread = std::thread(run_page_writer, site->page_writer);
     std::vector<char> buffer(copy_buffer_size);
-    for (SiteMessage &m : messages)
-        if ((m.flags & message_attachment) && !site_failed(site))
-            write_attachment(site, m, buffer);
+    for (size_t i = 0; i < messages.size(); i++)
+        if ((messages[i].flags & message_attachment) && !site_failed(site))
+            write_attachment(site, &relations, static_cast<int32_t>(i), buffer);
     write_whole_file(site, "style.css", html_style_sheet);
     write_front_page(site, &relations);
     write_thread_indexes(site, &relations);

@@ -43,7 +43,7 @@ enum SiteMessageFlag {
     message_physically_deleted = 4,
     message_attachment = 8,
     message_attachment_image = 16,   // an image whose header gives its size
-    message_attachment_utf8 = 32,
+    message_attachment_text = 32,    // text, with a page of its own
     message_attachment_short = 64,
     message_attachment_listing = 1 << 12,   // an LZH or ZIP attachment with its listing page
 };
@@ -260,10 +260,11 @@ void message_href(std::string *out, const Page *page, const Site *site, const Me
 
 // ---- The pages ---------------------------------------------------------------------
 
-// Writes the message's attachment under its archive name, with a UTF-8 copy of a text; sets its attachment flags.
-void write_attachment(Site *site, SiteMessage &m, std::vector<char> &buffer);
+// Writes the attachment of message i under its archive name and, when it is text, its page text/N.html
+// (the converted text in <pre>, linked to the message); sets its attachment flags.
+void write_attachment(Site *site, const MessageRelations *relations, int32_t i, std::vector<char> &buffer);
 
-// The attachment's block in its article: the download link, the UTF-8 copy and the inline image.
+// The attachment's block in its article: the download link, the link to the text's page and the inline image.
 void attachment_block(Page *page, const Site *site, const SiteMessage &m);
 
 // Ends the search index's feed and fails the site with the index's error.

@@ -69,7 +69,10 @@ struct HtmlStrings {
     const char *text_cut_form;              // bytes read, bytes stored
     const char *quote_fold_form;            // the folded lines
     // Attachments.
-    const char *attachment, *stored_as, *utf8_copy, *attachment_incomplete;
+    const char *attachment, *stored_as, *attachment_incomplete;
+    const char *text_page_link;             // in the message, to the text attachment's page
+    const char *text_page_of;               // on that page, before the link to the message
+    const char *text_page_download;
     // The search page.
     const SearchPageTexts *search;
 };

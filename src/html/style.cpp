@@ -138,6 +138,12 @@ article.deleted { border-top: 2px dashed var(--deleted); }
 
 .attachment { padding: .5rem 0; }
 .attachment img { max-width: 100%; height: auto; }
+pre.attachment-text {
+  font-family: var(--text-font);
+  white-space: pre-wrap;
+  overflow-wrap: anywhere;
+  line-height: 1.5;
+}
 
 .search-form, .site-search { display: flex; flex-wrap: wrap; gap: .5rem; align-items: center; margin-bottom: 1rem; }
 .search-form input, .site-search input { flex: 1 1 12rem; min-width: 0; font: inherit; padding: .3rem .5rem; }

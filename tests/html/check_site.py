@@ -336,6 +336,8 @@ ALLOWED = {
     # The search box of every page's header.
     "form": {"class", "action", "method", "role", "aria-label"}, "label": {"for"},
     "input": {"id", "name", "type"}, "button": {"type"},
+    # A text attachment's page.
+    "pre": {"class"},
 }
 
 # What the search page adds, as written and after its script has run.

@@ -88,7 +88,7 @@ TEST_F(SampleArchive, FrontPageAndThreadPageMatchTheirGoldenFiles)
 TEST_F(SampleArchive, HasEveryPageAndOnlyInertAttachmentNames)
 {
     EXPECT_EQ(listing(*dir / "site"),
-              "d authors\nd dates\nd files\nd files/10\nd files/7\nd listings\nd m\nd search\nd t\nd threads\n"
+              "d authors\nd dates\nd files\nd files/10\nd files/7\nd listings\nd m\nd search\nd t\nd text\nd threads\n"
               "f .quastorn-archive\nf _headers\n"
               "f authors/1.html\nf authors/2.html\nf authors/3.html\nf authors/4.html\nf authors/5.html\n"
               "f authors/index.html\nf chart.svg\n"
@@ -100,7 +100,7 @@ TEST_F(SampleArchive, HasEveryPageAndOnlyInertAttachmentNames)
               "f m/7.html\nf m/8.html\nf m/9.html\nf search.html\nf search.js\nf search/000.js\n"
               "f search/t000.js\nf style.css\n"
               "f t/1.html\nf t/10.html\nf t/11.html\nf t/2.html\nf t/6.html\nf t/7.html\nf t/9.html\n"
-              "f threads/index.html\n");
+              "f text/10.html\nf threads/index.html\n");
     EXPECT_EQ(read_file(*dir / "site/files/10/README.bin"), "Please read this first.\r\n");
 }
 
@@ -255,11 +255,18 @@ TEST_F(BoardArchive, WarnsOfWhatTheBoardHoldsOnlyInPart)
     EXPECT_EQ(result.status, 0);
 }
 
-TEST_F(BoardArchive, WritesAttachmentsWithTheUtf8CopyOfATextOne)
+TEST_F(BoardArchive, WritesAttachmentsAndAPageOfATextOne)
 {
     EXPECT_EQ(read_file(*dir / "site/files/7/PIC.GIF"), gif);
     EXPECT_EQ(read_file(*dir / "site/files/10/READ.TXT"), sjis("読んでね\r\n"));
-    EXPECT_EQ(read_file(*dir / "site/files/10/READ.TXT.utf8.txt"), "読んでね\r\n");
+    EXPECT_EQ(read_file(*dir / "site/files/10/READ.TXT.utf8.txt"), "<missing>");
+    std::string page = read_file(*dir / "site/text/10.html");
+    EXPECT_NE(page.find("<h1>READ.TXT</h1>\n<p class=\"meta\">Attached to <a href=\"../t/10.html#m10\">#10 Notes</a> "
+                        "\xC2\xB7 <a href=\"../files/10/READ.TXT\" download>Save the file</a></p>\n"
+                        "<pre class=\"attachment-text\">読んでね\n</pre>\n"),
+              std::string::npos);
+    EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos);
+    EXPECT_EQ(read_file(*dir / "site/text/7.html"), "<missing>");
     struct stat st;
     ASSERT_EQ(stat((*dir / "site/files/7/PIC.GIF").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 857217600);
@@ -285,7 +292,7 @@ TEST_F(BoardArchive, ThreadPageShowsRepliesOrphansAndAttachments)
                   .find("<p class=\"notice\">The text is cut short: 0 of 10 bytes could be read.</p>"),
               std::string::npos);
     EXPECT_NE(read_file(*dir / "site/t/10.html")
-                  .find("<a href=\"../files/10/READ.TXT.utf8.txt\" download>UTF-8</a>"),
+                  .find("<a href=\"../text/10.html\">Read the text</a>"),
               std::string::npos);
     EXPECT_NE(read_file(*dir / "site/dates/index.html").find("<a href=\"undated.html\">"), std::string::npos);
     EXPECT_NE(read_file(*dir / "site/t/12.html")
@@ -420,7 +427,7 @@ TEST(ArchiveDirectory, AnOldArchiveIsReplacedWhole)
     std::string entries = listing(dir.path);
     EXPECT_EQ(entries.substr(0, entries.find("f site/")), "d site\nd site/authors\nd site/dates\nd site/files\n"
                                                           "d site/files/10\nd site/files/7\nd site/listings\nd site/m\nd site/search\n"
-                                                          "d site/t\n"
+                                                          "d site/t\nd site/text\n"
                                                           "d site/threads\nf B.BBS\nf B.IDX\n");
 }
 
@@ -725,6 +732,52 @@ TEST_F(SampleArchive, MonthPagesLeadToTheMonthsBeforeAndAfter)
         EXPECT_NE(page.find("<h1>" + std::string(c.heading) + "</h1>\n<nav class=\"pager\""), std::string::npos) << c.page;
         EXPECT_NE(page.find(c.pager), std::string::npos) << c.page;
     }
+}
+
+// ---- Text attachments get a page of their own ------------------------------------------------
+
+TEST(TextAttachments, GetAPageWhenTheyConvertAsTextWithFewReplacements)
+{
+    struct TextCase {
+        const char *name;
+        std::string data;
+        const char *pre;   // the page's text, or null: no page
+    };
+    std::string many_bad = std::string(50, 'a') + "\x81\x20";   // one broken pair in 52 bytes: too many
+    std::string few_bad = std::string(300, 'a') + "\x81\x20";   // one in 302: few enough
+    std::string few_shown = std::string(300, 'a') + "\xEF\xBF\xBD ";
+    const TextCase cases[] = {
+        {"NOTES.ME", sjis("一行目\r\n二行目\r\n\x1A"), "一行目\n二行目\n"},
+        {"DATA", "plain\r\nno extension\n", "plain\nno extension\n"},
+        {"MARKUP.DOC", "<b>&amp;</b>\r", "&lt;b&gt;&amp;amp;&lt;/b&gt;\xEF\xBF\xBD"},
+        {"FEW.TXT", few_bad, few_shown.c_str()},
+        {"MANY.TXT", many_bad, nullptr},
+        {"CONTROL.TXT", std::string("a\0b", 3), nullptr},
+        {"ARCHIVE.LZH", "-lh5- looks like text", nullptr},
+    };
+    std::vector<Message> m;
+    for (const TextCase &c : cases)
+        m.push_back(with_attachment(message("T", "A", 0, "t\r\n"), c.name, c.data));
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "B", build_base(m)));
+    RunResult r = run_export({"--lang", "en", "-o", dir / "site", dir / "B"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        const TextCase &c = cases[i];
+        std::string number = std::to_string(i + 1);
+        std::string page = read_file(dir / ("site/text/" + number + ".html"));
+        std::string thread = read_file(dir / ("site/t/" + number + ".html"));
+        bool linked = thread.find("<a href=\"../text/" + number + ".html\">Read the text</a>") != std::string::npos;
+        if (c.pre == nullptr) {
+            EXPECT_EQ(page, "<missing>") << c.name;
+            EXPECT_FALSE(linked) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(linked) << c.name;
+        EXPECT_NE(page.find("<pre class=\"attachment-text\">" + std::string(c.pre) + "</pre>\n"), std::string::npos)
+            << c.name << "\n" << page;
+    }
+    expect_valid_and_whole(dir / "site");
 }
 
 }  // namespace
