@@ -383,7 +383,8 @@ def check_dom(root, page, snapshot):
                 and attributes.get("rel") == LINK_REL
             if not external:
                 fault("%s: %s leads outside the archive: %s" % (page, tag, url))
-        chart = page == "index.html" and attributes.get("src") == "chart.svg"
+        # A board's front page shows its chart, beside it.
+        chart = page.split("/")[-1] == "index.html" and attributes.get("src") == "chart.svg"
         if tag == "img" and not attributes.get("src", "").startswith("../files/") and not chart:
             fault("%s: image that is no attachment: %s" % (page, attributes.get("src")))
         if tag in ("meta", "link") and e["inText"]:

@@ -597,7 +597,8 @@ TEST(HostSite, ADirectoryOfBasesIsASiteOfBoardsWithAnIndex)
     }
     EXPECT_EQ(read_file(dir / "site/main/files/3/TOOL.LZH"), "-lh5- tool");
     // Every page of a board links back to the host's index, which the crawler follows.
-    EXPECT_NE(read_file(dir / "site/sub1/t/1.html").find("<li><a href=\"../../index.html\">All boards</a></li>"),
+    EXPECT_NE(read_file(dir / "site/sub1/t/1.html").find("<li><a href=\"../../index.html\">\xE3\x81\x99\xE3\x81\xB9\xE3\x81\xA6\xE3\x81\xAE"
+                                                     "\xE6\x8E\xB2\xE7\xA4\xBA\xE6\x9D\xBF</a></li>"),
               std::string::npos);
     expect_valid_and_whole(dir / "site");
     RunResult dom = run_checker({"hostile", dir / "site"});
