@@ -85,8 +85,8 @@ TEST(ListingPages, EachArchiveAttachmentHasItsRowsAndEveryLinkResolves)
         with_archive("Long", "LONG.ZIP", build_zip({long_name})),                         // 7
     };
     ASSERT_TRUE(write_base(dir / "B", build_base(m)));
-    RunResult r = run_command("/usr/bin/env", {"TZ=UTC", HTML_EXPORT_BINARY, "-q", "-F", "html", "--board", "B", "-o",
-                                               dir / "site", dir / "B"});
+    RunResult r = run_command("/usr/bin/env", {"TZ=UTC", HTML_EXPORT_BINARY, "-q", "-F", "html", "--lang", "en", "--board",
+                                               "B", "-o", dir / "site", dir / "B"});
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(r.status, 0);
 
@@ -144,8 +144,8 @@ TEST(ListingPages, AHostileArchiveLeavesNothingButText)
         with_archive("<i>", "<i>.zip", build_zip(hostile)),
     };
     ASSERT_TRUE(write_base(dir / "B", build_base(m)));
-    RunResult r = run_command("/usr/bin/env", {"TZ=UTC", HTML_EXPORT_BINARY, "-q", "-F", "html", "--board", "B", "-o",
-                                               dir / "site", dir / "B"});
+    RunResult r = run_command("/usr/bin/env", {"TZ=UTC", HTML_EXPORT_BINARY, "-q", "-F", "html", "--lang", "en", "--board",
+                                               "B", "-o", dir / "site", dir / "B"});
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(r.status, 0);
     const std::string fffd = "\xEF\xBF\xBD";
