@@ -14,10 +14,14 @@ set -euo pipefail
 # fonts-ipafont-gothic: Japanese glyphs for its screenshots;
 # nodejs: the search page's code is checked under Node.js as well; groff-base: the manual pages;
 # apache2 and nginx: an archive is served by both on 127.0.0.1 to check how its attachments are sent;
-# dpkg-dev and file: cpack -G DEB finds the package's dependencies with dpkg-shlibdeps.
+# dpkg-dev and file: cpack -G DEB finds the package's dependencies with dpkg-shlibdeps;
+# firefox-esr, w3m and default-jre-headless: the pages are also loaded in Firefox ESR and w3m, and
+# checked by the Nu HTML Checker, which runs on Java; the npm packages of tests/web (the checker,
+# axe-core, Lighthouse, puppeteer-core) come from its lock file, with no browser or Java download.
 packages=(cmake make g++ clang libclang-rt-14-dev llvm-14 libgtest-dev python3 libc-bin
           pkg-config libutf8proc-dev libsqlite3-dev sqlite3 sqlite-utils nettle-dev libarchive-dev
-          chromium tidy fonts-ipafont-gothic nodejs groff-base apache2 nginx dpkg-dev file)
+          chromium tidy fonts-ipafont-gothic nodejs groff-base apache2 nginx dpkg-dev file
+          firefox-esr w3m default-jre-headless)
 case "${1:-}" in
 "") ;;
 bench) packages+=(hyperfine strace time) ;;
@@ -30,9 +34,18 @@ missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo=sudo
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Debian's nodejs comes without npm, which is a package of its own there; other builds of Node.js bring it.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -q
+    $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+web="$(dirname "$0")/../tests/web"
+# A copy of the lock file in node_modules tells that npm ci has installed what it holds.
+if ! cmp -s "$web/package-lock.json" "$web/node_modules/.installed-lock.json"; then
+    (cd "$web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund &&
+        cp package-lock.json node_modules/.installed-lock.json)
+fi

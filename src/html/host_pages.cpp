@@ -108,6 +108,7 @@ bool write_host_pages(const std::string &root, const HtmlHost *host, std::string
 {
     // A static host reads the _headers at the site's root only: the boards' attachments are one level down.
     return write_host_file(root, "style.css", html_style_sheet, error) &&
+           write_host_file(root, "icon.svg", html_icon, error) &&
            write_host_file(root, "_headers", headers_file_text("/*/files/*/*"), error) &&
            write_host_file(root, "search.js", std::string(search_script, search_script_size), error) &&
            write_host_file(root, "index.html", host_page(host, "index.html", "", csp, boards_table(host)), error) &&

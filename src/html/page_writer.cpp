@@ -213,13 +213,21 @@ void page_start(std::string *out, const PageFrame &frame)
     out->append(frame.policy);
     out->append("\">\n");
     out->append(frame.extra_head);
-    out->append("<title>");
+    std::string name;
     if (!frame.page_title.empty()) {
-        out->append(frame.page_title);
-        out->append(" \xE2\x80\x93 ");  // U+2013 EN DASH
+        name = frame.page_title;
+        name.append(" \xE2\x80\x93 ");  // U+2013 EN DASH
     }
-    text(out, frame.site_title);
-    out->append("</title>\n<link rel=\"stylesheet\" href=\"");
+    text(&name, frame.site_title);
+    out->append("<title>");
+    out->append(name);
+    // Search engines show the description under the link; the title, quoted for the attribute, says it.
+    out->append("</title>\n<meta name=\"description\" content=\"");
+    for (char c : name)
+        out->append(c == '"' ? std::string("&quot;") : std::string(1, c));
+    out->append("\">\n<link rel=\"icon\" href=\"");
+    out->append(up);
+    out->append("icon.svg\">\n<link rel=\"stylesheet\" href=\"");
     out->append(up);
     out->append("style.css\">\n</head>\n<body>\n<a class=\"skip\" href=\"#main\">");
     out->append(words->skip_link);

@@ -308,6 +308,7 @@ bool write_site(Site *site)
         if ((messages[i].flags & message_attachment) && !site_failed(site))
             write_attachment(site, &relations, static_cast<int32_t>(i), buffer);
     write_whole_file(site, "style.css", html_style_sheet);
+    write_whole_file(site, "icon.svg", html_icon);
     write_front_page(site, &relations);
     write_thread_indexes(site, &relations);
     if (!site_failed(site) && !search_index_begin(&site->search, site->root.c_str()))

@@ -106,6 +106,8 @@ bool search_feed_stop(SearchFeed *feed);
 
 // The archive's one stylesheet, style.css.
 extern const char html_style_sheet[];
+// The archive's icon, icon.svg, which every page names so that browsers ask for no other.
+extern const char html_icon[];
 
 // Writes every page, attachment and file of the site into its root; false with the error set when it cannot.
 bool write_site(Site *site);

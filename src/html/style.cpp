@@ -1,5 +1,6 @@
-// style.css: readable from a phone's width up, light and dark, printable, and
-// the texts in a fixed-width font that has Japanese glyphs, as they were written.
+// style.css, readable from a phone's width up, light and dark, printable, and
+// the texts in a fixed-width font that has Japanese glyphs, as they were written;
+// and the icon every page names.
 #include "html/site.h"
 
 const char html_style_sheet[] = R"css(:root {
@@ -208,3 +209,10 @@ footer {
   .text a::after { content: " <" attr(href) ">"; }
 }
 )css";
+
+// A page of lines on the archive's link colour, legible at 16 pixels on light and dark tabs.
+const char html_icon[] = R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">
+<rect width="16" height="16" rx="3" fill="#0645ad"/>
+<path d="M4 5h8M4 8h8M4 11h5" stroke="#fdfdfb" stroke-width="1.5" stroke-linecap="round"/>
+</svg>
+)svg";

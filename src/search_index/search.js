@@ -311,7 +311,7 @@
         var noun = count === 1 ? ' message contains' : ' messages contain';
         return (exact ? '' : 'At least ') + count + noun + ' every word' + (exact ? '.' : ' (still counting)');
       },
-      noTitle: '(no title)', previous: 'previous', more: 'more',
+      noTitle: '(no title)', previous: 'previous results', more: 'more results',
       broken: 'The search index of this archive cannot be read.'
     }
   };
