@@ -191,6 +191,9 @@ footer {
   .threads th:nth-child(6), .threads td:nth-child(6) { display: none; }
   .boards { display: block; overflow-x: auto; }
   .listing td.date { white-space: normal; }
+  /* The time goes under the date, so that an attachment's name (eight and three letters) keeps its line. */
+  .files td.date { white-space: normal; overflow-wrap: normal; }
+  .files td:nth-child(2) { overflow-wrap: break-word; }
   .text { font-size: .9rem; }
   .outline { padding: .5rem; }
   .outline ol { padding-left: .6rem; }
