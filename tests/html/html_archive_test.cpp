@@ -574,7 +574,7 @@ TEST(HostSite, ADirectoryOfBasesIsASiteOfBoardsWithAnIndex)
                             "no valid date and time\n",
                             0}));
     RunResult top = run_command("/bin/sh", {"-c", "cd \"$1\" && ls -A | LC_ALL=C sort", "sh", dir / "site"});
-    EXPECT_EQ(top.out, ".quastorn-archive\n_headers\nchat\nindex.html\nmain\nsearch.html\nsearch.js\nstyle.css\nsub1\n");
+    EXPECT_EQ(top.out, ".quastorn-archive\n_headers\nchat\nicon.svg\nindex.html\nmain\nsearch.html\nsearch.js\nstyle.css\nsub1\n");
     EXPECT_NE(read_file(dir / "site/_headers").find("\n/*/files/*/*\n  Content-Disposition: attachment\n"),
               std::string::npos);
     std::string index = read_file(dir / "site/index.html");
@@ -616,7 +616,7 @@ TEST(HostSite, ADirectoryOfBasesIsASiteOfBoardsWithAnIndex)
     std::string chat = host + "/chat";
     ASSERT_EQ(run_export({"-o", dir / "site", host + "/main", chat}).status, 0);
     top = run_command("/bin/sh", {"-c", "cd \"$1\" && ls | LC_ALL=C sort", "sh", dir / "site"});
-    EXPECT_EQ(top.out, "_headers\nchat\nindex.html\nmain\nsearch.html\nsearch.js\nstyle.css\n");
+    EXPECT_EQ(top.out, "_headers\nchat\nicon.svg\nindex.html\nmain\nsearch.html\nsearch.js\nstyle.css\n");
     ASSERT_EQ(run_export({"-o", dir / "site", chat}).status, 0);
     EXPECT_NE(read_file(dir / "site/index.html").find("<title>chat</title>"), std::string::npos);
     struct stat st;
