@@ -94,13 +94,8 @@ TEST_F(SampleArchive, HasEveryPageAndOnlyInertAttachmentNames)
               "f authors/index.html\nf chart.svg\n"
               "f dates/1996-04.html\nf dates/1996-05.html\nf dates/1996-06.html\nf dates/1997-01.html\n"
               "f dates/1997-02.html\nf dates/1999-12.html\nf dates/2000-01.html\nf dates/index.html\n"
-<<<<<<< HEAD
-              "f files/.htaccess\nf files/10/README.bin\nf files/7/TOOL.LZH\nf files/index.html\nf index.html\n"
-              "f listings/7.html\n"
-=======
               "f files/.htaccess\nf files/10/README.bin\nf files/7/TOOL.LZH\nf files/index.html\nf icon.svg\n"
-              "f index.html\n"
->>>>>>> 2103008 (Web archive checked by the web's tools: Nu HTML Checker, axe-core, Lighthouse, Firefox ESR over BiDi, w3m, screenshots in both schemes; every page names a description and an icon; search pager links say what they lead to)
+              "f index.html\nf listings/7.html\n"
               "f m/1.html\nf m/10.html\nf m/11.html\nf m/12.html\nf m/2.html\nf m/3.html\nf m/6.html\n"
               "f m/7.html\nf m/8.html\nf m/9.html\nf search.html\nf search.js\nf search/000.js\n"
               "f search/t000.js\nf style.css\n"

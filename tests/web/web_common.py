@@ -78,7 +78,8 @@ def page_kinds(site, query):
         "author": _first(site, "authors/*.html", ("index.html",)),
         "authors": "authors/index.html",
         "files": "files/index.html",
-        "attachment": _first(site, "files/*/*.html"),
+        "attachment": _first(site, "text/*.html"),
+        "listing": _first(site, "listings/*.html"),
         "search": "search.html?q=" + urllib.parse.quote(query),
     }
     return {k: v for k, v in kinds.items() if v and os.path.exists(os.path.join(site, v.split("?")[0]))}
