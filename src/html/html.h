@@ -31,6 +31,7 @@ struct HtmlOptions {
     const ThreadTable *threads = nullptr;   // the base's replies; null: the messages alone make the threads
     bool in_host = false;          // the board is one of a host site, whose index is one directory up
     HtmlLanguage language = html_japanese;
+    bool rebuild = false;          // built anew beside DIR and swapped in whole even over an archive, not updated in place
 };
 
 // One message as the archive takes it; the texts are UTF-8 and NUL-terminated.

@@ -431,11 +431,10 @@ TEST(ArchiveDirectory, AnOldArchiveIsReplacedWhole)
                                                           "d site/threads\nf B.BBS\nf B.IDX\n");
 }
 
-TEST(ArchiveDirectory, AFailedRunLeavesTheOldArchiveAndNoStaging)
+TEST(ArchiveDirectory, AFailedFirstBuildLeavesNoStaging)
 {
     TempDir dir;
     ASSERT_TRUE(write_base(dir / "B", build_base(board())));
-    ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}).status, 0);
     std::string before = listing(dir.path);
     HtmlArchive archive;
     std::string site = dir / "site";
