@@ -49,15 +49,6 @@ Message message(int n, uint16_t reply_to, const std::string &text)
     return m;
 }
 
-Message with_attachment(Message m, const std::string &name, const std::string &data)
-{
-    m.fields.flags |= binary_flag;
-    m.fields.binary_name = name;
-    m.fields.binary_time = 857217600;  // 1997-03-01 12:00:00 UTC
-    m.binary = data;
-    return m;
-}
-
 // A board of the given number of messages in threads of three, with a text and a binary attachment.
 std::vector<Message> board(int count)
 {
