@@ -10,6 +10,8 @@
 #include <csignal>
 #include <map>
 #include <set>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,6 +228,24 @@ TEST(ArchiveUpdate, AnArchiveOfAnotherBoardIsUpdatedToThisOne)
     ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
     EXPECT_NE(read_file(dir / "site/.quastorn-archive").find("board B "), std::string::npos);
     expect_as_built_afresh(dir / "site", dir / "B", dir.path);
+}
+
+TEST(ArchiveUpdate, AnArchiveAnotherRunIsUpdatingIsLeftAlone)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "B", build_base(board(30))));
+    ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
+    std::string before = inodes_and_times(dir / "site");
+    int fd = open((dir / "site/.quastorn-archive").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    ASSERT_TRUE(write_base(dir / "B", build_base(board(40))));
+    RunResult r = run_export({"-o", dir / "site", dir / "B"});
+    close(fd);
+    EXPECT_EQ(r, (RunResult{"", "quastorn-export: " + (dir / "site") +
+                                    " is being written by another run (its .quastorn-archive is locked); run again "
+                                    "once that run has ended\n",
+                            2}));
+    EXPECT_EQ(inodes_and_times(dir / "site"), before);
 }
 
 // The board before an update, and after: messages appended, one deleted, an attachment added and the last cut off.
