@@ -79,25 +79,26 @@ files() {
         END { printf "%d %d %d\n", created, renamed, removed }' "$scratch/trace"
 }
 
-html=("$x" -F html --deleted all -o "$site")
+# One label for every run, which the pages show: by default it would come from the base's name.
+html=("$x" -F html --deleted all --board bench -o "$site")
 fresh_site='rm -rf "$site"'
-saved_first='rm -rf "$site" && cp -a "$scratch/first" "$site"'
-saved_partial='rm -rf "$site" && cp -a "$scratch/partial" "$site"'
+# Each timed update starts from the archive it updates, which an untimed update puts back.
+back_to_first='"${html[@]}" "$scratch/BASE" >/dev/null 2>&1'
+back_to_partial='"${html[@]}" -s 1-32667 "$scratch/BASE" >/dev/null 2>&1'
 
 read -r jt ju js jm < <(measure 'rm -f "$scratch/out/export.jsonl"' "$x" -F jsonl -o "$scratch/out/export.jsonl" "$scratch/BASE")
 read -r ft fu fs fm < <(measure "$fresh_site" "${html[@]}" "$scratch/BASE")
-cp -a "$site" "$scratch/first"
 read -r ut uu us um < <(measure ':' "${html[@]}" "$scratch/BASE")
 read -r uc ur ux < <(files ':' "${html[@]}" "$scratch/BASE")
-read -r dt du ds dm < <(measure "$saved_first" "${html[@]}" "$scratch/FLAG")
-read -r dc dr dx < <(files "$saved_first" "${html[@]}" "$scratch/FLAG")
+read -r dt du ds dm < <(measure "$back_to_first" "${html[@]}" "$scratch/FLAG")
+read -r dc dr dx < <(files "$back_to_first" "${html[@]}" "$scratch/FLAG")
 rm -rf "$site"
-"${html[@]}" -s 1-32667 "$scratch/BASE" >/dev/null
-cp -a "$site" "$scratch/partial"
-read -r at au as am < <(measure "$saved_partial" "${html[@]}" "$scratch/BASE")
-read -r ac ar ax < <(files "$saved_partial" "${html[@]}" "$scratch/BASE")
+"${html[@]}" -s 1-32667 "$scratch/BASE" >/dev/null 2>&1
+read -r at au as am < <(measure "$back_to_partial" "${html[@]}" "$scratch/BASE")
+read -r ac ar ax < <(files "$back_to_partial" "${html[@]}" "$scratch/BASE")
 
-total=$(find "$scratch/first" -type f | wc -l)
+eval "$back_to_first"
+total=$(find "$site" -type f | wc -l)
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t ? "ok" : "MISSED") }'; }
 u_ratio=$(ratio "$ut" "$jt")
