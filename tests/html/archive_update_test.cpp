@@ -23,7 +23,7 @@ RunResult run_export(const std::vector<std::string> &args, const std::vector<std
 {
     RunOptions options;
     options.env = env;
-    std::vector<std::string> words = {"-F", "html", "--board", "B"};
+    std::vector<std::string> words = {"-F", "html", "-q", "--board", "B"};
     words.insert(words.end(), args.begin(), args.end());
     return run_command(HTML_EXPORT_BINARY, words, options);
 }
@@ -222,7 +222,7 @@ TEST(ArchiveUpdate, AnArchiveOfAnotherBoardIsUpdatedToThisOne)
     for (Message &m : other)
         m.text = "Another board.\r\n";
     ASSERT_TRUE(write_base(dir / "O", build_base(other)));
-    ASSERT_EQ(run_command(HTML_EXPORT_BINARY, {"-F", "html", "--board", "O", "-o", dir / "site", dir / "O"}).status,
+    ASSERT_EQ(run_command(HTML_EXPORT_BINARY, {"-F", "html", "-q", "--board", "O", "-o", dir / "site", dir / "O"}).status,
               0);
     EXPECT_NE(read_file(dir / "site/.quastorn-archive").find("board O "), std::string::npos);
     ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
