@@ -35,7 +35,7 @@ void fail_because(Site *site, const std::string &why)
         site->error = why;
 }
 
-bool make_dir(Site *site, const std::string &relative)
+bool make_dir(Site *site, const std::string &relative, bool may_exist)
 {
     if (site_failed(site))
         return false;
@@ -43,7 +43,7 @@ bool make_dir(Site *site, const std::string &relative)
         std::lock_guard<std::mutex> hold(site->update->mutex);
         site->update->produced.insert(relative);
     }
-    if (make_directory((site->root + "/" + relative).c_str(), site->update == nullptr) == 0)
+    if (make_directory((site->root + "/" + relative).c_str(), site->update == nullptr && !may_exist) == 0)
         return true;
     fail(site, "cannot create the directory", site->root + "/" + relative);
     return false;

@@ -195,8 +195,9 @@ void fail(Site *site, const std::string &what, const std::string &path);
 // Returns whether the site has failed.
 bool site_failed(const Site *site);
 
-// Creates the directory of the site; false when the site has failed or fails now.
-bool make_dir(Site *site, const std::string &relative);
+// Creates the directory of the site (which may exist already when may_exist is set, or on an update);
+// false when the site has failed or fails now.
+bool make_dir(Site *site, const std::string &relative, bool may_exist = false);
 
 // Fails the site with the reason, unless it has failed already.
 void fail_because(Site *site, const std::string &why);
