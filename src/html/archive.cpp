@@ -1,8 +1,10 @@
-// The archive as a whole: the gathered metadata, the staging directory, the
-// pages of every kind, the attachments and the final swap into place.  A
+// The archive as a whole: the gathered metadata, and where the pages go.  A
+// first build fills a staging directory beside DIR and puts it in place whole;
+// a run over an archive of its own updates it in place (site_files.cpp).  A
 // hangup, an interrupt or a termination signal removes what the run made and
-// then ends the program; the staging and old directories that a killed run
-// left beside DIR are removed by a later run.
+// not yet put in place and then ends the program; the staging and old
+// directories that a killed run left beside DIR are removed by a later run,
+// and the temporary files it left in DIR by the next update.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -18,8 +20,14 @@ static const char marker_name[] = ".quastorn-archive";
 // What the archive keeps of a message besides its strings stays this small.
 static_assert(sizeof(SiteMessage) <= 48, "a message's metadata grew");
 
-const char marker_text[] = "This directory is a web archive of a board written by quastorn-export.\n"
-                           "quastorn-export replaces it whole when it writes the archive again.\n";
+// The marker's text, which names the board.
+static std::string marker_text(const std::string &board)
+{
+    return "This directory is a web archive of the board " + board +
+           " written by quastorn-export.\n"
+           "quastorn-export updates it in place when it writes the archive again: it rewrites the files whose "
+           "bytes change and removes the files it no longer writes.\n";
+}
 
 struct HtmlArchiveState {
     Site site;
@@ -27,7 +35,8 @@ struct HtmlArchiveState {
     std::mutex guard;
     std::string dir;
     std::string staging;           // what a signal removes; empty once the archive is in place
-    int marker_lock = -1;          // the staging marker's lock, which tells other runs it is in use
+    int marker_lock = -1;          // the lock of the marker being written, which tells other runs it is in use
+    SiteUpdate *update = nullptr;  // an archive being updated in place; null on a first build
     TerminationWatch *watch = nullptr;
 };
 
@@ -115,6 +124,14 @@ static void remove_on_signal(void *context)
 {
     HtmlArchiveState *state = static_cast<HtmlArchiveState *>(context);
     state->guard.lock();   // never let go: the program ends by the signal when this returns
+    if (state->update != nullptr) {
+        // Held for good too: no rename follows, and what was renamed is a whole new file.
+        state->update->stopping = true;
+        state->update->mutex.lock();
+        for (const std::string &path : state->update->temporaries)
+            remove_entry(path.c_str());
+        return;
+    }
     if (state->staging.empty())
         return;
     std::string doomed = make_sibling(state->dir, "staging");
@@ -126,7 +143,7 @@ static void remove_on_signal(void *context)
 }
 
 // Creates the staging directory with the marker in it, locked; false with the error set when it cannot.
-static bool make_staging(HtmlArchive *archive, HtmlArchiveState *state)
+static bool make_staging(HtmlArchive *archive, HtmlArchiveState *state, const std::string &text)
 {
     std::lock_guard<std::mutex> hold(state->guard);
     archive->staging = make_sibling(archive->dir, "staging");
@@ -138,7 +155,7 @@ static bool make_staging(HtmlArchive *archive, HtmlArchiveState *state)
     std::string marker = archive->staging + "/" + marker_name;
     bool taken;
     int fd = create_exclusive(marker.c_str(), &taken);
-    bool written = fd >= 0 && write_fully(fd, marker_text, sizeof marker_text - 1) == sizeof marker_text - 1;
+    bool written = fd >= 0 && write_fully(fd, text.data(), text.size()) == text.size();
     if (fd < 0 || close_file(fd) != 0 || !written) {
         archive->error = error_text("cannot write", marker);
         return false;
@@ -175,11 +192,6 @@ bool html_begin(HtmlArchive *archive, const HtmlOptions &options)
     HtmlArchiveState *state = new HtmlArchiveState;
     state->dir = archive->dir;
     archive->state = state;
-    state->watch = watch_termination_signals(remove_on_signal, state);
-    if (!make_staging(archive, state)) {
-        html_abandon(archive);
-        return false;
-    }
     Site &site = state->site;
     site.board = options.board != nullptr ? options.board : "";
     site.title = options.title != nullptr && options.title[0] != '\0' ? options.title : site.board;
@@ -188,6 +200,26 @@ bool html_begin(HtmlArchive *archive, const HtmlOptions &options)
     site.in_host = options.in_host;
     site.language = options.language;
     site.strings = html_strings(options.language);
+    state->watch = watch_termination_signals(remove_on_signal, state);
+    if (exists && !options.rebuild) {
+        std::string marker = archive->dir + "/" + marker_name;
+        state->marker_lock = lock_exclusive(marker.c_str());
+        if (state->marker_lock < 0) {
+            archive->error = archive->dir + " is being written by another run (its " + marker_name +
+                             " is locked); run again once that run has ended";
+            html_abandon(archive);
+            return false;
+        }
+        std::lock_guard<std::mutex> hold(state->guard);
+        state->update = new SiteUpdate;
+        site.update = state->update;
+        site.root = archive->dir;
+        return true;
+    }
+    if (!make_staging(archive, state, marker_text(site.board))) {
+        html_abandon(archive);
+        return false;
+    }
     site.root = archive->staging;
     return true;
 }
@@ -236,6 +268,10 @@ void html_abandon(HtmlArchive *archive)
         state->marker_lock = -1;
     }
     stop_watching_termination(state->watch);
+    if (state->update != nullptr) {
+        drop_update(state->update);
+        delete state->update;
+    }
     delete state;
     archive->state = nullptr;
 }
@@ -302,7 +338,14 @@ bool html_end(HtmlArchive *archive, int bbs_fd)
     archive->messages = site.messages.size();
     archive->threads = site.thread_count;
     archive->figures = site.figures;
-    if (written) {
+    if (written && site.update != nullptr) {
+        std::string why;
+        if (!put_site_file(&site, marker_name, marker_text(site.board), &why))
+            fail_because(&site, why);
+        written = !site_failed(&site) && finish_update(&site, marker_name);
+        if (!written)
+            archive->error = site.error;
+    } else if (written) {
         written = swap_into_place(archive);
         if (written)
             sweep_stale_siblings(archive->dir);
@@ -317,7 +360,9 @@ bool html_host_begin(HtmlHost *host, const char *dir, const char *title)
 {
     host->boards.clear();
     host->title = title != nullptr ? title : "";
+    // A host site is put in place whole: its boards are built inside the new one.
     HtmlOptions options = {dir, title, title, 0, nullptr};
+    options.rebuild = true;
     return html_begin(&host->site, options);
 }
 

@@ -79,9 +79,13 @@ void write_attachment(Site *site, const MessageRelations *relations, int32_t i, 
     std::string name = html_attachment_name(stored_name_of(site, m));
     std::string relative = dir + "/" + name;
     make_dir(site, dir);
-    int fd = create_file(site, relative);
-    if (fd < 0)
+    if (site_failed(site))
         return;
+    SiteFile file;
+    if (!site_file_open(&file, site, relative)) {
+        fail_because(site, file.error);
+        return;
+    }
     // Every attachment may be text: its page is built while it is copied and dropped when it is not.
     TextPage copy;
     bool text_so_far = m.attachment_size > 0 && !has_binary_extension(name);
@@ -120,8 +124,8 @@ void write_attachment(Site *site, const MessageRelations *relations, int32_t i, 
             m.image_width = static_cast<uint16_t>(image.width);
             m.image_height = static_cast<uint16_t>(image.height);
         }
-        if (got > 0 && write_fully(fd, buffer.data(), got) != got)
-            fail(site, "cannot write", site->root + "/" + relative);
+        if (!site_file_put(&file, buffer.data(), got))
+            fail_because(site, file.error);
         if (text_so_far) {
             text_so_far = looks_like_text(buffer.data(), got);
             converter_put(&converter, buffer.data(), got, text_page_put, &copy);
@@ -130,10 +134,10 @@ void write_attachment(Site *site, const MessageRelations *relations, int32_t i, 
         if (got < chunk)
             break;
     }
-    // The time goes on the open file, so that nothing put in its place by name is touched.
-    if (done == m.attachment_size && m.attachment_time != 0)
-        set_file_times(fd, m.attachment_time);
-    close_or_fail(site, fd, relative);
+    if (!site_failed(site) && !site_file_close(&file, done == m.attachment_size ? m.attachment_time : 0))
+        fail_because(site, file.error);
+    if (site_failed(site))
+        site_file_drop(&file);
     if (copy.page.site != nullptr) {
         converter_end(&converter, text_page_put, &copy);
         if (copy.after_cr)
@@ -147,11 +151,9 @@ void write_attachment(Site *site, const MessageRelations *relations, int32_t i, 
             m.flags |= message_attachment_text;
         } else {
             // The page is dropped: held whole it is forgotten, written in part its file is removed.
-            if (copy.page.fd >= 0) {
-                close_file(copy.page.fd);
-                if (remove_entry((site->root + "/" + copy.page.relative).c_str()) != 0)
-                    fail(site, "cannot remove", site->root + "/" + copy.page.relative);
-            }
+            if (copy.page.streamed)
+                site_file_drop(&copy.page.file);
+            copy.page.streamed = false;
             copy.page.out.clear();
         }
     }

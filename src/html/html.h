@@ -1,6 +1,8 @@
 // The static web archive of a board: every message's metadata is gathered
-// first, then the threads are built and every page is written into a staging
-// directory beside the archive, which replaces the archive only when complete.
+// first, then the threads are built and every page is written: a first build
+// into a staging directory beside the archive, which is renamed into place only
+// when complete; an update over an archive of this program in place, each file
+// whose bytes change renamed over its old version.
 // Texts and attachments are read by position from the BBS file while their
 // pages are written, so memory grows with the number of messages only.
 #ifndef QUASTORN_HTML_H
@@ -31,6 +33,7 @@ struct HtmlOptions {
     const ThreadTable *threads = nullptr;   // the base's replies; null: the messages alone make the threads
     bool in_host = false;          // the board is one of a host site, whose index is one directory up
     HtmlLanguage language = html_japanese;
+    bool rebuild = false;          // built anew beside DIR and swapped in whole even over an archive, not updated in place
 };
 
 // One message as the archive takes it; the texts are UTF-8 and NUL-terminated.
@@ -80,18 +83,20 @@ struct HtmlArchive {
     HtmlArchiveState *state;
 };
 
-// Checks that DIR does not exist or holds an archive this program wrote, and creates the staging directory.
-// Returns false with archive->error set when it cannot; nothing has then been written.
+// Checks that DIR does not exist (and creates the staging directory) or holds an archive this program
+// wrote (and locks it for an update).  Returns false with archive->error set when it cannot; nothing has
+// then been written.
 bool html_begin(HtmlArchive *archive, const HtmlOptions &options);
 
 // Records one message's metadata, never its text; messages may come in any order, a repeated number counts once.
 void html_add_message(HtmlArchive *archive, const HtmlMessage &message);
 
 // Writes every page and attachment from the open BBS file and puts the archive in place of DIR.
-// Returns false with archive->error set when it cannot; DIR is then as it was and the staging directory gone.
+// Returns false with archive->error set when it cannot; DIR then holds every file in its old version or
+// its new one, and the staging directory or the temporary files are gone.
 bool html_end(HtmlArchive *archive, int bbs_fd);
 
-// Drops an archive that will not be ended: removes its staging directory and releases it.
+// Drops an archive that will not be ended: removes its staging directory or temporary files and releases it.
 void html_abandon(HtmlArchive *archive);
 
 // ---- Building a host site ----------------------------------------------------------

@@ -41,10 +41,8 @@ void write_listing_page(Site *site, SiteMessage &m, uint64_t bytes)
 {
     if (site_failed(site))
         return;
-    if (make_directory((site->root + "/listings").c_str(), false) != 0) {
-        fail(site, "cannot create the directory", site->root + "/listings");
+    if (!make_dir(site, "listings", true))
         return;
-    }
     ArchiveListing listing = list_archive_file(site->bbs_fd, m.attachment_offset, bytes, ListingLimits());
     std::string name = html_attachment_name(stored_name_of(site, m));
     std::string escaped_name;

@@ -29,62 +29,24 @@ bool site_failed(const Site *site)
     return !site->error.empty();
 }
 
-bool make_dir(Site *site, const std::string &relative)
+void fail_because(Site *site, const std::string &why)
+{
+    if (site->error.empty())
+        site->error = why;
+}
+
+bool make_dir(Site *site, const std::string &relative, bool may_exist)
 {
     if (site_failed(site))
         return false;
-    if (make_directory((site->root + "/" + relative).c_str(), true) == 0)
+    if (site->update != nullptr) {
+        std::lock_guard<std::mutex> hold(site->update->mutex);
+        site->update->produced.insert(relative);
+    }
+    if (make_directory((site->root + "/" + relative).c_str(), site->update == nullptr && !may_exist) == 0)
         return true;
     fail(site, "cannot create the directory", site->root + "/" + relative);
     return false;
-}
-
-int create_file(Site *site, const std::string &relative)
-{
-    if (site_failed(site))
-        return -1;
-    bool taken;
-    int fd = create_exclusive((site->root + "/" + relative).c_str(), &taken);
-    if (fd < 0)
-        fail(site, "cannot create", site->root + "/" + relative);
-    return fd;
-}
-
-bool write_or_fail(Site *site, int fd, const std::string &data, const std::string &relative)
-{
-    if (fd < 0 || site_failed(site))
-        return false;
-    if (write_fully(fd, data.data(), data.size()) == data.size())
-        return true;
-    fail(site, "cannot write", site->root + "/" + relative);
-    return false;
-}
-
-bool close_or_fail(Site *site, int fd, const std::string &relative)
-{
-    if (fd < 0)
-        return false;
-    if (close_file(fd) == 0)
-        return true;
-    fail(site, "cannot close", site->root + "/" + relative);
-    return false;
-}
-
-// Writes one whole file; returns why it cannot, or an empty text.
-static std::string write_page_file(const std::string &path, const std::string &data)
-{
-    bool taken;
-    int fd = create_exclusive(path.c_str(), &taken);
-    if (fd < 0)
-        return "cannot create " + path + ": " + std::strerror(errno);
-    if (write_fully(fd, data.data(), data.size()) != data.size()) {
-        std::string why = "cannot write " + path + ": " + std::strerror(errno);
-        close_file(fd);
-        return why;
-    }
-    if (close_file(fd) != 0)
-        return "cannot close " + path + ": " + std::strerror(errno);
-    return std::string();
 }
 
 void run_page_writer(PageWriter *writer)
@@ -98,7 +60,9 @@ void run_page_writer(PageWriter *writer)
         writer->queue.pop_front();
         bool failed = !writer->error.empty();
         lock.unlock();
-        std::string why = failed ? std::string() : write_page_file(writer->root + "/" + file.first, file.second);
+        std::string why;
+        if (!failed)
+            put_site_file(writer->site, file.first, file.second, &why);
         lock.lock();
         writer->queued_bytes -= file.second.size();
         if (!why.empty() && writer->error.empty())
@@ -124,6 +88,13 @@ void stop_page_writer(Site *site)
         site->error = writer->error;
     delete writer;
     site->page_writer = nullptr;
+}
+
+void start_page_writer(Site *site)
+{
+    site->page_writer = new PageWriter;
+    site->page_writer->site = site;
+    site->page_writer->thread = std::thread(run_page_writer, site->page_writer);
 }
 
 // Hands a whole page to the writer, waiting while too much waits already.
@@ -154,12 +125,15 @@ void page_flush(Page *page)
         page->out.clear();
         return;
     }
-    if (page->fd < 0) {
+    if (!page->streamed) {
         if (page->out.size() < page_hold_limit)
             return;
-        page->fd = create_file(page->site, page->relative);
+        page->streamed = true;
+        if (!site_file_open(&page->file, page->site, page->relative))
+            fail_because(page->site, page->file.error);
     }
-    write_or_fail(page->site, page->fd, page->out, page->relative);
+    if (!site_failed(page->site) && !site_file_put(&page->file, page->out.data(), page->out.size()))
+        fail_because(page->site, page->file.error);
     page->out.clear();
 }
 
@@ -167,28 +141,30 @@ void page_open(Page *page, Site *site, const std::string &relative)
 {
     page->site = site;
     page->relative = relative;
-    page->fd = -1;
+    page->streamed = false;
     page->out.clear();
     page->prefix = relative.find('/') == std::string::npos ? "" : "../";
 }
 
 void page_close(Page *page)
 {
-    if (site_failed(page->site)) {
-        close_file(page->fd);
-        page->fd = -1;
-        page->out.clear();
+    Site *site = page->site;
+    if (!site_failed(site) && !page->streamed && site->page_writer != nullptr) {
+        hand_to_writer(site, page->relative, &page->out);
         return;
     }
-    if (page->fd < 0 && page->site->page_writer != nullptr) {
-        hand_to_writer(page->site, page->relative, &page->out);
-        return;
+    if (!site_failed(site) && !page->streamed) {
+        std::string why;
+        if (!put_site_file(site, page->relative, page->out, &why))
+            fail_because(site, why);
+    } else if (!site_failed(site)) {
+        if (!site_file_put(&page->file, page->out.data(), page->out.size()) || !site_file_close(&page->file, 0))
+            fail_because(site, page->file.error);
     }
-    if (page->fd < 0)
-        page->fd = create_file(page->site, page->relative);
-    write_or_fail(page->site, page->fd, page->out, page->relative);
+    if (page->streamed && site_failed(site))
+        site_file_drop(&page->file);
+    page->streamed = false;
     page->out.clear();
-    close_or_fail(page->site, page->fd, page->relative);
 }
 
 void write_whole_file(Site *site, const std::string &relative, const std::string &data)

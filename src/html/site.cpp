@@ -283,6 +283,12 @@ static void count_figures(Site *site, const MessageRelations *relations)
     }
 }
 
+// The search index's files go where the pages go, and as they do.
+static bool take_search_file(void *context, const std::string &relative, const std::string &data, std::string *error)
+{
+    return put_site_file(static_cast<const Site *>(context), relative, data, error);
+}
+
 bool write_site(Site *site)
 {
     std::vector<SiteMessage> &messages = site->messages;
@@ -295,14 +301,12 @@ bool write_site(Site *site)
     build_relations(site, &relations);
     site->thread_count = relations.threads.size();
     count_figures(site, &relations);
-    static const char *const dirs[] = {"threads", "t", "m", "dates", "authors", "files", "text"};
+    static const char *const dirs[] = {"threads", "t", "m", "dates", "authors", "files", "text", "search"};
     for (const char *dir : dirs)
         make_dir(site, dir);
     if (site_failed(site))
         return false;
-    site->page_writer = new PageWriter;
-    site->page_writer->root = site->root;
-    site->page_writer->thread = std::thread(run_page_writer, site->page_writer);
+    start_page_writer(site);
     std::vector<char> buffer(copy_buffer_size);
     for (size_t i = 0; i < messages.size(); i++)
         if ((messages[i].flags & message_attachment) && !site_failed(site))
@@ -311,6 +315,8 @@ bool write_site(Site *site)
     write_whole_file(site, "icon.svg", html_icon);
     write_front_page(site, &relations);
     write_thread_indexes(site, &relations);
+    site->search.sink = take_search_file;
+    site->search.sink_context = site;
     if (!site_failed(site) && !search_index_begin(&site->search, site->root.c_str()))
         search_failed(site);
     if (!site_failed(site)) {

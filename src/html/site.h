@@ -6,12 +6,14 @@
 #ifndef QUASTORN_HTML_SITE_H
 #define QUASTORN_HTML_SITE_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -49,11 +51,69 @@ enum SiteMessageFlag {
 };
 
 struct SearchFeed;
+struct Site;
+
+// An update of an archive in place: what the run produces, and the new and changed files that wait,
+// each under a temporary name beside its own, to be renamed over it in an order that keeps every
+// link resolving: new files, then changed pages, then the indexes.  Every thread that writes
+// files shares it under its mutex.
+struct SiteUpdate {
+    std::mutex mutex;
+    std::unordered_set<std::string> produced;   // every file and directory of the run, relative to the root
+    std::unordered_set<std::string> temporaries;   // paths of the temporary files not yet renamed
+    std::vector<std::pair<std::string, std::string>> waiting[3];   // temporary path, relative name; by order
+    uint64_t unchanged = 0;        // files whose bytes were already there
+    uint64_t written = 0;          // files new or changed, renamed into place
+    uint64_t removed = 0;          // entries the run no longer produces, removed
+    std::atomic<bool> stopping{false};   // a signal's cleanup is waiting for the mutex: no more renames
+};
+
+// One file of the site written in pieces.  On a first build it is created at once; on an update
+// its bytes are compared with the file that stands there, and only once they differ are they
+// written, to a temporary file beside it, which then waits for its rename.
+struct SiteFile {
+    const Site *site = nullptr;
+    std::string relative;
+    std::string path;              // the final name in the site's root
+    std::string temporary;         // on an update, where the new bytes go once they differ; empty before
+    int fd = -1;                   // the file being written; -1 before it is needed
+    int old_fd = -1;               // on an update, the file that stands at the name; -1: none
+    int64_t old_size = -1;
+    int64_t old_modified = 0;
+    bool existed = false;          // an entry stood at the name
+    bool differs = false;          // the bytes so far differ from the standing file's
+    uint64_t size = 0;             // bytes put so far
+    std::vector<char> compare;     // the standing file's bytes being compared
+    std::string error;             // why the file failed
+};
+
+// Starts the file at the path relative to the site's root; false with file->error set when it cannot.
+bool site_file_open(SiteFile *file, const Site *site, const std::string &relative);
+
+// Puts more bytes; false with file->error set when they cannot be written.
+bool site_file_put(SiteFile *file, const char *data, size_t size);
+
+// Ends the file, its modification time set to the seconds since 1970 unless they are 0; false with
+// file->error set when it cannot be written.  A file already as it should be is left untouched.
+bool site_file_close(SiteFile *file, uint32_t modified);
+
+// Drops the file: what it wrote goes, and an update no longer counts it as produced.
+void site_file_drop(SiteFile *file);
+
+// Writes one whole file; false with *error set when it cannot.  Safe from any thread.
+bool put_site_file(const Site *site, const std::string &relative, const std::string &data, std::string *error);
+
+// Renames the waiting files into place in their order, then removes what the update did not produce
+// (the temporaries of killed runs with it); false with the site's error set when it cannot.
+bool finish_update(Site *site, const char *marker);
+
+// Removes the temporary files that wait: the update will not be finished.
+void drop_update(SiteUpdate *update);
 
 // The thread that writes whole pages to their files while the next ones are built, so that the
 // system calls of tens of thousands of small files are no part of building them.
 struct PageWriter {
-    std::string root;
+    const Site *site;
     std::thread thread;
     std::mutex mutex;
     std::condition_variable work;  // a page waits, or the writer is to end
@@ -86,6 +146,7 @@ struct Site {
     SearchFeed *search_feed = nullptr;   // the threads that fill it
     PageWriter *page_writer = nullptr;   // the thread that writes the pages built whole
     HtmlBoardFigures figures;      // filled by write_site
+    SiteUpdate *update = nullptr;   // an archive updated in place; null: a first build into an empty root
 };
 
 // Starts the threads that normalise the messages handed to them and add them to the begun index, in order.
@@ -136,20 +197,18 @@ void fail(Site *site, const std::string &what, const std::string &path);
 // Returns whether the site has failed.
 bool site_failed(const Site *site);
 
-// Creates the directory of the site; false when the site has failed or fails now.
-bool make_dir(Site *site, const std::string &relative);
+// Creates the directory of the site (which may exist already when may_exist is set, or on an update);
+// false when the site has failed or fails now.
+bool make_dir(Site *site, const std::string &relative, bool may_exist = false);
 
-// Creates a new file of the site and returns its descriptor; -1 when the site has failed or fails now.
-int create_file(Site *site, const std::string &relative);
-
-// Writes the bytes to the file of the site; false when the site has failed (or fd is -1) or fails now.
-bool write_or_fail(Site *site, int fd, const std::string &data, const std::string &relative);
-
-// Closes the file of the site (-1: none); false when there is none or the close fails the site.
-bool close_or_fail(Site *site, int fd, const std::string &relative);
+// Fails the site with the reason, unless it has failed already.
+void fail_because(Site *site, const std::string &why);
 
 // The page writer's thread: writes the pages handed over until it is closed.
 void run_page_writer(PageWriter *writer);
+
+// Starts the page writer of the site.
+void start_page_writer(Site *site);
 
 // Ends the page writer once it has written every page handed over; fails the site when one could not be.
 void stop_page_writer(Site *site);
@@ -158,7 +217,8 @@ void stop_page_writer(Site *site);
 struct Page {
     Site *site;
     std::string relative;
-    int fd;                        // -1 while the page is held
+    bool streamed;                 // written through file; false while the page is held
+    SiteFile file;
     std::string out;
     const char *prefix;            // from the page to the root: "" or "../"
 };

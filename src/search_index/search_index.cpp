@@ -465,8 +465,19 @@ void append_normalized_field(std::string *record, const char *shown, const char 
         append_js_string(normalized, strlen(normalized), record);
 }
 
+// Hands a whole file to the index's sink.
+bool sink_file(SearchIndex *index, const std::string &relative, const std::string &data)
+{
+    std::string why;
+    if (index->sink(index->sink_context, relative, data, &why))
+        return true;
+    return fail(index, why);
+}
+
 bool write_file(SearchIndex *index, const std::string &path, const char *data, size_t size)
 {
+    if (index->sink != nullptr)
+        return sink_file(index, path.substr(index->work->dir.size() + 1), std::string(data, size));
     FILE *file = fopen(path.c_str(), "wb");
     if (file == nullptr)
         return fail_errno(index, "cannot create " + path);
@@ -518,6 +529,22 @@ Piece text_piece(const std::string &text)
 bool write_shard(SearchIndex *index, const std::string &path, const std::vector<Piece> &pieces,
                  std::vector<char> *buffer, uint64_t *bytes)
 {
+    if (index->sink != nullptr) {
+        std::string data;
+        for (const Piece &p : pieces) {
+            if (p.from == nullptr) {
+                data.append(p.text);
+                continue;
+            }
+            size_t at = data.size();
+            data.resize(at + p.length);
+            if (fseek(p.from, static_cast<long>(p.offset), SEEK_SET) != 0 ||
+                fread(&data[at], 1, p.length, p.from) != p.length)
+                return fail(index, "cannot read a temporary file");
+        }
+        *bytes += data.size();
+        return sink_file(index, path.substr(index->work->dir.size() + 1), data);
+    }
     FILE *out = fopen(path.c_str(), "wb");
     if (out == nullptr)
         return fail_errno(index, "cannot create " + path);
@@ -704,7 +731,7 @@ bool search_index_begin(SearchIndex *index, const char *dir)
     w->keys.reset_table(12);
     w->run.reset();
     std::string search_dir = w->dir + "/search";
-    if (make_directory(search_dir.c_str(), true) != 0)
+    if (index->sink == nullptr && make_directory(search_dir.c_str(), true) != 0)
         return fail_errno(index, "cannot create " + search_dir);
     w->text_temp = tmpfile();
     if (w->text_temp == nullptr)

@@ -125,8 +125,15 @@ struct SearchSummary {
 
 struct SearchWork;
 
-// The index being written; set the budgets before search_index_begin, or leave the defaults.
+// Takes one finished file of the index whole, named relative to the index's directory (search.js,
+// search/NNN.js); false with *error set when it cannot.  Called from the thread that ends the index.
+using SearchFileSink = bool (*)(void *context, const std::string &relative, const std::string &data,
+                                std::string *error);
+
+// The index being written; set the budgets and the sink before search_index_begin, or leave the defaults.
 struct SearchIndex {
+    SearchFileSink sink = nullptr;         // null: the files are written under the directory, search/ created
+    void *sink_context = nullptr;
     size_t memory_budget = 64u << 20;      // postings held before a run goes to a temporary file
     size_t posting_shard_target = 256u << 10;
     size_t text_shard_target = 1u << 20;
@@ -135,7 +142,7 @@ struct SearchIndex {
     std::string error;                     // why the last call failed
 };
 
-// Starts an index in the existing directory dir: creates dir/search/.
+// Starts an index in the existing directory dir: creates dir/search/ unless a sink takes the files.
 bool search_index_begin(SearchIndex *index, const char *dir);
 
 // Starts the message of that number (1 to search_max_number, each once, in any order) with its fields.

@@ -192,6 +192,24 @@ static int open_checked(const char *path, bool regular_only)
     return fd;
 }
 
+int open_plain_file(const char *path, int64_t *size, int64_t *modified)
+{
+    int fd;
+    do
+        fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    *size = static_cast<int64_t>(st.st_size);
+    *modified = static_cast<int64_t>(st.st_mtim.tv_sec);
+    return fd;
+}
+
 int open_for_reading(const char *path)
 {
     return open_checked(path, true);

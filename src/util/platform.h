@@ -44,6 +44,10 @@ void restore_thread_locale(ThreadLocale *locale);
 // Returns the descriptor, -1 with taken set when the name exists, or -1 on any other failure.
 int create_exclusive(const char *path, bool *taken);
 
+// Opens the regular file at the path itself (no link followed, no FIFO waited on) for reading; the
+// descriptor with its size and modification time (seconds since 1970) set, or -1 when there is none.
+int open_plain_file(const char *path, int64_t *size, int64_t *modified);
+
 // Creates a directory (mode 0777 less the umask); 0, or -1 with errno set when it cannot, when the
 // name exists and is no directory, or, with must_be_new, when the name exists at all.
 int make_directory(const char *path, bool must_be_new);

@@ -15,7 +15,8 @@ namespace {
 struct InTheWay {
     const char *name;
     bool directory;                // a directory, or else a file
-    const char *error;             // after the staging directory's path
+    const char *error;             // before the path in the staging directory
+    const char *reason;            // after it
 };
 
 std::ostream &operator<<(std::ostream &out, const InTheWay &c)
@@ -47,18 +48,17 @@ TEST_P(ArchiveFailure, SaysWhyAndLeavesNothingBehind)
         ASSERT_TRUE(write_file(path, "in the way"));
     EXPECT_FALSE(html_end(&archive, -1));
     EXPECT_EQ(archive.error, GetParam().error[0] == '\0' ? "" : GetParam().error + std::string(" ") + staging + "/" +
-                                                                     GetParam().name + ": " +
-                                                                     (GetParam().directory ? "Is a directory"
-                                                                                           : "File exists"));
+                                                                     GetParam().name + ": " + GetParam().reason);
     struct stat st;
     EXPECT_NE(stat(staging.c_str(), &st), 0);
     EXPECT_NE(stat(site.c_str(), &st), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ArchiveFailure,
-                         ::testing::Values(InTheWay{"index.html", false, "cannot create"},
-                                           InTheWay{"_headers", false, "cannot create"},
-                                           InTheWay{"search", false, "cannot write the search index: cannot create"},
-                                           InTheWay{"search.js", true, "cannot write the search index: cannot create"}));
+                         ::testing::Values(InTheWay{"index.html", false, "cannot create", "File exists"},
+                                           InTheWay{"_headers", false, "cannot create", "File exists"},
+                                           InTheWay{"search", false, "cannot create the directory", "File exists"},
+                                           InTheWay{"search.js", true, "cannot write the search index: cannot create",
+                                                    "File exists"}));
 
 }  // namespace

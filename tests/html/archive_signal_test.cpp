@@ -67,14 +67,22 @@ std::string title_of_archive(const std::string &site)
 // Where the signal comes, and which archive is in place after it.
 struct SignalCase {
     const char *at;                // the call, as QUASTORN_SIGNAL_AT names it
-    bool no_exchange;              // the file system cannot swap two directories in one step
+    bool over_archive;             // an archive stands in DIR, which the run updates
     bool new_in_place;             // the signal came once the new archive was in place
     int signal_number;
 };
 
 std::ostream &operator<<(std::ostream &out, const SignalCase &c)
 {
-    return out << c.at << (c.no_exchange ? " (renames)" : "") << " signal " << c.signal_number;
+    return out << c.at << (c.over_archive ? " (update)" : "") << " signal " << c.signal_number;
+}
+
+// The files and directories under the directory, with the names of temporary files kept.
+std::string tree_of(const std::string &dir)
+{
+    return run_command("/bin/sh", {"-c", "cd \"$1\" && find . -mindepth 1 -printf '%y %P\\n' | LC_ALL=C sort",
+                                   "sh", dir})
+        .out;
 }
 
 class SignalDuringArchive : public ::testing::TestWithParam<SignalCase> {};
@@ -84,15 +92,24 @@ TEST_P(SignalDuringArchive, RemovesWhatTheRunMadeAndEndsByTheSignal)
     const SignalCase &c = GetParam();
     TempDir dir;
     ASSERT_TRUE(write_base(dir / "B", build_base(board())));
-    ASSERT_EQ(run_export({"--title", "Old", "-o", dir / "site", dir / "B"}).status, 0);
+    std::string before;
+    if (c.over_archive) {
+        ASSERT_EQ(run_export({"--title", "Old", "-o", dir / "site", dir / "B"}).status, 0);
+        before = tree_of(dir / "site");
+    }
     std::vector<std::string> env = {"QUASTORN_SIGNAL_AT=" + std::string(c.at),
                                     "QUASTORN_SIGNAL=" + std::to_string(c.signal_number)};
-    if (c.no_exchange)
-        env.push_back("QUASTORN_NO_EXCHANGE=1");
     RunResult r = run_export({"--title", "New", "-o", dir / "site", dir / "B"}, preloaded(env));
     EXPECT_EQ(r, (RunResult{"", "", 128 + c.signal_number}));
-    EXPECT_EQ(names_in(dir.path), "B.BBS\nB.IDX\nsite\n");
-    EXPECT_EQ(title_of_archive(dir / "site"), c.new_in_place ? "New" : "Old");
+    bool site = c.over_archive || c.new_in_place;
+    EXPECT_EQ(names_in(dir.path), site ? "B.BBS\nB.IDX\nsite\n" : "B.BBS\nB.IDX\n");
+    if (site) {
+        EXPECT_EQ(title_of_archive(dir / "site"), c.new_in_place ? "New" : "Old");
+    }
+    // Every page changes with the title, so an update leaves the same files, each old or new, and no temporary.
+    if (c.over_archive) {
+        EXPECT_EQ(tree_of(dir / "site"), before);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,10 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"create:3", false, false, SIGINT},     // the first pages
                       SignalCase{"create:60", false, false, SIGHUP},   // pages, with every thread at work
                       SignalCase{"create:60", false, false, SIGTERM},
-                      SignalCase{"exchange", false, true, SIGTERM},     // the swap in one step
-                      SignalCase{"exchange", false, true, SIGHUP},
-                      SignalCase{"rename", true, true, SIGINT},         // between the two renames
-                      SignalCase{"rename", true, true, SIGTERM}));
+                      SignalCase{"rename", false, true, SIGINT},         // the staging directory put in place
+                      SignalCase{"rename", false, true, SIGTERM},
+                      SignalCase{"create:1", true, false, SIGTERM},     // the first temporary file of an update
+                      SignalCase{"create:60", true, false, SIGHUP},     // temporaries, with every thread at work
+                      SignalCase{"create:60", true, false, SIGINT},
+                      SignalCase{"file-rename:1", true, false, SIGTERM},   // the renames into place
+                      SignalCase{"file-rename:40", true, false, SIGHUP}));
 
 TEST(SignalDuringArchive, AHangupIgnoredFromTheStartStaysIgnored)
 {

@@ -4,6 +4,7 @@ distribution's tools and headless Chromium.
 
 usage: check_site.py tidy DIR
        check_site.py crawl DIR
+       check_site.py reachable DIR
        check_site.py browser DIR [THREAD_PAGE [only]]
        check_site.py hostile DIR
        check_site.py screenshot DIR PAGE OUT_DIR
@@ -13,6 +14,9 @@ crawl       every page has the one policy and no inline style or script;
             every link, image and refresh of every page resolves to a file
             in DIR (and a #fragment to an id on that page); links outside DIR
             only inside a text, with rel="nofollow noopener noreferrer"
+reachable   as crawl, for the pages a reader can reach from index.html alone,
+            and without the #fragments: what must hold at every moment of an
+            update, while a page not yet replaced may lack a new message's id
 browser     every page loads in Chromium with no console message, no
             exception, no failed or blocked request and no request outside
             DIR, and is no wider than a phone's screen; with THREAD_PAGE,
@@ -121,12 +125,30 @@ def parse(path):
     return parser
 
 
-def check_crawl(root):
+def reachable_pages(root, parsed):
+    seen, todo = {"index.html"}, ["index.html"]
+    while todo:
+        page = todo.pop()
+        for _, _, value, _, _ in parsed[page].refs:
+            url = urllib.parse.urlsplit(value)
+            if url.scheme or url.netloc or not url.path:
+                continue
+            target = os.path.normpath(os.path.join(os.path.dirname(page), urllib.parse.unquote(url.path)))
+            if target in parsed and target not in seen:
+                seen.add(target)
+                todo.append(target)
+    return seen
+
+
+def check_crawl(root, reachable_only=False):
     parsed = {}
     root_real = os.path.realpath(root)
     for page in pages_of(root):
         parsed[page] = parse(os.path.join(root, page))
+    checked = reachable_pages(root, parsed) if reachable_only else set(parsed)
     for page, p in parsed.items():
+        if page not in checked:
+            continue
         if p.policies != [SEARCH_POLICY if is_search_page(page) else POLICY]:
             fault("%s: the policy is not exactly the archive's: %r" % (page, p.policies))
         if p.scripts != (["search.js"] if is_search_page(page) else []):
@@ -150,7 +172,7 @@ def check_crawl(root):
             if not full.startswith(root_real + os.sep) or not os.path.isfile(full):
                 fault("%s: %s %s does not resolve to a file in the archive: %s" % (page, tag, attribute, value))
                 continue
-            if url.fragment:
+            if url.fragment and not reachable_only:
                 if target not in parsed:
                     fault("%s: fragment on a file that is no page: %s" % (page, value))
                 elif url.fragment not in parsed[target].ids:
@@ -436,6 +458,8 @@ def main():
         check_tidy(root)
     elif command == "crawl":
         check_crawl(root)
+    elif command == "reachable":
+        check_crawl(root, True)
     elif command == "browser":
         check_browser(root, sys.argv[3] if len(sys.argv) > 3 else None, len(sys.argv) > 4 and sys.argv[4] == "only")
     elif command == "hostile":

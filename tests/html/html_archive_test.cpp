@@ -179,15 +179,6 @@ Message message(const std::string &title, const std::string &handle, uint16_t re
     return m;
 }
 
-Message with_attachment(Message m, const std::string &name, const std::string &data)
-{
-    m.fields.flags |= binary_flag;
-    m.fields.binary_name = name;
-    m.fields.binary_time = 857217600;  // 1997-03-01 12:00:00 UTC
-    m.binary = data;
-    return m;
-}
-
 const std::string gif = std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF!\xF9\x04\x01\x00"
                                     "\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
                                     43);
@@ -431,11 +422,10 @@ TEST(ArchiveDirectory, AnOldArchiveIsReplacedWhole)
                                                           "d site/threads\nf B.BBS\nf B.IDX\n");
 }
 
-TEST(ArchiveDirectory, AFailedRunLeavesTheOldArchiveAndNoStaging)
+TEST(ArchiveDirectory, AFailedFirstBuildLeavesNoStaging)
 {
     TempDir dir;
     ASSERT_TRUE(write_base(dir / "B", build_base(board())));
-    ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}).status, 0);
     std::string before = listing(dir.path);
     HtmlArchive archive;
     std::string site = dir / "site";

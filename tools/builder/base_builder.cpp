@@ -43,6 +43,15 @@ std::string encode_record(const RecordFields &f)
     return record;
 }
 
+Message with_attachment(Message m, const std::string &name, const std::string &data, uint32_t time)
+{
+    m.fields.flags |= binary_flag;
+    m.fields.binary_name = name;
+    m.fields.binary_time = time;
+    m.binary = data;
+    return m;
+}
+
 BaseBytes build_base(const std::vector<Message> &messages)
 {
     BaseBytes base;

@@ -56,6 +56,10 @@ const uint16_t binary_flag = 0x10;
 // Returns the 128 bytes of one index record; text fields longer than their field are cut.
 std::string encode_record(const RecordFields &fields);
 
+// Returns the message with the attachment of that name and bytes, stored at the time (seconds since 1970
+// UTC; by default 1997-03-01 12:00:00).
+Message with_attachment(Message m, const std::string &name, const std::string &data, uint32_t time = 857217600);
+
 // Lays out the messages one after the other in the BBS file and fills in offsets and lengths.
 BaseBytes build_base(const std::vector<Message> &messages);
 

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Measures the update in place of the web archive (quastorn-export -F html
+# over an archive it wrote) against the first build and -F jsonl.
+#
+#   bench/html_update.sh [BUILD_DIR]
+#
+# BUILD_DIR defaults to build-bench-html (configured as Release when it does
+# not exist yet).  Environment: BENCH_DIR (default /tmp/quastorn-html-update-bench,
+# outside the repository), RUNS (timed runs, the best of which counts; default
+# 3 after a warm-up run), KEEP=1 to keep the scratch directory.
+#
+# The base: make_bench_base's default (32,767 messages, 255 MiB of text).  Every
+# html run writes the deleted messages too (--deleted all), so that a flag shows
+# on the pages.  Measured:
+#   first      the archive built into a new directory
+#   unchanged  the same base over its own archive; target at most 1.5x jsonl,
+#              and no file created, renamed or removed in the archive
+#   deleted    one message's deleted flag set: how many files are rewritten
+#   appended   the last 100 messages added to an archive of the others
+#              (-s 1-32667); target at most 0.3x the first build
+# The files created, renamed and removed in the archive are counted with strace.
+set -euo pipefail
+
+source "$(dirname "$0")/common.sh"
+bench_setup bench build-bench-html /tmp/quastorn-html-update-bench 3 "${1:-}"
+bench_need_time bench
+command -v strace >/dev/null || { echo "bench: strace is needed (tools/install-deps.sh bench)" >&2; exit 2; }
+bench_build quastorn-export make_bench_base
+x=$build/quastorn-export
+bench_scratch bench
+"$build/make_bench_base" "$scratch/BASE" >/dev/null
+site=$scratch/site
+
+# The base with one message's logically-deleted flag set: bit 0 of the flags at offset 89 of record 1000.
+cp "$scratch/BASE.IDX" "$scratch/FLAG.IDX"
+cp "$scratch/BASE.BBS" "$scratch/FLAG.BBS"
+python3 - "$scratch/FLAG.IDX" <<'EOF'
+import sys
+with open(sys.argv[1], "r+b") as f:
+    at = 999 * 128 + 89
+    f.seek(at)
+    flags = f.read(1)[0]
+    f.seek(at)
+    f.write(bytes([flags | 1]))
+EOF
+
+# measure PREPARE COMMAND...: runs PREPARE (untimed), then times COMMAND, $runs times after a warm-up;
+# prints "seconds user system kilobytes" of the fastest.
+measure() {
+    local prepare=$1 best="" t run
+    shift
+    for run in $(seq 0 "$runs"); do
+        eval "$prepare"
+        if ! /usr/bin/time -f "%e %U %S %M" -o "$scratch/time" "$@" >/dev/null 2>"$scratch/out/err"; then
+            echo "bench: failed: $*" >&2
+            cat "$scratch/out/err" >&2
+            exit 1
+        fi
+        [ "$run" -eq 0 ] && continue
+        read -r t _ <"$scratch/time"
+        if [ -z "$best" ] || awk -v a="$t" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best=$(cat "$scratch/time"); fi
+    done
+    echo "$best"
+}
+
+# files PREPARE COMMAND...: runs PREPARE, then COMMAND under strace; prints "created renamed removed",
+# the calls that succeeded on paths inside the archive.
+files() {
+    local prepare=$1
+    shift
+    eval "$prepare"
+    strace -f -qq -o "$scratch/trace" \
+        -e trace=open,openat,creat,rename,renameat,renameat2,unlink,unlinkat,rmdir,mkdir,mkdirat "$@" >/dev/null
+    awk -v site="\"$site" '
+        index($0, site) == 0 || / = -1 / { next }
+        /(open|openat)\(/ && /O_CREAT/ || /creat\(|mkdir/ { created++ }
+        /rename/ { renamed++ }
+        /unlink|rmdir/ { removed++ }
+        END { printf "%d %d %d\n", created, renamed, removed }' "$scratch/trace"
+}
+
+# One label for every run, which the pages show: by default it would come from the base's name.
+html=("$x" -F html --deleted all --board bench -o "$site")
+fresh_site='rm -rf "$site"'
+# Each timed update starts from the archive it updates, which an untimed update puts back.
+back_to_first='"${html[@]}" "$scratch/BASE" >/dev/null 2>&1'
+back_to_partial='"${html[@]}" -s 1-32667 "$scratch/BASE" >/dev/null 2>&1'
+
+read -r jt ju js jm < <(measure 'rm -f "$scratch/out/export.jsonl"' "$x" -F jsonl -o "$scratch/out/export.jsonl" "$scratch/BASE")
+read -r ft fu fs fm < <(measure "$fresh_site" "${html[@]}" "$scratch/BASE")
+read -r ut uu us um < <(measure ':' "${html[@]}" "$scratch/BASE")
+read -r uc ur ux < <(files ':' "${html[@]}" "$scratch/BASE")
+read -r dt du ds dm < <(measure "$back_to_first" "${html[@]}" "$scratch/FLAG")
+read -r dc dr dx < <(files "$back_to_first" "${html[@]}" "$scratch/FLAG")
+rm -rf "$site"
+"${html[@]}" -s 1-32667 "$scratch/BASE" >/dev/null 2>&1
+read -r at au as am < <(measure "$back_to_partial" "${html[@]}" "$scratch/BASE")
+read -r ac ar ax < <(files "$back_to_partial" "${html[@]}" "$scratch/BASE")
+
+eval "$back_to_first"
+total=$(find "$site" -type f | wc -l)
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t ? "ok" : "MISSED") }'; }
+u_ratio=$(ratio "$ut" "$jt")
+a_ratio=$(ratio "$at" "$ft")
+untouched=$([ "$uc $ur $ux" = "0 0 0" ] && echo ok || echo MISSED)
+
+results=$scratch/results.md
+{
+    echo "| run | seconds | user | system | peak KiB | created | renamed | removed |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+    echo "| -F jsonl | $jt | $ju | $js | $jm | | | |"
+    echo "| html, first build | $ft | $fu | $fs | $fm | | | |"
+    echo "| html, unchanged base | $ut | $uu | $us | $um | $uc | $ur | $ux |"
+    echo "| html, one deleted flag | $dt | $du | $ds | $dm | $dc | $dr | $dx |"
+    echo "| html, 100 appended | $at | $au | $as | $am | $ac | $ar | $ax |"
+    echo
+    echo "archive: $total files"
+    echo "unchanged / jsonl: $u_ratio (at most 1.5: $(verdict "$u_ratio" 1.5)); nothing created, renamed or removed: $untouched"
+    echo "one deleted flag: $dr of $total files rewritten"
+    echo "100 appended / first build: $a_ratio (at most 0.3: $(verdict "$a_ratio" 0.3))"
+} >"$results"
+cat "$results"

@@ -1,0 +1,305 @@
+// quastorn-export -F html over an archive it wrote before: the run rewrites
+// only the files whose bytes change, each renamed into place whole, restores
+// what was edited or removed by hand, removes what it no longer writes, and
+// after a run killed at any point the next run leaves the archive equal, byte
+// for byte, to one built afresh.  At sampled moments of an update, every link
+// of every page a reader can reach resolves to a file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <map>
+#include <set>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace {
+
+RunResult run_export(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
+{
+    RunOptions options;
+    options.env = env;
+    std::vector<std::string> words = {"-F", "html", "-q", "--board", "B"};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_command(HTML_EXPORT_BINARY, words, options);
+}
+
+// The environment that preloads the library of chosen calls, under AddressSanitizer too.
+std::vector<std::string> preloaded(std::vector<std::string> env)
+{
+    env.push_back("LD_PRELOAD=" SIGNAL_AT_CALL);
+    const char *asan = getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+    return env;
+}
+
+Message message(int n, uint16_t reply_to, const std::string &text)
+{
+    Message m;
+    m.fields.title = "Message " + std::to_string(n);
+    m.fields.handle = "H" + std::to_string(n % 5);
+    m.fields.user_id = "U" + std::to_string(n % 5);
+    m.fields.year = 97;
+    m.fields.month = static_cast<uint8_t>(1 + n % 4);
+    m.fields.day = static_cast<uint8_t>(1 + n % 28);
+    m.fields.reply_to = reply_to;
+    m.text = text;
+    return m;
+}
+
+// A board of the given number of messages in threads of three, with a text and a binary attachment.
+std::vector<Message> board(int count)
+{
+    std::vector<Message> messages;
+    for (int n = 1; n <= count; n++) {
+        uint16_t parent = static_cast<uint16_t>(n % 3 == 1 ? 0 : n - 1);
+        messages.push_back(message(n, parent, "Text of message " + std::to_string(n) + ".\r\nSecond line.\r\n"));
+    }
+    messages[3] = with_attachment(messages[3], "NOTES.TXT", "Plain notes.\r\n");
+    messages[6] = with_attachment(messages[6], "TOOL.LZH", std::string("-lh5-\x00\x01\x02", 8));
+    return messages;
+}
+
+// Every file under the directory with its inode and modification time, one a line.
+std::string inodes_and_times(const std::string &dir)
+{
+    return run_command("/bin/sh", {"-c", "cd \"$1\" && find . -type f -printf '%P %i %T@\\n' | LC_ALL=C sort", "sh",
+                                   dir})
+        .out;
+}
+
+// The files whose inode or time differ between two listings of inodes_and_times.
+std::set<std::string> touched(const std::string &before, const std::string &after)
+{
+    std::map<std::string, std::string> old;
+    for (size_t start = 0, end; start < before.size(); start = end + 1) {
+        end = before.find('\n', start);
+        std::string line = before.substr(start, end - start);
+        old[line.substr(0, line.find(' '))] = line;
+    }
+    std::set<std::string> result;
+    for (size_t start = 0, end; start < after.size(); start = end + 1) {
+        end = after.find('\n', start);
+        std::string line = after.substr(start, end - start);
+        auto found = old.find(line.substr(0, line.find(' ')));
+        if (found == old.end() || found->second != line)
+            result.insert(line.substr(0, line.find(' ')));
+    }
+    return result;
+}
+
+// Expects the archive to equal one built afresh from the base, every file byte for byte, and nothing more.
+void expect_as_built_afresh(const std::string &site, const std::string &base, const std::string &scratch)
+{
+    std::string fresh = scratch + "/fresh";
+    run_command("/bin/rm", {"-rf", fresh});
+    ASSERT_EQ(run_export({"-o", fresh, base}), (RunResult{"", "", 0}));
+    RunResult diff = run_command("/usr/bin/diff", {"-r", fresh, site});
+    EXPECT_EQ(diff.out, "");
+    EXPECT_EQ(diff.status, 0);
+    run_command("/bin/rm", {"-rf", fresh});
+}
+
+TEST(ArchiveUpdate, AnUnchangedBoardLeavesEveryFileAsItWas)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "B", build_base(board(30))));
+    ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
+    std::string before = inodes_and_times(dir / "site");
+    sleep(1);  // a rewritten file would show a later time
+    ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
+    EXPECT_EQ(inodes_and_times(dir / "site"), before);
+    EXPECT_EQ(run_command("/bin/sh", {"-c", "cd \"$1\" && ls -A", "sh", dir.path}).out, "B.BBS\nB.IDX\nsite\n");
+}
+
+// A change made by hand in the archive, by a shell command run in it.
+struct HandChange {
+    const char *name;
+    const char *command;
+};
+
+std::ostream &operator<<(std::ostream &out, const HandChange &c)
+{
+    return out << c.name;
+}
+
+class HandChanged : public ::testing::TestWithParam<HandChange> {};
+
+TEST_P(HandChanged, TheNextRunRestoresTheArchiveAndTouchesNothingElse)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "B", build_base(board(30))));
+    ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
+    ASSERT_EQ(run_command("/bin/sh", {"-c", std::string("cd \"$1\" && ") + GetParam().command, "sh", dir / "site"})
+                  .status,
+              0);
+    std::string before = inodes_and_times(dir / "site");
+    ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
+    std::set<std::string> changed = touched(before, inodes_and_times(dir / "site"));
+    expect_as_built_afresh(dir / "site", dir / "B", dir.path);
+    // Only what the hand changed was written again.
+    EXPECT_LE(changed.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HandChanged,
+    ::testing::Values(HandChange{"edited", "sed -i 's/Message 5/Massage 5/' t/4.html"},
+                      HandChange{"edited_same_size_and_time", "touch -r t/4.html /tmp/.qs-ref-$$ && "
+                                                              "sed -i 's/Message 5/Massage 5/' t/4.html && "
+                                                              "touch -r /tmp/.qs-ref-$$ t/4.html && rm /tmp/.qs-ref-$$"},
+                      HandChange{"truncated", ": > index.html"},
+                      HandChange{"lengthened", "echo more >> threads/index.html"},
+                      HandChange{"removed", "rm m/2.html"},
+                      HandChange{"removed_directory", "rm -r files/7"},
+                      HandChange{"attachment_touched", "touch files/7/TOOL.LZH"},
+                      HandChange{"replaced_by_link", "rm t/1.html && ln -s ../index.html t/1.html"},
+                      HandChange{"added_file", "echo stray > t/stray.html"},
+                      HandChange{"added_directory", "mkdir -p extra/deep && echo x > extra/deep/x.html"},
+                      HandChange{"temporary_left", "echo half > t/.1.html.new-7"}));
+
+// A change of the base between two runs.
+struct BaseChange {
+    const char *name;
+    void (*apply)(std::vector<Message> *messages);
+};
+
+std::ostream &operator<<(std::ostream &out, const BaseChange &c)
+{
+    return out << c.name;
+}
+
+class BaseChanged : public ::testing::TestWithParam<BaseChange> {};
+
+TEST_P(BaseChanged, TheUpdateEqualsAFreshBuildAndRewritesOnlyWhatDiffers)
+{
+    TempDir dir;
+    std::vector<Message> messages = board(30);
+    ASSERT_TRUE(write_base(dir / "B", build_base(messages)));
+    ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
+    ASSERT_EQ(run_command("/bin/cp", {"-a", dir / "site", dir / "old"}).status, 0);
+    std::string before = inodes_and_times(dir / "site");
+    GetParam().apply(&messages);
+    ASSERT_TRUE(write_base(dir / "B", build_base(messages)));
+    ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
+    expect_as_built_afresh(dir / "site", dir / "B", dir.path);
+    // A file was written again exactly when its bytes changed.
+    std::set<std::string> rewritten = touched(before, inodes_and_times(dir / "site"));
+    RunResult diff = run_command("/bin/sh", {"-c", "diff -rq \"$1\" \"$2\" | sed -n \"s|^Files $1/\\([^ ]*\\) and .*|\\1|p\"",
+                                             "sh", dir / "old", dir / "site"});
+    std::set<std::string> differing;
+    for (size_t start = 0, end; start < diff.out.size(); start = end + 1) {
+        end = diff.out.find('\n', start);
+        differing.insert(diff.out.substr(start, end - start));
+    }
+    std::set<std::string> rewritten_existing;
+    for (const std::string &path : rewritten)
+        if (read_file(dir / "old/" + path) != "<missing>")
+            rewritten_existing.insert(path);
+    EXPECT_EQ(rewritten_existing, differing);
+    EXPECT_FALSE(differing.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BaseChanged,
+    ::testing::Values(
+        BaseChange{"one_deleted", [](std::vector<Message> *m) { (*m)[10].fields.flags |= logically_deleted_flag; }},
+        BaseChange{"appended", [](std::vector<Message> *m) {
+                       for (int n = 31; n <= 40; n++)
+                           m->push_back(message(n, static_cast<uint16_t>(n % 2 == 0 ? 2 : 0), "New.\r\n"));
+                   }},
+        BaseChange{"attachment_changed", [](std::vector<Message> *m) { (*m)[6].binary[5] = 'X'; }},
+        BaseChange{"truncated_base", [](std::vector<Message> *m) { m->resize(20); }}));
+
+TEST(ArchiveUpdate, AnArchiveOfAnotherBoardIsUpdatedToThisOne)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "B", build_base(board(30))));
+    std::vector<Message> other = board(12);
+    for (Message &m : other)
+        m.text = "Another board.\r\n";
+    ASSERT_TRUE(write_base(dir / "O", build_base(other)));
+    ASSERT_EQ(run_command(HTML_EXPORT_BINARY, {"-F", "html", "-q", "--board", "O", "-o", dir / "site", dir / "O"}).status,
+              0);
+    EXPECT_NE(read_file(dir / "site/.quastorn-archive").find("board O "), std::string::npos);
+    ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
+    EXPECT_NE(read_file(dir / "site/.quastorn-archive").find("board B "), std::string::npos);
+    expect_as_built_afresh(dir / "site", dir / "B", dir.path);
+}
+
+TEST(ArchiveUpdate, AnArchiveAnotherRunIsUpdatingIsLeftAlone)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "B", build_base(board(30))));
+    ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
+    std::string before = inodes_and_times(dir / "site");
+    int fd = open((dir / "site/.quastorn-archive").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    ASSERT_TRUE(write_base(dir / "B", build_base(board(40))));
+    RunResult r = run_export({"-o", dir / "site", dir / "B"});
+    close(fd);
+    EXPECT_EQ(r, (RunResult{"", "quastorn-export: " + (dir / "site") +
+                                    " is being written by another run (its .quastorn-archive is locked); run again "
+                                    "once that run has ended\n",
+                            2}));
+    EXPECT_EQ(inodes_and_times(dir / "site"), before);
+}
+
+// The board before an update, and after: messages appended, one deleted, an attachment added and the last cut off.
+std::vector<Message> board_after()
+{
+    std::vector<Message> messages = board(30);
+    messages.resize(27);
+    messages[10].fields.flags |= logically_deleted_flag;
+    messages[12] = with_attachment(messages[12], "NEW.GIF", "GIF89a and more");
+    for (int n = 28; n <= 45; n++)
+        messages.push_back(message(n, static_cast<uint16_t>(n % 3 == 0 ? 0 : n - 20), "Later.\r\n"));
+    return messages;
+}
+
+TEST(ArchiveUpdate, AKilledUpdateIsCompletedByTheNextRun)
+{
+    // A SIGKILL at a temporary file's creation, and at renames into place early, midway and late.
+    for (const char *at : {"create:1", "create:25", "file-rename:1", "file-rename:12", "file-rename:30",
+                           "file-rename:42"}) {
+        SCOPED_TRACE(at);
+        TempDir dir;
+        ASSERT_TRUE(write_base(dir / "B", build_base(board(30))));
+        ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
+        ASSERT_TRUE(write_base(dir / "B", build_base(board_after())));
+        RunResult killed = run_export({"-o", dir / "site", dir / "B"},
+                                      preloaded({"QUASTORN_SIGNAL_AT=" + std::string(at), "QUASTORN_SIGNAL=9"}));
+        EXPECT_EQ(killed.status, 128 + SIGKILL);
+        ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
+        expect_as_built_afresh(dir / "site", dir / "B", dir.path);
+    }
+}
+
+TEST(ArchiveUpdate, EveryLinkResolvesAtEveryMomentOfAnUpdate)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "B", build_base(board(30))));
+    ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
+    ASSERT_TRUE(write_base(dir / "B", build_base(board_after())));
+    ASSERT_EQ(mkdir((dir / "moments").c_str(), 0755), 0);
+    RunResult r = run_export({"-o", dir / "site", dir / "B"},
+                             preloaded({"QUASTORN_SNAPSHOT_FROM=" + (dir / "site"),
+                                        "QUASTORN_SNAPSHOT_TO=" + (dir / "moments"), "QUASTORN_SNAPSHOT_EVERY=4"}));
+    ASSERT_EQ(r, (RunResult{"", "", 0}));
+    // The moments themselves are no archive the checker would pass whole: new pages not yet linked
+    // from any may link to each other before both are in place.  The last moment is the finished one.
+    std::string moments = run_command("/bin/sh", {"-c", "ls \"$1\" | sort -n", "sh", dir / "moments"}).out;
+    ASSERT_GE(std::count(moments.begin(), moments.end(), '\n'), 8) << moments;
+    for (size_t start = 0, end; start < moments.size(); start = end + 1) {
+        end = moments.find('\n', start);
+        std::string moment = dir / "moments/" + moments.substr(start, end - start);
+        SCOPED_TRACE(moment);
+        RunResult crawl = run_command(HTML_PYTHON3, {HTML_CHECKER, "reachable", moment});
+        EXPECT_EQ(crawl, (RunResult{"", "", 0}));
+    }
+}
+
+}  // namespace
