@@ -459,8 +459,9 @@
     return record;
   }
 
-  async function run(view) {
-    var bits = view.bits, firsts = view.firsts, terms = view.terms;
+  // The numbers of the loaded board whose postings hold every term, in number order, with the
+  // posting shards they need loaded first.
+  async function postingCandidates(bits, terms) {
     var shards = new Set();
     terms.forEach(function (term) {
       termKeys(term).forEach(function (key) { shards.add(keyShard(key, bits)); });
@@ -469,10 +470,21 @@
     var candidates = terms.map(function (term) { return termCandidates(term, bits); });
     candidates.sort(function (a, b) { return a.length - b.length; });
     candidates = candidates.reduce(intersect);
+    return candidates;
+  }
+
+  // Whether the postings alone answer the terms: every term has at most three characters.
+  function postingsAreExact(terms) {
+    return terms.every(function (term) { return Array.from(term).length <= 3; });
+  }
+
+  async function run(view) {
+    var bits = view.bits, firsts = view.firsts, terms = view.terms;
+    var candidates = await postingCandidates(bits, terms);
     var from = (view.page - 1) * PAGE_SIZE, to = from + PAGE_SIZE;
 
     // Terms of up to three characters match exactly where their keys are.
-    if (terms.every(function (term) { return Array.from(term).length <= 3; })) {
+    if (postingsAreExact(terms)) {
       var numbers = candidates.slice(from, to);
       var needed = new Set(numbers.map(function (n) { return textShardOf(firsts, n); }));
       await Promise.all(Array.from(needed).map(function (n) { return load(textShards, 't', n); }));
@@ -514,15 +526,8 @@
 
   // Every record of the loaded board that holds every term, in number order.
   async function boardMatches(bits, firsts, terms) {
-    var shards = new Set();
-    terms.forEach(function (term) {
-      termKeys(term).forEach(function (key) { shards.add(keyShard(key, bits)); });
-    });
-    await Promise.all(Array.from(shards).map(function (n) { return load(postingShards, '', n); }));
-    var candidates = terms.map(function (term) { return termCandidates(term, bits); });
-    candidates.sort(function (a, b) { return a.length - b.length; });
-    candidates = candidates.reduce(intersect);
-    var exact = terms.every(function (term) { return Array.from(term).length <= 2; });
+    var candidates = await postingCandidates(bits, terms);
+    var exact = postingsAreExact(terms);
     var needed = Array.from(new Set(candidates.map(function (n) { return textShardOf(firsts, n); })));
     var found = [];
     for (var i = 0; i < needed.length; i++) {
