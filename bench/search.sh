@@ -57,8 +57,10 @@ field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]
 text=$(field text_bytes_utf8)
 postings=$(field posting_bytes)
 shards=$(field text_shard_bytes)
+lines=$(field line_shard_bytes)
 script=$(field script_bytes)
-ratio=$(awk -v p="$postings" -v s="$shards" -v j="$script" -v t="$text" 'BEGIN { printf "%.2f", (p + s + j) / t }')
+ratio=$(awk -v p="$postings" -v s="$shards" -v l="$lines" -v j="$script" -v t="$text" \
+    'BEGIN { printf "%.2f", (p + s + l + j) / t }')
 status=0
 results=$scratch/results.md
 {
@@ -67,6 +69,7 @@ results=$scratch/results.md
     echo "| UTF-8 text (fields and texts, line ends included) | $text bytes |"
     echo "| posting shards | $postings bytes in $(field posting_shards) files |"
     echo "| text shards | $shards bytes in $(field text_shards) files |"
+    echo "| line shards | $lines bytes in $(field line_shards) files, $(field lines) distinct lines |"
     echo "| search.js | $script bytes |"
     echo "| index / UTF-8 text | $ratio |"
     echo "| distinct keys, postings | $(field keys), $(field postings) |"

@@ -1,8 +1,9 @@
 // Search of the archive.  Reads the query from search.html?q=...&p=..., loads
-// the posting shards of its keys and the text shards of its candidates with
-// <script src> elements (each shard calls searchPostings or searchText), and
-// lists the messages whose normalised fields or lines contain every term.  On a
-// host's search page it searches the index of each board in turn.
+// the posting shards of its keys, the line shards that may hold its longer
+// terms and the text shards of the results shown with <script src> elements
+// (each shard calls searchPostings, searchLines or searchText), and lists the
+// messages whose normalised fields or lines contain every term.  On a host's
+// search page it searches the index of each board in turn.
 // Nothing taken from the index or the query is ever parsed as markup.
 'use strict';
 (function (root) {
@@ -110,19 +111,34 @@
   }
 
   // The keys a term needs: the term itself when it has at most three characters (its list
-  // is then exact), else its distinct triples.
+  // is then exact), else the distinct triples that cover it: at offsets 0, 3, 6 ... and the last.
   function termKeys(term) {
     var cps = Array.from(term);
     if (cps.length <= 3) return cps.length > 0 ? [term] : [];
-    var seen = new Set(), out = [];
-    for (var i = 2; i < cps.length; i++) {
-      var key = cps[i - 2] + cps[i - 1] + cps[i];
-      if (!seen.has(key)) {
-        seen.add(key);
-        out.push(key);
-      }
-    }
+    var starts = [], out = [];
+    for (var i = 0; i + 3 < cps.length; i += 3) starts.push(i);
+    starts.push(cps.length - 3);
+    starts.forEach(function (at) {
+      var key = cps[at] + cps[at + 1] + cps[at + 2];
+      if (out.indexOf(key) < 0) out.push(key);
+    });
     return out;
+  }
+
+  // A key's code split into its message numbers and its line buckets (each written plus one).
+  function keyLists(code) {
+    var at = code.indexOf('.');
+    if (at < 0) return { numbers: decodePostings(code), buckets: [] };
+    return {
+      numbers: decodePostings(code.slice(0, at)),
+      buckets: decodePostings(code.slice(at + 1)).map(function (b) { return b - 1; })
+    };
+  }
+
+  // The ascending distinct numbers of several ascending lists.
+  function union(lists) {
+    var all = [].concat.apply([], lists).sort(function (a, b) { return a - b; });
+    return all.filter(function (n, i) { return i === 0 || all[i - 1] !== n; });
   }
 
   // The one normalisation of the index: NFKC, lower case, and the final sigma as sigma.
@@ -186,14 +202,6 @@
       out.push([shown, normal === 0 ? shown : normal]);
     }
     return out;
-  }
-
-  // Whether every term is in one of the record's normalised lines.
-  function recordMatches(record, terms) {
-    var lines = recordLines(record);
-    return terms.every(function (term) {
-      return lines.some(function (line) { return line[1].indexOf(term) >= 0; });
-    });
   }
 
   // The ranges [start, end) of the terms in a normalised line, sorted and merged.
@@ -285,8 +293,8 @@
     decodePostings: decodePostings, keyHash: keyHash, shardOf: shardOf, keyShard: keyShard,
     lineKeys: lineKeys, shardPostings: shardPostings, termKeys: termKeys, queryTerms: queryTerms,
     normalize: normalize,
-    intersect: intersect,
-    textShardOf: textShardOf, recordThread: recordThread, recordLines: recordLines, recordMatches: recordMatches,
+    intersect: intersect, keyLists: keyLists, union: union,
+    textShardOf: textShardOf, recordThread: recordThread, recordLines: recordLines,
     termRanges: termRanges, snippet: snippet, snippetLine: snippetLine
   };
   if (typeof module !== 'undefined' && module.exports) module.exports = api;
@@ -298,18 +306,16 @@
   var WORDS = {
     ja: {
       none: '\u3059\u3079\u3066\u306e\u8a9e\u3092\u542b\u3080\u6295\u7a3f\u306f\u3042\u308a\u307e\u305b\u3093\u3002',
-      count: function (count, exact) {
-        return '\u3059\u3079\u3066\u306e\u8a9e\u3092\u542b\u3080\u6295\u7a3f: ' + count + ' \u4ef6' +
-          (exact ? '' : '\u4ee5\u4e0a (\u6570\u3048\u3066\u3044\u307e\u3059)');
+      count: function (count) {
+        return '\u3059\u3079\u3066\u306e\u8a9e\u3092\u542b\u3080\u6295\u7a3f: ' + count + ' \u4ef6';
       },
       noTitle: '(\u7121\u984c)', previous: '\u524d\u3078', more: '\u6b21\u3078',
       broken: '\u3053\u306e\u30a2\u30fc\u30ab\u30a4\u30d6\u306e\u691c\u7d22\u7d22\u5f15\u304c\u8aad\u3081\u307e\u305b\u3093\u3002'
     },
     en: {
       none: 'No message contains every word.',
-      count: function (count, exact) {
-        var noun = count === 1 ? ' message contains' : ' messages contain';
-        return (exact ? '' : 'At least ') + count + noun + ' every word' + (exact ? '.' : ' (still counting)');
+      count: function (count) {
+        return count + (count === 1 ? ' message contains' : ' messages contain') + ' every word.';
       },
       noTitle: '(no title)', previous: 'previous results', more: 'more results',
       broken: 'The search index of this archive cannot be read.'
@@ -317,12 +323,20 @@
   };
   var words = WORDS[document.documentElement.lang === 'en' ? 'en' : 'ja'];
 
-  var postingShards = new Map(), textShards = new Map(), loading = new Map();
+  var postingShards = new Map(), lineShards = new Map(), textShards = new Map(), loading = new Map();
+  // The number of line shard bits, as the posting shards name it.
+  var lineBits = 0;
   // The directory of the board whose shards are loaded, from the page: '' on a board's own page.
   var base = '';
 
-  root.searchPostings = function (n, keys, codes) {
+  root.searchPostings = function (n, keys, codes, bits) {
     postingShards.set(n, shardPostings(keys, codes));
+    lineBits = bits || 0;
+  };
+
+  // A line shard: each line's normalised text followed by the code of the messages that hold it.
+  root.searchLines = function (n, list) {
+    lineShards.set(n, list);
   };
 
   root.searchText = function (n, list) {
@@ -376,8 +390,8 @@
     return a;
   }
 
-  function countText(count, exact) {
-    return count === 0 ? words.none : words.count(count, exact);
+  function countText(count) {
+    return count === 0 ? words.none : words.count(count);
   }
 
   function renderSnippet(record, terms) {
@@ -418,9 +432,9 @@
   }
 
   // Shows one page of results: the count, the list and the links to the pages beside it.
-  function render(view, records, count, exact, hasMore) {
+  function render(view, records, count, hasMore) {
     view.results.textContent = '';
-    view.count = element('p', 'search-count', countText(count, exact));
+    view.count = element('p', 'search-count', countText(count));
     view.count.id = 'search-count';
     view.results.appendChild(view.count);
     if (records.length > 0) {
@@ -441,17 +455,6 @@
     if (nav.firstChild) view.results.appendChild(nav);
   }
 
-  // The candidates of a term: the intersection of its keys' posting lists.
-  function termCandidates(term, bits) {
-    var lists = termKeys(term).map(function (key) {
-      var shard = postingShards.get(keyShard(key, bits));
-      var postings = shard && shard.get(key);
-      return postings ? decodePostings(postings) : [];
-    });
-    lists.sort(function (a, b) { return a.length - b.length; });
-    return lists.reduce(intersect);
-  }
-
   function recordOf(firsts, n) {
     var shard = textShards.get(textShardOf(firsts, n));
     var record = shard && shard.get(n);
@@ -459,83 +462,57 @@
     return record;
   }
 
-  // The numbers of the loaded board whose postings hold every term, in number order, with the
-  // posting shards they need loaded first.
-  async function postingCandidates(bits, terms) {
+  // The numbers of the messages that hold the term, in number order, with its posting shards loaded
+  // first.  A term of up to three characters is its key's list; a longer one is in the lines of the
+  // buckets that all its keys name, each of which lists the messages that hold it.
+  async function termNumbers(term, bits) {
+    var lists = termKeys(term).map(function (key) {
+      var shard = postingShards.get(keyShard(key, bits));
+      var code = shard && shard.get(key);
+      return code === undefined ? { numbers: [], buckets: [] } : keyLists(code);
+    });
+    if (Array.from(term).length <= 3) return lists[0].numbers;
+    var buckets = lists.map(function (l) { return l.buckets; }).reduce(intersect);
+    var shards = Array.from(new Set(buckets.map(function (b) { return shardOf(b << 16, lineBits); })));
+    await Promise.all(shards.map(function (n) { return load(lineShards, 'l', n); }));
+    var found = [];
+    shards.forEach(function (n) {
+      var list = lineShards.get(n);
+      for (var i = 0; i + 1 < list.length; i += 2)
+        if (list[i].indexOf(term) >= 0) found.push(decodePostings(list[i + 1]));
+    });
+    return union(found);
+  }
+
+  // The numbers of the loaded board's messages that hold every term, in number order.
+  async function boardNumbers(bits, terms) {
     var shards = new Set();
     terms.forEach(function (term) {
       termKeys(term).forEach(function (key) { shards.add(keyShard(key, bits)); });
     });
     await Promise.all(Array.from(shards).map(function (n) { return load(postingShards, '', n); }));
-    var candidates = terms.map(function (term) { return termCandidates(term, bits); });
-    candidates.sort(function (a, b) { return a.length - b.length; });
-    candidates = candidates.reduce(intersect);
-    return candidates;
-  }
-
-  // Whether the postings alone answer the terms: every term has at most three characters.
-  function postingsAreExact(terms) {
-    return terms.every(function (term) { return Array.from(term).length <= 3; });
+    var lists = await Promise.all(terms.map(function (term) { return termNumbers(term, bits); }));
+    lists.sort(function (a, b) { return a.length - b.length; });
+    return lists.reduce(intersect);
   }
 
   async function run(view) {
-    var bits = view.bits, firsts = view.firsts, terms = view.terms;
-    var candidates = await postingCandidates(bits, terms);
-    var from = (view.page - 1) * PAGE_SIZE, to = from + PAGE_SIZE;
-
-    // Terms of up to three characters match exactly where their keys are.
-    if (postingsAreExact(terms)) {
-      var numbers = candidates.slice(from, to);
-      var needed = new Set(numbers.map(function (n) { return textShardOf(firsts, n); }));
-      await Promise.all(Array.from(needed).map(function (n) { return load(textShards, 't', n); }));
-      render(view, numbers.map(function (n) { return recordOf(firsts, n); }), candidates.length, true,
-             candidates.length > to);
-      return;
-    }
-
-    // Longer terms: each candidate is confirmed on its lines, shard by shard in number order.
-    var groups = [];
-    candidates.forEach(function (n) {
-      var shard = textShardOf(firsts, n), last = groups[groups.length - 1];
-      if (last && last.shard === shard) last.numbers.push(n);
-      else groups.push({ shard: shard, numbers: [n] });
-    });
-    var count = 0, shown = [], rendered = false;
-    for (var g = 0; g < groups.length; g++) {
-      for (var ahead = g + 1; ahead < Math.min(groups.length, g + 3); ahead++)
-        load(textShards, 't', groups[ahead].shard).catch(function () {});
-      await load(textShards, 't', groups[g].shard);
-      groups[g].numbers.forEach(function (n) {
-        var record = recordOf(firsts, n);
-        if (recordMatches(record, terms)) {
-          if (count >= from && count < to) shown.push(record);
-          count++;
-        }
-      });
-      textShards.delete(groups[g].shard);
-      if (!rendered && count > to) {
-        render(view, shown, count, false, true);
-        rendered = true;
-      } else if (rendered) {
-        view.count.textContent = countText(count, false);
-      }
-    }
-    if (rendered) view.count.textContent = countText(count, true);
-    else render(view, shown, count, true, count > to);
+    var numbers = await boardNumbers(view.bits, view.terms);
+    var from = (view.page - 1) * PAGE_SIZE, to = from + PAGE_SIZE, shown = numbers.slice(from, to);
+    var needed = new Set(shown.map(function (n) { return textShardOf(view.firsts, n); }));
+    await Promise.all(Array.from(needed).map(function (n) { return load(textShards, 't', n); }));
+    render(view, shown.map(function (n) { return recordOf(view.firsts, n); }), numbers.length, numbers.length > to);
   }
 
   // Every record of the loaded board that holds every term, in number order.
   async function boardMatches(bits, firsts, terms) {
-    var candidates = await postingCandidates(bits, terms);
-    var exact = postingsAreExact(terms);
-    var needed = Array.from(new Set(candidates.map(function (n) { return textShardOf(firsts, n); })));
+    var numbers = await boardNumbers(bits, terms);
+    var needed = Array.from(new Set(numbers.map(function (n) { return textShardOf(firsts, n); })));
     var found = [];
     for (var i = 0; i < needed.length; i++) {
       await load(textShards, 't', needed[i]);
-      candidates.forEach(function (n) {
-        if (textShardOf(firsts, n) !== needed[i]) return;
-        var record = recordOf(firsts, n);
-        if (exact || recordMatches(record, terms)) found.push(record);
+      numbers.forEach(function (n) {
+        if (textShardOf(firsts, n) === needed[i]) found.push(recordOf(firsts, n));
       });
       textShards.delete(needed[i]);
     }
@@ -550,6 +527,7 @@
       var board = boards[b];
       base = board.dir + '/';
       postingShards = new Map();
+      lineShards = new Map();
       textShards = new Map();
       (await boardMatches(board.bits, board.firsts, view.terms)).forEach(function (record) {
         view.boardOf.set(record, board);
@@ -557,7 +535,7 @@
       });
     }
     var from = (view.page - 1) * PAGE_SIZE, to = from + PAGE_SIZE;
-    render(view, found.slice(from, to), found.length, true, found.length > to);
+    render(view, found.slice(from, to), found.length, found.length > to);
   }
 
   // The boards that a host's search page lists, or null on a board's own page.

@@ -1,7 +1,9 @@
 // The index writer.  Each message's distinct keys add its number to the
-// posting lists held in memory; when they fill the memory budget, the lists
-// are written in shard order to a temporary run file and memory starts
-// afresh.  Each message's text record goes to a temporary file as it comes.
+// posting lists held in memory, and each of its lines of four characters or
+// more adds it to that line's list; a line new to memory adds its bucket to
+// the lists of its triples.  When they fill the memory budget, the lists and
+// the lines are written in shard order to temporary run files and memory
+// starts afresh.  Each message's text record goes to a temporary file as it comes.
 // At the end the runs are merged into the posting shards and the text
 // records are copied out in number order into the text shards.
 #include "search_index/search_index.h"
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <queue>
 #include <thread>
+#include <unordered_map>
 
 #include "util/platform.h"
 
@@ -186,6 +189,98 @@ struct PostingTable {
     }
 };
 
+// The distinct lines gathered until they are written out as one sorted run, each with the
+// numbers of the messages that hold it.
+struct LineTable {
+    std::unordered_map<std::string, std::vector<uint32_t>> lines;
+    size_t held = 0;
+
+    size_t bytes() const
+    {
+        return held + lines.bucket_count() * sizeof(void *);
+    }
+
+    // Adds the message to the line's list; true when the line is new to the table.
+    bool add(const char *text, size_t size, uint32_t number)
+    {
+        auto found = lines.try_emplace(std::string(text, size));
+        std::vector<uint32_t> &numbers = found.first->second;
+        if (found.second)
+            held += size + 96;
+        if (numbers.empty() || numbers.back() != number) {
+            numbers.push_back(number);
+            held += sizeof(uint32_t);
+        }
+        return found.second;
+    }
+
+    void reset()
+    {
+        std::unordered_map<std::string, std::vector<uint32_t>>().swap(lines);
+        held = 0;
+    }
+};
+
+using LineEntry = std::pair<uint32_t, const std::pair<const std::string, std::vector<uint32_t>> *>;
+
+// The lines in shard order: by hash, then by text.
+std::vector<LineEntry> line_order(const LineTable &table)
+{
+    std::vector<LineEntry> out;
+    out.reserve(table.lines.size());
+    for (const auto &line : table.lines)
+        out.emplace_back(line_hash(line.first.data(), line.first.size()), &line);
+    std::sort(out.begin(), out.end(), [](const LineEntry &a, const LineEntry &b) {
+        return a.first != b.first ? a.first < b.first : a.second->first < b.second->first;
+    });
+    return out;
+}
+
+// Puts a list in order and drops the numbers it holds twice.
+void sort_unique(std::vector<uint32_t> *numbers)
+{
+    if (!std::is_sorted(numbers->begin(), numbers->end()))
+        std::sort(numbers->begin(), numbers->end());
+    numbers->erase(std::unique(numbers->begin(), numbers->end()), numbers->end());
+}
+
+// Most numbers of one list in a run: every message and every bucket.
+const uint32_t run_list_limit = search_max_number + (1u << 16);
+
+// A buffered reader of one run file of lines: (hash, size, text, count, numbers) in shard order.
+struct LineReader {
+    FILE *file;
+    uint32_t hash;
+    std::string text;
+    std::vector<uint32_t> numbers;
+
+    // Reads the next line; false at the end or on a read error (then *failed is set).
+    bool next(bool *failed)
+    {
+        uint32_t size, count;
+        if (fread(&hash, sizeof hash, 1, file) != 1) {
+            *failed = ferror(file) != 0;
+            return false;
+        }
+        if (fread(&size, sizeof size, 1, file) != 1) {
+            *failed = true;
+            return false;
+        }
+        text.resize(size);
+        if ((size > 0 && fread(&text[0], 1, size, file) != size) || fread(&count, sizeof count, 1, file) != 1 ||
+            count > search_max_number) {
+            *failed = true;
+            return false;
+        }
+        numbers.resize(count);
+        if (fread(numbers.data(), sizeof(uint32_t), count, file) != count) {
+            *failed = true;
+            return false;
+        }
+        return true;
+    }
+};
+
 // A buffered reader of one run file: (key, count, numbers) in shard order.
 struct RunReader {
     FILE *file;
@@ -202,7 +297,7 @@ struct RunReader {
             return false;
         }
         numbers.resize(0);
-        if (fread(&count, sizeof count, 1, file) != 1 || count > search_max_number) {
+        if (fread(&count, sizeof count, 1, file) != 1 || count > run_list_limit) {
             *failed = true;
             return false;
         }
@@ -259,6 +354,9 @@ struct SearchWork {
     KeySet keys;
     PostingTable run;
     std::vector<FILE *> runs;
+    LineTable lines;
+    std::vector<FILE *> line_runs;
+    std::vector<uint64_t> line_triples;
     uint64_t postings = 0;
     // Kept by the caller's thread.
     FILE *text_temp = nullptr;
@@ -291,11 +389,19 @@ bool set_error(std::string *error, const std::string &why)
     return false;
 }
 
-void close_all(SearchWork *w)
+void close_all_runs(SearchWork *w)
 {
     for (FILE *f : w->runs)
         fclose(f);
     w->runs.clear();
+    for (FILE *f : w->line_runs)
+        fclose(f);
+    w->line_runs.clear();
+}
+
+void close_all(SearchWork *w)
+{
+    close_all_runs(w);
     if (w->text_temp != nullptr)
         fclose(w->text_temp);
     w->text_temp = nullptr;
@@ -316,6 +422,28 @@ bool flush_record(SearchIndex *index)
     return true;
 }
 
+// Writes the lines held in shard order to a temporary file and empties the table.
+bool spill_lines(SearchWork *w, std::string *error)
+{
+    FILE *file = tmpfile();
+    if (file == nullptr)
+        return set_error(error, "cannot create a temporary file");
+    w->line_runs.push_back(file);
+    for (const LineEntry &e : line_order(w->lines)) {
+        const std::string &text = e.second->first;
+        const std::vector<uint32_t> &numbers = e.second->second;
+        uint32_t size = static_cast<uint32_t>(text.size()), count = static_cast<uint32_t>(numbers.size());
+        if (!write_all(file, &e.first, sizeof e.first) || !write_all(file, &size, sizeof size) ||
+            !write_all(file, text.data(), size) || !write_all(file, &count, sizeof count) ||
+            !write_all(file, numbers.data(), count * sizeof(uint32_t)))
+            return set_error(error, "cannot write a temporary file");
+    }
+    if (fflush(file) != 0)
+        return set_error(error, "cannot write a temporary file");
+    w->lines.reset();
+    return true;
+}
+
 // Writes the run's posting lists in shard order to a temporary file and empties the run.
 bool spill_run(SearchWork *w, std::string *error)
 {
@@ -327,6 +455,7 @@ bool spill_run(SearchWork *w, std::string *error)
     for (uint32_t e : w->run.order()) {
         numbers.clear();
         w->run.numbers_of(e, &numbers);
+        sort_unique(&numbers);
         uint32_t count = static_cast<uint32_t>(numbers.size());
         if (!write_all(file, &w->run.keys[e], sizeof(uint64_t)) || !write_all(file, &count, sizeof count) ||
             !write_all(file, numbers.data(), count * sizeof(uint32_t)))
@@ -349,14 +478,32 @@ void finish_keys(SearchWork *w)
     w->postings += w->keys.members.size();
     w->keys.clear();
     k.number = 0;
-    if (w->run.bytes() >= w->memory_budget)
-        spill_run(w, &k.error);
+    if (w->run.bytes() + w->lines.bytes() >= w->memory_budget && spill_run(w, &k.error))
+        spill_lines(w, &k.error);
 }
 
+// Adds the keys of a line to the message's; a line long enough for the line shards adds the message
+// to its list, and when it is new to memory, its bucket to the list of each of its triples.
 void add_keys(SearchWork *w, const char *text, size_t size)
 {
     KeySet &keys = w->keys;
-    for_each_key(text, size, [&keys](uint64_t key) { keys.insert(key); });
+    std::vector<uint64_t> &triples = w->line_triples;
+    triples.clear();
+    int characters = 0;
+    for_each_key(text, size, [&keys, &triples, &characters](uint64_t key) {
+        keys.insert(key);
+        if (key & triple_key_mark)
+            triples.push_back(key);
+        else if ((key & 0x1FFFFF) == single_character_mark)
+            characters++;
+    });
+    if (characters < search_line_min_characters || !w->lines.add(text, size, w->worker.number))
+        return;
+    uint32_t bucket = search_bucket_mark + (line_hash(text, size) >> 16);
+    std::sort(triples.begin(), triples.end());
+    triples.erase(std::unique(triples.begin(), triples.end()), triples.end());
+    for (uint64_t key : triples)
+        w->run.add(key, bucket);
 }
 
 void gather_batch(SearchWork *w, const std::string &batch)
@@ -570,8 +717,7 @@ bool write_shard(SearchIndex *index, const std::string &path, const std::vector<
 bool emit_postings(SearchIndex *index, PostingOutput *out, uint64_t key, uint32_t hash,
                    std::vector<uint32_t> *numbers)
 {
-    if (!std::is_sorted(numbers->begin(), numbers->end()))
-        std::sort(numbers->begin(), numbers->end());
+    sort_unique(numbers);
     uint32_t bucket = hash >> 16;
     for (; out->next_bucket <= bucket; out->next_bucket++) {
         out->keys.start[out->next_bucket] = out->keys.written;
@@ -580,7 +726,7 @@ bool emit_postings(SearchIndex *index, PostingOutput *out, uint64_t key, uint32_
     out->keys.entry.clear();
     append_shard_key(key, &out->keys.entry);
     out->codes.entry.clear();
-    encode_postings(*numbers, &out->codes.entry);
+    encode_key_postings(*numbers, &out->codes.entry);
     out->codes.entry.push_back(' ');
     out->key_count++;
     for (PostingStream *stream : {&out->keys, &out->codes}) {
@@ -649,39 +795,136 @@ bool merge_postings(SearchIndex *index, PostingOutput *out)
     return true;
 }
 
-bool write_posting_shards(SearchIndex *index)
+// Writes one line and the code of its messages to the line stream.
+bool emit_line(SearchIndex *index, PostingStream *out, uint32_t *next_bucket, uint32_t hash, const std::string &text,
+               std::vector<uint32_t> *numbers)
+{
+    sort_unique(numbers);
+    for (uint32_t bucket = hash >> 16; *next_bucket <= bucket; ++*next_bucket)
+        out->start[*next_bucket] = out->written;
+    out->entry.clear();
+    append_js_string(text.data(), text.size(), &out->entry);
+    out->entry.append(",\"");
+    encode_postings(*numbers, &out->entry);
+    out->entry.append("\",\n");
+    if (!write_all(out->file, out->entry.data(), out->entry.size()))
+        return fail_errno(index, "cannot write a temporary file");
+    out->written += out->entry.size();
+    index->summary.lines++;
+    return true;
+}
+
+// Writes every line in shard order: straight from memory when no run went to a file, else
+// merged from the run files, a line's numbers joined over the runs.
+bool merge_lines(SearchIndex *index, PostingStream *out)
+{
+    SearchWork *w = index->work;
+    uint32_t next_bucket = 0;
+    std::vector<uint32_t> numbers;
+    if (w->line_runs.empty()) {
+        for (const LineEntry &e : line_order(w->lines)) {
+            numbers = e.second->second;
+            if (!emit_line(index, out, &next_bucket, e.first, e.second->first, &numbers))
+                return false;
+        }
+    } else {
+        if (!w->lines.lines.empty() && !spill_lines(w, &index->error))
+            return false;
+        w->lines.reset();
+        std::vector<LineReader> readers(w->line_runs.size());
+        auto later = [&readers](size_t a, size_t b) {
+            const LineReader &x = readers[a], &y = readers[b];
+            return x.hash != y.hash ? x.hash > y.hash : x.text > y.text;
+        };
+        std::priority_queue<size_t, std::vector<size_t>, decltype(later)> heads(later);
+        bool failed = false;
+        for (size_t i = 0; i < w->line_runs.size(); i++) {
+            readers[i].file = w->line_runs[i];
+            rewind(w->line_runs[i]);
+            if (readers[i].next(&failed))
+                heads.push(i);
+        }
+        std::string text;
+        while (!heads.empty() && !failed) {
+            size_t first = heads.top();
+            text = readers[first].text;
+            uint32_t hash = readers[first].hash;
+            numbers.clear();
+            while (!heads.empty() && readers[heads.top()].hash == hash && readers[heads.top()].text == text) {
+                size_t i = heads.top();
+                heads.pop();
+                numbers.insert(numbers.end(), readers[i].numbers.begin(), readers[i].numbers.end());
+                if (readers[i].next(&failed))
+                    heads.push(i);
+            }
+            if (!emit_line(index, out, &next_bucket, hash, text, &numbers))
+                return false;
+        }
+        if (failed)
+            return fail(index, "cannot read a temporary file");
+    }
+    for (; next_bucket <= 65536; next_bucket++)
+        out->start[next_bucket] = out->written;
+    if (fflush(out->file) != 0)
+        return fail_errno(index, "cannot write a temporary file");
+    return true;
+}
+
+// The fewest shard bits, up to the most, that bring each shard of the total to the target.
+int shard_bits_for(uint64_t total, size_t target)
+{
+    int bits = 0;
+    while (bits < search_max_shard_bits && (total >> bits) > target)
+        bits++;
+    return bits;
+}
+
+// The bytes of stream that shard s of 2^bits shards takes: the entries of its hash buckets.
+Piece stream_piece(const PostingStream &stream, uint32_t s, int bits)
+{
+    uint32_t first = s << (16 - bits), end = (s + 1) << (16 - bits);
+    return Piece{"", stream.file, stream.start[first], stream.start[end] - stream.start[first]};
+}
+
+// Writes the posting shards, each naming the number of line shard bits, and the line shards.
+bool write_posting_and_line_shards(SearchIndex *index)
 {
     PostingOutput out;
+    PostingStream lines;
     out.keys.file = tmpfile();
     out.codes.file = tmpfile();
-    bool ok = out.keys.file != nullptr && out.codes.file != nullptr;
+    lines.file = tmpfile();
+    bool ok = out.keys.file != nullptr && out.codes.file != nullptr && lines.file != nullptr;
     if (!ok)
         fail_errno(index, "cannot create a temporary file");
-    ok = ok && merge_postings(index, &out);
-    for (FILE *f : index->work->runs)
-        fclose(f);
-    index->work->runs.clear();
+    ok = ok && merge_postings(index, &out) && merge_lines(index, &lines);
+    close_all_runs(index->work);
     if (ok) {
-        uint64_t total = out.keys.written + out.codes.written;
-        int bits = 0;
-        while (bits < search_max_shard_bits && (total >> bits) > index->posting_shard_target)
-            bits++;
+        int bits = shard_bits_for(out.keys.written + out.codes.written, index->posting_shard_target);
+        int line_bits = shard_bits_for(lines.written, index->line_shard_target);
         index->summary.shard_bits = bits;
+        index->summary.line_shard_bits = line_bits;
         std::vector<char> buffer(copy_chunk);
         for (uint32_t s = 0; ok && s < (1u << bits); s++) {
-            uint32_t first = s << (16 - bits), end = (s + 1) << (16 - bits);
-            const PostingStream &k = out.keys, &c = out.codes;
             std::vector<Piece> pieces = {
                 text_piece("searchPostings(" + std::to_string(s) + ",\""),
-                Piece{"", k.file, k.start[first], k.start[end] - k.start[first]},
+                stream_piece(out.keys, s, bits),
                 text_piece("\",\n\""),
-                Piece{"", c.file, c.start[first], c.start[end] - c.start[first]},
-                text_piece("\");\n"),
+                stream_piece(out.codes, s, bits),
+                text_piece("\",\n" + std::to_string(line_bits) + ");\n"),
             };
             ok = write_shard(index, shard_path(index, "", s), pieces, &buffer, &index->summary.posting_bytes);
         }
+        for (uint32_t s = 0; ok && s < (1u << line_bits); s++) {
+            std::vector<Piece> pieces = {
+                text_piece("searchLines(" + std::to_string(s) + ",[\n"),
+                stream_piece(lines, s, line_bits),
+                text_piece("]);\n"),
+            };
+            ok = write_shard(index, shard_path(index, "l", s), pieces, &buffer, &index->summary.line_bytes);
+        }
     }
-    for (FILE *f : {out.keys.file, out.codes.file})
+    for (FILE *f : {out.keys.file, out.codes.file, lines.file})
         if (f != nullptr)
             fclose(f);
     return ok;
@@ -812,7 +1055,7 @@ bool search_index_end(SearchIndex *index)
     if (!w->worker.error.empty())
         ok = fail(index, w->worker.error);
     index->summary.postings = w->postings;
-    ok = ok && write_posting_shards(index) && write_text_shards(index) &&
+    ok = ok && write_posting_and_line_shards(index) && write_text_shards(index) &&
          write_file(index, w->dir + "/search.js", search_script, search_script_size);
     close_all(w);
     delete w;

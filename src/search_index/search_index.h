@@ -1,9 +1,12 @@
 // The search index of the html archive: single characters, character pairs
 // and character triples of every message's normalised title, handle, user ID
-// and text lines, with posting lists sharded by a hash of the key into search/NNN.js
-// and the lines for confirmation and snippets in text shards by message
-// range (search/tNNN.js).  The page's code, search.js, reads both.  The
-// caller normalises every field and line itself before it hands them over.
+// and text lines, with posting lists sharded by a hash of the key into search/NNN.js;
+// every distinct normalised line of four characters or more once, with the
+// messages that hold it, in line shards by a hash of the line (search/lNNN.js),
+// each triple's list naming the hash buckets of its lines; and the messages for
+// the results shown in text shards by message range (search/tNNN.js).  The page's
+// code, search.js, reads them.  The caller normalises every field and line itself
+// before it hands them over.
 #ifndef QUASTORN_SEARCH_INDEX_H
 #define QUASTORN_SEARCH_INDEX_H
 
@@ -72,6 +75,15 @@ void line_keys(const char *line, size_t size, std::vector<uint64_t> *keys);
 // Returns the 32-bit hash of a key that chooses its shard; search.js computes the same.
 uint32_t key_hash(uint64_t key);
 
+// Returns the 32-bit hash of a normalised line whose top 16 bits are its bucket among the line shards.
+uint32_t line_hash(const char *line, size_t size);
+
+// Fewest characters of a line kept in the line shards: shorter terms are answered by their own key.
+const int search_line_min_characters = 4;
+
+// In a triple's list in memory and in the runs, numbers from this one up are line buckets (mark + bucket).
+const uint32_t search_bucket_mark = 1u << 31;
+
 // Returns the shard of a hash among 2^bits shards: its top bits.
 inline uint32_t shard_of(uint32_t hash, int bits)
 {
@@ -88,6 +100,10 @@ void append_shard_key(uint64_t key, std::string *out);
 // Appends the ascending, distinct, positive numbers as base-64 varints of their differences;
 // three or more numbers that each follow the one before go as a difference 0 and their count.
 void encode_postings(const std::vector<uint32_t> &numbers, std::string *out);
+
+// Appends the code of a key's sorted list: its message numbers, and when it has line buckets
+// (numbers from search_bucket_mark up) a full stop and each bucket plus one.
+void encode_key_postings(const std::vector<uint32_t> &numbers, std::string *out);
 
 // Decodes a posting string; false when it is malformed.
 bool decode_postings(const char *text, size_t size, std::vector<uint32_t> *numbers);
@@ -121,6 +137,9 @@ struct SearchSummary {
     uint64_t postings;              // (key, message) pairs
     uint64_t posting_bytes;         // bytes of the posting shards
     uint64_t text_bytes;            // bytes of the text shards
+    int line_shard_bits;            // 2^line_shard_bits line shards
+    uint64_t lines;                 // distinct lines in the line shards
+    uint64_t line_bytes;            // bytes of the line shards
 };
 
 struct SearchWork;
@@ -134,8 +153,9 @@ using SearchFileSink = bool (*)(void *context, const std::string &relative, cons
 struct SearchIndex {
     SearchFileSink sink = nullptr;         // null: the files are written under the directory, search/ created
     void *sink_context = nullptr;
-    size_t memory_budget = 64u << 20;      // postings held before a run goes to a temporary file
+    size_t memory_budget = 64u << 20;      // postings and lines held before a run goes to a temporary file
     size_t posting_shard_target = 256u << 10;
+    size_t line_shard_target = 32u << 10;
     size_t text_shard_target = 1u << 20;
     SearchWork *work = nullptr;
     SearchSummary summary{};

@@ -2,6 +2,8 @@
 // the index that search.js must read exactly as they are written here.
 #include "search_index/search_index.h"
 
+#include <algorithm>
+
 namespace {
 
 const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -68,6 +70,19 @@ uint32_t key_hash(uint64_t key)
     return h;
 }
 
+uint32_t line_hash(const char *line, size_t size)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < size; i++) {
+        h ^= static_cast<unsigned char>(line[i]);
+        h *= 16777619u;
+    }
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h;
+}
+
 void append_key_text(uint64_t key, std::string *out)
 {
     if (key & triple_key_mark)
@@ -107,6 +122,19 @@ void encode_postings(const std::vector<uint32_t> &numbers, std::string *out)
             i += run;
         }
     }
+}
+
+void encode_key_postings(const std::vector<uint32_t> &numbers, std::string *out)
+{
+    auto buckets = std::lower_bound(numbers.begin(), numbers.end(), search_bucket_mark);
+    encode_postings(std::vector<uint32_t>(numbers.begin(), buckets), out);
+    if (buckets == numbers.end())
+        return;
+    std::vector<uint32_t> plus_one;
+    for (auto b = buckets; b != numbers.end(); ++b)
+        plus_one.push_back(*b - search_bucket_mark + 1);
+    out->push_back('.');
+    encode_postings(plus_one, out);
 }
 
 bool decode_postings(const char *text, size_t size, std::vector<uint32_t> *numbers)

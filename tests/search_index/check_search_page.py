@@ -7,7 +7,7 @@ messages over a small alphabet of Japanese and ASCII characters (full and
 half width) is normalised here with NFKC and lower case, written as the
 builder's table and indexed twice: with budgets small enough that postings
 spill to run files and every shard kind comes in many files, and with the
-defaults.  Every posting list is checked against the table; then each query
+defaults.  Every posting list and line shard is checked against the table; then each query
 of the list below must list exactly the messages whose normalised fields or
 lines contain every term, page by page, with a count, marked snippets taken
 from the matching message, the query shown as text, and no console error.
@@ -40,7 +40,10 @@ QUERIES = [
     "カタ",          # two characters
     "ｶﾀ",            # two half-width characters
     "カタナ",        # three characters, exact from their triple
-    "カタカナ",      # four characters: the triples' messages confirmed on their lines
+    "カタカナ",      # four characters: the lines of the buckets its triples name
+    "ｱｲｶﾀﾅ",         # five characters, half width
+    "カタカナ日本語a",  # eight characters: triples at 0, 3 and 5
+    "日本語日本語日本",  # eight characters whose triples repeat
     "日本語 本語",   # a triple and a pair
     "ｶﾞア",          # a voiced half-width kana composes
     "日本 ナカ",     # two terms
@@ -115,12 +118,33 @@ def read_posting_shard(path):
     characters a key (a shorter key padded with line feeds)."""
     with open(path, encoding="utf-8") as f:
         text = f.read()
-    match = re.fullmatch(r'searchPostings\((\d+),("(?:[^"\\]|\\.)*"),\n("[-_A-Za-z0-9 ]*")\);\n', text, re.S)
+    match = re.fullmatch(r'searchPostings\((\d+),("(?:[^"\\]|\\.)*"),\n("[-_A-Za-z0-9 .]*"),\n(\d+)\);\n', text, re.S)
     assert match, path + " is no posting shard"
     keys, codes = json.loads(match.group(2)), json.loads(match.group(3)).split(" ")
     assert len(keys) % 3 == 0 and len(codes) == len(keys) // 3 + 1 and codes[-1] == "", path
     padded = [keys[i:i + 3] for i in range(0, len(keys), 3)]
-    return int(match.group(1)), [(k.replace("\n", ""), c) for k, c in zip(padded, codes)]
+    return int(match.group(1)), [(k.replace("\n", ""), c) for k, c in zip(padded, codes)], int(match.group(4))
+
+
+def read_line_shard(path):
+    """The shard's number and its [normalised line, code of its messages] entries."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    match = re.fullmatch(r"searchLines\((\d+),\[\n(.*)\]\);\n", text, re.S)
+    assert match, path + " is no line shard"
+    flat = json.loads("[" + match.group(2).rstrip().rstrip(",") + "]")
+    return int(match.group(1)), [flat[i:i + 2] for i in range(0, len(flat), 2)]
+
+
+def line_bucket(line):
+    """The top 16 bits of the writer's hash of a normalised line."""
+    h = 2166136261
+    for b in line.encode("utf-8"):
+        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+    h ^= h >> 15
+    h = (h * 0x2C1B3C6D) & 0xFFFFFFFF
+    h ^= h >> 12
+    return h >> 16
 
 
 def decode_postings(text):
@@ -147,25 +171,47 @@ def decode_postings(text):
 
 
 def check_postings(messages, site, summary):
-    """Every key's posting list is the list of messages whose searched lines hold it."""
-    expected = {}
+    """Every key's posting list is the list of messages whose searched lines hold it; every
+    searched line of four characters or more is in the line shard of its bucket once, with the
+    messages that hold it; and every triple names the buckets of the lines that hold it."""
+    expected, expected_lines, expected_buckets = {}, {}, {}
     for m in messages:
         keys = set()
         for _, line in searched_lines(m):
             keys.update(line)
             keys.update(line[i:i + 2] for i in range(len(line) - 1))
             keys.update(line[i:i + 3] for i in range(len(line) - 2))
+            if len(line) >= 4:
+                numbers = expected_lines.setdefault(line, [])
+                if m["number"] not in numbers:
+                    numbers.append(m["number"])
+                for i in range(len(line) - 2):
+                    expected_buckets.setdefault(line[i:i + 3], set()).add(line_bucket(line))
         for k in keys:
             expected.setdefault(k, []).append(m["number"])
-    found = {}
+    found, found_buckets = {}, {}
     shards = 1 << summary["shard_bits"]
     for n in range(shards):
-        number, entries = read_posting_shard(os.path.join(site, "search", "%03d.js" % n))
-        assert number == n
+        number, entries, line_bits = read_posting_shard(os.path.join(site, "search", "%03d.js" % n))
+        assert number == n and line_bits == summary["line_shard_bits"]
         for key, postings in entries:
             assert key not in found, "key %r is in two shards" % key
-            found[key] = decode_postings(postings)
+            numbers, _, buckets = postings.partition(".")
+            found[key] = decode_postings(numbers)
+            if buckets:
+                found_buckets[key] = {b - 1 for b in decode_postings(buckets)}
     assert found == expected, "the posting lists differ from the table"
+    assert found_buckets == expected_buckets, "the triples' buckets differ from the table"
+    found_lines = {}
+    line_bits = summary["line_shard_bits"]
+    for n in range(1 << line_bits):
+        number, entries = read_line_shard(os.path.join(site, "search", "l%03d.js" % n))
+        assert number == n
+        for line, code in entries:
+            assert line not in found_lines, "line %r is in two shards" % line
+            assert line_bucket(line) >> (16 - line_bits) == n, "line %r is in shard %d" % (line, n)
+            found_lines[line] = decode_postings(code)
+    assert found_lines == {k: sorted(v) for k, v in expected_lines.items()}, "the line shards differ from the table"
     numbers = []
     for n in range(summary["text_shards"]):
         number, records = read_text_shard(os.path.join(site, "search", "t%03d.js" % n))
@@ -277,7 +323,8 @@ def main():
     table = os.path.join(work, "table.txt")
     write_table(messages, table, rng)
     sites = {}
-    for name, options in (("small", ["--budget", "65536", "--posting-target", "4096", "--text-target", "16384"]),
+    for name, options in (("small", ["--budget", "65536", "--posting-target", "4096", "--text-target", "16384",
+                                     "--line-target", "4096"]),
                           ("default", [])):
         site = os.path.join(work, name)
         os.makedirs(site)
@@ -286,7 +333,8 @@ def main():
         check_postings(messages, site, summary)
         sites[name] = (site, summary)
     small = sites["small"][1]
-    assert small["shard_bits"] >= 3 and small["text_shards"] >= 10, "the small budgets give few shards: %r" % small
+    assert small["shard_bits"] >= 3 and small["line_shard_bits"] >= 3 and small["text_shards"] >= 10, \
+        "the small budgets give few shards: %r" % small
 
     # The table must hold what the queries are about: full-width text that only a
     # half-width query's normal form finds, and the reverse.

@@ -57,6 +57,8 @@ int main(int argc, char **argv)
             index.posting_shard_target = value;
         else if (strcmp(argv[i], "--text-target") == 0)
             index.text_shard_target = value;
+        else if (strcmp(argv[i], "--line-target") == 0)
+            index.line_shard_target = value;
         else
             fail(std::string("unknown option ") + argv[i]);
     }
@@ -96,9 +98,9 @@ int main(int argc, char **argv)
     if (!search_write_page(&index, dir, "Search"))
         fail("cannot write search.html");
     const SearchSummary &s = index.summary;
-    printf("{\"shard_bits\": %d, \"text_shards\": %zu, \"messages\": %llu, \"keys\": %llu, "
+    printf("{\"shard_bits\": %d, \"line_shard_bits\": %d, \"text_shards\": %zu, \"messages\": %llu, \"keys\": %llu, "
            "\"postings\": %llu, \"posting_bytes\": %llu, \"text_bytes\": %llu}\n",
-           s.shard_bits, s.text_firsts.size(), static_cast<unsigned long long>(s.messages),
+           s.shard_bits, s.line_shard_bits, s.text_firsts.size(), static_cast<unsigned long long>(s.messages),
            static_cast<unsigned long long>(s.keys), static_cast<unsigned long long>(s.postings),
            static_cast<unsigned long long>(s.posting_bytes), static_cast<unsigned long long>(s.text_bytes));
     return 0;

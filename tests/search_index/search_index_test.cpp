@@ -242,7 +242,7 @@ std::string unescape(const std::string &body)
 std::map<std::string, std::string> read_posting_shard(const std::string &file)
 {
     std::map<std::string, std::string> out;
-    size_t keys_at = file.find(",\"") + 2, middle = file.find("\",\n\""), end = file.rfind("\");");
+    size_t keys_at = file.find(",\"") + 2, middle = file.find("\",\n\""), end = file.rfind("\",\n");
     if (keys_at < 2 || middle == std::string::npos || end == std::string::npos)
         return out;
     std::string keys = unescape(file.substr(keys_at, middle - keys_at));
@@ -272,6 +272,10 @@ std::map<std::string, std::string> index_files(const TempDir &dir, const SearchI
         snprintf(name, sizeof name, "search/%03u.js", s);
         files[name] = read_file(dir / name);
     }
+    for (uint32_t s = 0; s < (1u << index.summary.line_shard_bits); s++) {
+        snprintf(name, sizeof name, "search/l%03u.js", s);
+        files[name] = read_file(dir / name);
+    }
     for (size_t s = 0; s < index.summary.text_firsts.size(); s++) {
         snprintf(name, sizeof name, "search/t%03zu.js", s);
         files[name] = read_file(dir / name);
@@ -285,6 +289,7 @@ struct BuildCase {
     size_t posting_shard_target;
     size_t text_shard_target;
     bool shuffled;
+    size_t line_shard_target = 32u << 10;
 };
 
 class IndexBuild : public testing::TestWithParam<BuildCase> {};
@@ -307,12 +312,14 @@ TEST_P(IndexBuild, GivesTheSameShardsAsOneRunInOrder)
     SearchIndex reference;
     reference.posting_shard_target = c.posting_shard_target;
     reference.text_shard_target = c.text_shard_target;
+    reference.line_shard_target = c.line_shard_target;
     build(reference_dir, &reference, sorted);
 
     SearchIndex index;
     index.memory_budget = c.memory_budget;
     index.posting_shard_target = c.posting_shard_target;
     index.text_shard_target = c.text_shard_target;
+    index.line_shard_target = c.line_shard_target;
     std::vector<TableMessage> order = c.shuffled ? board : sorted;
     build(dir, &index, order);
 
@@ -324,6 +331,8 @@ TEST_P(IndexBuild, GivesTheSameShardsAsOneRunInOrder)
         EXPECT_GE(index.summary.shard_bits, 8);
     }
     EXPECT_EQ(index.summary.text_firsts, reference.summary.text_firsts);
+    EXPECT_EQ(index.summary.line_shard_bits, reference.summary.line_shard_bits);
+    EXPECT_EQ(index.summary.lines, reference.summary.lines);
     EXPECT_EQ(index_files(dir, index), index_files(reference_dir, reference));
     EXPECT_EQ(index.summary.postings, reference.summary.postings);
 }
@@ -333,7 +342,8 @@ INSTANTIATE_TEST_SUITE_P(Table, IndexBuild, testing::Values(
     BuildCase{"shuffled", 64u << 20, 256u << 10, 1u << 20, true},
     BuildCase{"shuffled_small_runs_and_shards", 100, 64, 1, true},
     BuildCase{"one_text_shard_per_message", 64u << 20, 256u << 10, 1, true},
-    BuildCase{"most_posting_shards", 100, 0, 1u << 20, true}),
+    BuildCase{"most_posting_shards", 100, 0, 1u << 20, true},
+    BuildCase{"most_line_shards", 100, 256u << 10, 1u << 20, true, 0}),
     [](const testing::TestParamInfo<BuildCase> &info) { return std::string(info.param.name); });
 
 // The postings are exactly the messages whose normalised fields and lines hold each key,
@@ -432,7 +442,8 @@ TEST(IndexWriter, WritesAnEmptyIndex)
     ASSERT_TRUE(search_index_begin(&index, dir.path.c_str()));
     ASSERT_TRUE(search_index_end(&index)) << index.error;
     EXPECT_EQ(index.summary.shard_bits, 0);
-    EXPECT_EQ(read_file(dir / "search/000.js"), "searchPostings(0,\"\",\n\"\");\n");
+    EXPECT_EQ(read_file(dir / "search/000.js"), "searchPostings(0,\"\",\n\"\",\n0);\n");
+    EXPECT_EQ(read_file(dir / "search/l000.js"), "searchLines(0,[\n]);\n");
     EXPECT_TRUE(index.summary.text_firsts.empty());
     EXPECT_EQ(read_file(dir / "search.js"), std::string(search_script, search_script_size));
     EXPECT_NE(search_page_main(&index).find("data-text-firsts=\"\""), std::string::npos);
