@@ -125,13 +125,13 @@
     return out;
   }
 
-  // A key's code split into its message numbers and its line buckets (each written plus one).
+  // A key's code split into its message numbers and the line shards of its lines (each written plus one).
   function keyLists(code) {
     var at = code.indexOf('.');
-    if (at < 0) return { numbers: decodePostings(code), buckets: [] };
+    if (at < 0) return { numbers: decodePostings(code), lineShards: [] };
     return {
       numbers: decodePostings(code.slice(0, at)),
-      buckets: decodePostings(code.slice(at + 1)).map(function (b) { return b - 1; })
+      lineShards: decodePostings(code.slice(at + 1)).map(function (s) { return s - 1; })
     };
   }
 
@@ -324,14 +324,12 @@
   var words = WORDS[document.documentElement.lang === 'en' ? 'en' : 'ja'];
 
   var postingShards = new Map(), lineShards = new Map(), textShards = new Map(), loading = new Map();
-  // The number of line shard bits, as the posting shards name it.
-  var lineBits = 0;
+
   // The directory of the board whose shards are loaded, from the page: '' on a board's own page.
   var base = '';
 
-  root.searchPostings = function (n, keys, codes, bits) {
+  root.searchPostings = function (n, keys, codes) {
     postingShards.set(n, shardPostings(keys, codes));
-    lineBits = bits || 0;
   };
 
   // A line shard: each line's normalised text followed by the code of the messages that hold it.
@@ -464,16 +462,15 @@
 
   // The numbers of the messages that hold the term, in number order, with its posting shards loaded
   // first.  A term of up to three characters is its key's list; a longer one is in the lines of the
-  // buckets that all its keys name, each of which lists the messages that hold it.
+  // line shards that all its keys name, each line with the messages that hold it.
   async function termNumbers(term, bits) {
     var lists = termKeys(term).map(function (key) {
       var shard = postingShards.get(keyShard(key, bits));
       var code = shard && shard.get(key);
-      return code === undefined ? { numbers: [], buckets: [] } : keyLists(code);
+      return code === undefined ? { numbers: [], lineShards: [] } : keyLists(code);
     });
     if (Array.from(term).length <= 3) return lists[0].numbers;
-    var buckets = lists.map(function (l) { return l.buckets; }).reduce(intersect);
-    var shards = Array.from(new Set(buckets.map(function (b) { return shardOf(b << 16, lineBits); })));
+    var shards = lists.map(function (l) { return l.lineShards; }).reduce(intersect);
     await Promise.all(shards.map(function (n) { return load(lineShards, 'l', n); }));
     var found = [];
     shards.forEach(function (n) {

@@ -1,7 +1,7 @@
 // The index writer.  Each message's distinct keys add its number to the
 // posting lists held in memory, and each of its lines of four characters or
-// more adds it to that line's list; a line new to memory adds its bucket to
-// the lists of its triples.  When they fill the memory budget, the lists and
+// more adds it to that line's list; a line new to memory adds its hash bucket
+// to the lists of its triples, which name the line shards of those buckets.  When they fill the memory budget, the lists and
 // the lines are written in shard order to temporary run files and memory
 // starts afresh.  Each message's text record goes to a temporary file as it comes.
 // At the end the runs are merged into the posting shards and the text
@@ -323,6 +323,7 @@ struct PostingStream {
 // The posting entries as they are written: the keys, and the code of each key's list.
 struct PostingOutput {
     PostingStream keys, codes;
+    int line_shard_bits = 0;
     uint32_t next_bucket = 0;
     uint64_t key_count = 0;
 };
@@ -726,7 +727,7 @@ bool emit_postings(SearchIndex *index, PostingOutput *out, uint64_t key, uint32_
     out->keys.entry.clear();
     append_shard_key(key, &out->keys.entry);
     out->codes.entry.clear();
-    encode_key_postings(*numbers, &out->codes.entry);
+    encode_key_postings(*numbers, out->line_shard_bits, &out->codes.entry);
     out->codes.entry.push_back(' ');
     out->key_count++;
     for (PostingStream *stream : {&out->keys, &out->codes}) {
@@ -886,7 +887,7 @@ Piece stream_piece(const PostingStream &stream, uint32_t s, int bits)
     return Piece{"", stream.file, stream.start[first], stream.start[end] - stream.start[first]};
 }
 
-// Writes the posting shards, each naming the number of line shard bits, and the line shards.
+// Writes the line shards and the posting shards.
 bool write_posting_and_line_shards(SearchIndex *index)
 {
     PostingOutput out;
@@ -897,11 +898,14 @@ bool write_posting_and_line_shards(SearchIndex *index)
     bool ok = out.keys.file != nullptr && out.codes.file != nullptr && lines.file != nullptr;
     if (!ok)
         fail_errno(index, "cannot create a temporary file");
-    ok = ok && merge_postings(index, &out) && merge_lines(index, &lines);
+    // The lines come first: the triples' codes name their line shards.
+    ok = ok && merge_lines(index, &lines);
+    int line_bits = shard_bits_for(lines.written, index->line_shard_target);
+    out.line_shard_bits = line_bits;
+    ok = ok && merge_postings(index, &out);
     close_all_runs(index->work);
     if (ok) {
         int bits = shard_bits_for(out.keys.written + out.codes.written, index->posting_shard_target);
-        int line_bits = shard_bits_for(lines.written, index->line_shard_target);
         index->summary.shard_bits = bits;
         index->summary.line_shard_bits = line_bits;
         std::vector<char> buffer(copy_chunk);
@@ -911,7 +915,7 @@ bool write_posting_and_line_shards(SearchIndex *index)
                 stream_piece(out.keys, s, bits),
                 text_piece("\",\n\""),
                 stream_piece(out.codes, s, bits),
-                text_piece("\",\n" + std::to_string(line_bits) + ");\n"),
+                text_piece("\");\n"),
             };
             ok = write_shard(index, shard_path(index, "", s), pieces, &buffer, &index->summary.posting_bytes);
         }

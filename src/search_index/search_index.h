@@ -3,7 +3,7 @@
 // and text lines, with posting lists sharded by a hash of the key into search/NNN.js;
 // every distinct normalised line of four characters or more once, with the
 // messages that hold it, in line shards by a hash of the line (search/lNNN.js),
-// each triple's list naming the hash buckets of its lines; and the messages for
+// each triple's list naming the line shards of its lines; and the messages for
 // the results shown in text shards by message range (search/tNNN.js).  The page's
 // code, search.js, reads them.  The caller normalises every field and line itself
 // before it hands them over.
@@ -102,8 +102,8 @@ void append_shard_key(uint64_t key, std::string *out);
 void encode_postings(const std::vector<uint32_t> &numbers, std::string *out);
 
 // Appends the code of a key's sorted list: its message numbers, and when it has line buckets
-// (numbers from search_bucket_mark up) a full stop and each bucket plus one.
-void encode_key_postings(const std::vector<uint32_t> &numbers, std::string *out);
+// (numbers from search_bucket_mark up) a full stop and the line shards of those buckets, each plus one.
+void encode_key_postings(const std::vector<uint32_t> &numbers, int line_shard_bits, std::string *out);
 
 // Decodes a posting string; false when it is malformed.
 bool decode_postings(const char *text, size_t size, std::vector<uint32_t> *numbers);

@@ -124,15 +124,18 @@ void encode_postings(const std::vector<uint32_t> &numbers, std::string *out)
     }
 }
 
-void encode_key_postings(const std::vector<uint32_t> &numbers, std::string *out)
+void encode_key_postings(const std::vector<uint32_t> &numbers, int line_shard_bits, std::string *out)
 {
     auto buckets = std::lower_bound(numbers.begin(), numbers.end(), search_bucket_mark);
     encode_postings(std::vector<uint32_t>(numbers.begin(), buckets), out);
     if (buckets == numbers.end())
         return;
     std::vector<uint32_t> plus_one;
-    for (auto b = buckets; b != numbers.end(); ++b)
-        plus_one.push_back(*b - search_bucket_mark + 1);
+    for (auto b = buckets; b != numbers.end(); ++b) {
+        uint32_t shard = shard_of((*b - search_bucket_mark) << 16, line_shard_bits) + 1;
+        if (plus_one.empty() || plus_one.back() != shard)
+            plus_one.push_back(shard);
+    }
     out->push_back('.');
     encode_postings(plus_one, out);
 }

@@ -118,12 +118,12 @@ def read_posting_shard(path):
     characters a key (a shorter key padded with line feeds)."""
     with open(path, encoding="utf-8") as f:
         text = f.read()
-    match = re.fullmatch(r'searchPostings\((\d+),("(?:[^"\\]|\\.)*"),\n("[-_A-Za-z0-9 .]*"),\n(\d+)\);\n', text, re.S)
+    match = re.fullmatch(r'searchPostings\((\d+),("(?:[^"\\]|\\.)*"),\n("[-_A-Za-z0-9 .]*")\);\n', text, re.S)
     assert match, path + " is no posting shard"
     keys, codes = json.loads(match.group(2)), json.loads(match.group(3)).split(" ")
     assert len(keys) % 3 == 0 and len(codes) == len(keys) // 3 + 1 and codes[-1] == "", path
     padded = [keys[i:i + 3] for i in range(0, len(keys), 3)]
-    return int(match.group(1)), [(k.replace("\n", ""), c) for k, c in zip(padded, codes)], int(match.group(4))
+    return int(match.group(1)), [(k.replace("\n", ""), c) for k, c in zip(padded, codes)]
 
 
 def read_line_shard(path):
@@ -173,8 +173,9 @@ def decode_postings(text):
 def check_postings(messages, site, summary):
     """Every key's posting list is the list of messages whose searched lines hold it; every
     searched line of four characters or more is in the line shard of its bucket once, with the
-    messages that hold it; and every triple names the buckets of the lines that hold it."""
+    messages that hold it; and every triple names the line shards of the lines that hold it."""
     expected, expected_lines, expected_buckets = {}, {}, {}
+    line_bits = summary["line_shard_bits"]
     for m in messages:
         keys = set()
         for _, line in searched_lines(m):
@@ -186,14 +187,14 @@ def check_postings(messages, site, summary):
                 if m["number"] not in numbers:
                     numbers.append(m["number"])
                 for i in range(len(line) - 2):
-                    expected_buckets.setdefault(line[i:i + 3], set()).add(line_bucket(line))
+                    expected_buckets.setdefault(line[i:i + 3], set()).add(line_bucket(line) >> (16 - line_bits))
         for k in keys:
             expected.setdefault(k, []).append(m["number"])
     found, found_buckets = {}, {}
     shards = 1 << summary["shard_bits"]
     for n in range(shards):
-        number, entries, line_bits = read_posting_shard(os.path.join(site, "search", "%03d.js" % n))
-        assert number == n and line_bits == summary["line_shard_bits"]
+        number, entries = read_posting_shard(os.path.join(site, "search", "%03d.js" % n))
+        assert number == n
         for key, postings in entries:
             assert key not in found, "key %r is in two shards" % key
             numbers, _, buckets = postings.partition(".")
@@ -201,9 +202,8 @@ def check_postings(messages, site, summary):
             if buckets:
                 found_buckets[key] = {b - 1 for b in decode_postings(buckets)}
     assert found == expected, "the posting lists differ from the table"
-    assert found_buckets == expected_buckets, "the triples' buckets differ from the table"
+    assert found_buckets == expected_buckets, "the triples' line shards differ from the table"
     found_lines = {}
-    line_bits = summary["line_shard_bits"]
     for n in range(1 << line_bits):
         number, entries = read_line_shard(os.path.join(site, "search", "l%03d.js" % n))
         assert number == n

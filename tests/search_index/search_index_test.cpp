@@ -55,6 +55,30 @@ INSTANTIATE_TEST_SUITE_P(Table, PostingCode, testing::Values(
              "BAhB"},
     CodeCase{{search_max_number - 3, search_max_number - 2, search_max_number - 1, search_max_number}, "8___DAD"}));
 
+// A key's message numbers, then a full stop and the line shards of its buckets, each once, plus one.
+TEST(PostingCode, PutsTheLineShardsAfterAFullStop)
+{
+    struct Case {
+        std::vector<uint32_t> numbers;
+        int line_shard_bits;
+        const char *code;
+    };
+    const uint32_t mark = search_bucket_mark;
+    for (const Case &c : std::vector<Case>{
+             {{1, 2}, 16, "BB"},
+             {{3, mark}, 16, "D.B"},
+             {{3, mark}, 0, "D.B"},
+             {{3, mark + 1, mark + 2, mark + 3, mark + 4}, 16, "D.CAD"},
+             {{3, mark + 1, mark + 2, mark + 3, mark + 4}, 15, "D.BBB"},
+             {{3, mark + 1, mark + 2, mark + 3, mark + 4}, 0, "D.B"},
+             {{mark + 0x1234, mark + 0x9FFF}, 4, ".CI"},
+             {{mark + 65535}, 16, ".gggC"}}) {
+        std::string code;
+        encode_key_postings(c.numbers, c.line_shard_bits, &code);
+        EXPECT_EQ(code, c.code) << c.line_shard_bits;
+    }
+}
+
 class MalformedCode : public testing::TestWithParam<const char *> {};
 
 TEST_P(MalformedCode, IsRefused)
@@ -242,7 +266,7 @@ std::string unescape(const std::string &body)
 std::map<std::string, std::string> read_posting_shard(const std::string &file)
 {
     std::map<std::string, std::string> out;
-    size_t keys_at = file.find(",\"") + 2, middle = file.find("\",\n\""), end = file.rfind("\",\n");
+    size_t keys_at = file.find(",\"") + 2, middle = file.find("\",\n\""), end = file.rfind("\");");
     if (keys_at < 2 || middle == std::string::npos || end == std::string::npos)
         return out;
     std::string keys = unescape(file.substr(keys_at, middle - keys_at));
@@ -393,6 +417,71 @@ TEST(IndexWriter, PostsEveryKeyOfEveryFieldAndLine)
                     "\"</script>\"],\n]);\n");
 }
 
+// The line shards hold every normalised line and field of four characters or more once, in the
+// shard of its hash, with the messages that hold it, and each triple's code ends with the line shards
+// (each plus one) of the lines it is in; shorter lines are left out, since their terms are keys.
+TEST(IndexWriter, KeepsEachLongLineOnceWithItsMessages)
+{
+    const std::vector<TableMessage> messages = {
+        {5, "Same Line", "ab", "x", "d", {"same line", "short", "abc", "same line"}},
+        {2, "other", "ab", "x", "d", {"Same line", "SHORT"}},
+        {9, "", "ab", "x", "d", {"same linen"}},
+    };
+    for (size_t budget : {size_t{1}, size_t{64} << 20}) {
+        TempDir dir;
+        SearchIndex index;
+        index.memory_budget = budget;
+        index.line_shard_target = 0;
+        ASSERT_TRUE(search_index_begin(&index, dir.path.c_str())) << index.error;
+        ASSERT_TRUE(add_board(&index, messages)) << index.error;
+        ASSERT_TRUE(search_index_end(&index)) << index.error;
+
+        const std::map<std::string, std::string> expected = {
+            {"same line", "CD"}, {"short", "CD"}, {"other", "C"}, {"same linen", "J"}};
+        std::map<std::string, std::string> found;
+        int bits = index.summary.line_shard_bits;
+        // A target of 0 cuts shards until each holds less than one byte's share: some are empty.
+        EXPECT_GE(bits, 5);
+        for (uint32_t s = 0; s < (1u << bits); s++) {
+            char name[32];
+            snprintf(name, sizeof name, "search/l%03u.js", s);
+            std::string file = read_file(dir / name);
+            std::string head = "searchLines(" + std::to_string(s) + ",[\n";
+            ASSERT_EQ(file.compare(0, head.size(), head), 0) << file;
+            ASSERT_EQ(file.substr(file.size() - 4), "]);\n");
+            std::string body = file.substr(head.size(), file.size() - head.size() - 4);
+            // Each entry is "line","code",\n; the lines here need no escapes.
+            for (size_t at = 0; at < body.size();) {
+                size_t comma = body.find("\",\"", at), end = body.find("\",\n", comma + 3);
+                ASSERT_NE(end, std::string::npos) << body;
+                std::string line = body.substr(at + 1, comma - at - 1);
+                EXPECT_EQ(shard_of(line_hash(line.data(), line.size()), bits), s) << line;
+                EXPECT_TRUE(found.emplace(line, body.substr(comma + 3, end - comma - 3)).second) << line;
+                at = end + 3;
+            }
+        }
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(index.summary.lines, expected.size());
+
+        // "e l" is in "same line" and "same linen"; "abc" is three characters, so no line of its own.
+        std::set<uint32_t> line_shards;
+        for (const char *line : {"same line", "same linen"})
+            line_shards.insert(shard_of(line_hash(line, strlen(line)), bits) + 1);
+        std::vector<uint32_t> plus_one(line_shards.begin(), line_shards.end());
+        std::string code = "CDE.";
+        encode_postings(plus_one, &code);
+        std::map<std::string, std::string> keys;
+        for (uint32_t s = 0; s < (1u << index.summary.shard_bits); s++) {
+            char name[32];
+            snprintf(name, sizeof name, "search/%03u.js", s);
+            std::map<std::string, std::string> shard = read_posting_shard(read_file(dir / name));
+            keys.insert(shard.begin(), shard.end());
+        }
+        EXPECT_EQ(keys["e l"], code);
+        EXPECT_EQ(keys["abc"], "F");
+    }
+}
+
 struct RefusalCase {
     const char *name;
     std::vector<uint32_t> numbers;
@@ -442,7 +531,7 @@ TEST(IndexWriter, WritesAnEmptyIndex)
     ASSERT_TRUE(search_index_begin(&index, dir.path.c_str()));
     ASSERT_TRUE(search_index_end(&index)) << index.error;
     EXPECT_EQ(index.summary.shard_bits, 0);
-    EXPECT_EQ(read_file(dir / "search/000.js"), "searchPostings(0,\"\",\n\"\",\n0);\n");
+    EXPECT_EQ(read_file(dir / "search/000.js"), "searchPostings(0,\"\",\n\"\");\n");
     EXPECT_EQ(read_file(dir / "search/l000.js"), "searchLines(0,[\n]);\n");
     EXPECT_TRUE(index.summary.text_firsts.empty());
     EXPECT_EQ(read_file(dir / "search.js"), std::string(search_script, search_script_size));
