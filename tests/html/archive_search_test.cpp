@@ -72,13 +72,16 @@ TEST(ArchiveSearch, AGeneratedBoardFindsWhatItsExportHolds)
 {
     TempDir dir;
     ASSERT_TRUE(write_base(dir / "G", build_base(generated_board(3000))));
-    // One, two and three characters, two terms, either width of kana and letters, markup and a quote.
+    // One to five characters, two terms, either width of kana and letters, markup and a quote.
     RunResult r = run_search_check(dir / "G", dir / "work",
-                                   {"--kana", "ア", "ｱ", "カタ", "ｶﾀ", "カタナ", "ｶﾞア", "日本 ナカ", "ＡＢ", "<script>",
-                                    "\"", "語語語語語語"});
+                                   {"--kana", "ア", "ｱ", "カタ", "ｶﾀ", "カタナ", "カタカナ", "ｶﾀｶﾅ日本", "ｶﾞア", "日本 ナカ",
+                                    "<script> カタ", "ＡＢ", "<script>", "\"", "語語語語語語"});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("\"ア\": "), std::string::npos) << r.out;
+    // The board holds the longer terms, which its line shards answer.
+    EXPECT_EQ(r.out.find("\"カタカナ\": 0\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"<script> カタ\": 0\n"), std::string::npos) << r.out;
 }
 
 // The search page of a host site finds each board's own word, and a word of every board, naming the boards.
