@@ -137,7 +137,11 @@
 
   // The ascending distinct numbers of several ascending lists.
   function union(lists) {
-    var all = [].concat.apply([], lists).sort(function (a, b) { return a - b; });
+    var all = [];
+    lists.forEach(function (list) {
+      for (var i = 0; i < list.length; i++) all.push(list[i]);
+    });
+    all.sort(function (a, b) { return a - b; });
     return all.filter(function (n, i) { return i === 0 || all[i - 1] !== n; });
   }
 

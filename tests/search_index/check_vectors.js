@@ -17,6 +17,11 @@ for (const v of vectors.postings) {
   assert.deepStrictEqual(search.decodePostings(v.code), v.numbers, 'posting code ' + v.code);
   checks++;
 }
+for (const v of vectors.key_codes) {
+  assert.deepStrictEqual(search.keyLists(v.code), { numbers: v.numbers, lineShards: v.line_shards },
+                         'key code ' + v.code);
+  checks++;
+}
 for (const code of vectors.malformed) {
   assert.throws(() => search.decodePostings(code), /malformed/, 'malformed code ' + code);
   checks++;
@@ -73,6 +78,13 @@ assert.ok(cut.before && cut.after && cut.text.length <= 161, 'a long line is cut
 assert.strictEqual(cut.text.slice(cut.marks[0][0], cut.marks[0][1]), 'needle');
 
 assert.deepStrictEqual(search.queryTerms(' ＡＢ　ｶﾀ  ab ab '), ['ab', 'カタ'], 'query terms');
+// The messages of a long term are the union of its lines' lists, which may share numbers.
+assert.deepStrictEqual(search.union([[1, 5, 10], [2, 5, 9, 10], [], [10]]), [1, 2, 5, 9, 10], 'union of lists');
+// A long term's keys cover it: offsets 0, 3, 6 ... and the last, each distinct key once.
+assert.deepStrictEqual(search.termKeys('abcd'), ['abc', 'bcd'], 'keys of four characters');
+assert.deepStrictEqual(search.termKeys('abcdef'), ['abc', 'def'], 'keys of six characters');
+assert.deepStrictEqual(search.termKeys('abcdefghij'), ['abc', 'def', 'ghi', 'hij'], 'keys of ten characters');
+assert.deepStrictEqual(search.termKeys('aaaaaaa'), ['aaa'], 'a repeated key once');
 assert.deepStrictEqual(search.textShardOf([1, 60, 200], 59), 0);
 assert.deepStrictEqual(search.textShardOf([1, 60, 200], 60), 1);
 assert.deepStrictEqual(search.textShardOf([1, 60, 200], 5000), 2);

@@ -1,6 +1,7 @@
 // Writes the vectors that search.js is checked against (check_vectors.js):
-// posting lists with their code, malformed codes, the keys of lines, the
-// hash and shards of keys, and JavaScript string literals.
+// posting lists with their code, the codes of triples that name line shards,
+// malformed codes, the keys of lines, the hash and shards of keys, and
+// JavaScript string literals.
 //
 //   search_vectors OUT.json
 #include <cstdio>
@@ -71,6 +72,37 @@ int main(int argc, char **argv)
         out.append(", \"code\": ");
         json_string(code, &out);
         out.append("}");
+    }
+    // A triple's list: message numbers, then line buckets, which its code names by their line shards.
+    out.append("\n],\n\"key_codes\": [\n");
+    const uint32_t mark = search_bucket_mark;
+    std::vector<std::vector<uint32_t>> key_lists = {
+        {1, 2, 3, 4, 9, mark, mark + 1, mark + 2, mark + 0x8000, mark + 0xFFFF},
+        {search_max_number, mark + 0x1234},
+        {7, 700, 7000},
+    };
+    bool first = true;
+    for (const std::vector<uint32_t> &list : key_lists) {
+        for (int bits : {0, 1, 6, 12}) {
+            std::string code;
+            encode_key_postings(list, bits, &code);
+            std::vector<uint32_t> numbers, line_shards;
+            for (uint32_t n : list) {
+                if (n < mark)
+                    numbers.push_back(n);
+                else if (line_shards.empty() || line_shards.back() != shard_of((n - mark) << 16, bits))
+                    line_shards.push_back(shard_of((n - mark) << 16, bits));
+            }
+            out.append(first ? "" : ",\n");
+            first = false;
+            out.append("{\"code\": ");
+            json_string(code, &out);
+            out.append(", \"numbers\": ");
+            json_numbers(numbers, &out);
+            out.append(", \"line_shards\": ");
+            json_numbers(line_shards, &out);
+            out.append("}");
+        }
     }
     out.append("\n],\n\"malformed\": [");
     const char *malformed[] = {"A", "AB", "BAA", "BA____D", "g", "gg", "BA", "B!", "B=", "____________B", "B g"};
