@@ -127,9 +127,11 @@ void encode_postings(const std::vector<uint32_t> &numbers, std::string *out)
 void encode_key_postings(const std::vector<uint32_t> &numbers, int line_shard_bits, std::string *out)
 {
     auto buckets = std::lower_bound(numbers.begin(), numbers.end(), search_bucket_mark);
-    encode_postings(std::vector<uint32_t>(numbers.begin(), buckets), out);
-    if (buckets == numbers.end())
+    if (buckets == numbers.end()) {
+        encode_postings(numbers, out);
         return;
+    }
+    encode_postings(std::vector<uint32_t>(numbers.begin(), buckets), out);
     std::vector<uint32_t> plus_one;
     for (auto b = buckets; b != numbers.end(); ++b) {
         uint32_t shard = shard_of((*b - search_bucket_mark) << 16, line_shard_bits) + 1;
