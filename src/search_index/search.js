@@ -328,12 +328,15 @@
   var words = WORDS[document.documentElement.lang === 'en' ? 'en' : 'ja'];
 
   var postingShards = new Map(), lineShards = new Map(), textShards = new Map(), loading = new Map();
+  // The mean bytes of a line shard and the bytes of all text records, as the posting shards give them.
+  var sizes = { line: 0, text: 0 };
 
   // The directory of the board whose shards are loaded, from the page: '' on a board's own page.
   var base = '';
 
-  root.searchPostings = function (n, keys, codes) {
+  root.searchPostings = function (n, keys, codes, lineMean, textTotal) {
     postingShards.set(n, shardPostings(keys, codes));
+    sizes = { line: lineMean || 0, text: textTotal || 0 };
   };
 
   // A line shard: each line's normalised text followed by the code of the messages that hold it.
@@ -464,10 +467,33 @@
     return record;
   }
 
+  // The candidates that hold the term on one of their lines, loading their text shards one by one.
+  async function confirmedNumbers(term, candidates, firsts) {
+    var groups = [];
+    candidates.forEach(function (n) {
+      var shard = textShardOf(firsts, n), last = groups[groups.length - 1];
+      if (last && last.shard === shard) last.numbers.push(n);
+      else groups.push({ shard: shard, numbers: [n] });
+    });
+    var found = [];
+    for (var g = 0; g < groups.length; g++) {
+      for (var ahead = g + 1; ahead < Math.min(groups.length, g + 3); ahead++)
+        load(textShards, 't', groups[ahead].shard).catch(function () {});
+      await load(textShards, 't', groups[g].shard);
+      groups[g].numbers.forEach(function (n) {
+        if (recordLines(recordOf(firsts, n)).some(function (line) { return line[1].indexOf(term) >= 0; }))
+          found.push(n);
+      });
+      textShards.delete(groups[g].shard);
+    }
+    return found;
+  }
+
   // The numbers of the messages that hold the term, in number order, with its posting shards loaded
   // first.  A term of up to three characters is its key's list; a longer one is in the lines of the
-  // line shards that all its keys name, each line with the messages that hold it.
-  async function termNumbers(term, bits) {
+  // line shards that all its keys name, each line with the messages that hold it, unless the text
+  // shards of the messages that hold all its keys are fewer bytes: then it is confirmed on those.
+  async function termNumbers(term, bits, firsts) {
     var lists = termKeys(term).map(function (key) {
       var shard = postingShards.get(keyShard(key, bits));
       var code = shard && shard.get(key);
@@ -475,6 +501,10 @@
     });
     if (Array.from(term).length <= 3) return lists[0].numbers;
     var shards = lists.map(function (l) { return l.lineShards; }).reduce(intersect);
+    var candidates = lists.map(function (l) { return l.numbers; }).reduce(intersect);
+    var texts = new Set(candidates.map(function (n) { return textShardOf(firsts, n); }));
+    if (texts.size * sizes.text < shards.length * sizes.line * Math.max(1, firsts.length))
+      return confirmedNumbers(term, candidates, firsts);
     await Promise.all(shards.map(function (n) { return load(lineShards, 'l', n); }));
     var found = [];
     shards.forEach(function (n) {
@@ -486,19 +516,20 @@
   }
 
   // The numbers of the loaded board's messages that hold every term, in number order.
-  async function boardNumbers(bits, terms) {
+  async function boardNumbers(bits, firsts, terms) {
     var shards = new Set();
     terms.forEach(function (term) {
       termKeys(term).forEach(function (key) { shards.add(keyShard(key, bits)); });
     });
     await Promise.all(Array.from(shards).map(function (n) { return load(postingShards, '', n); }));
-    var lists = await Promise.all(terms.map(function (term) { return termNumbers(term, bits); }));
+    var lists = [];
+    for (var i = 0; i < terms.length; i++) lists.push(await termNumbers(terms[i], bits, firsts));
     lists.sort(function (a, b) { return a.length - b.length; });
     return lists.reduce(intersect);
   }
 
   async function run(view) {
-    var numbers = await boardNumbers(view.bits, view.terms);
+    var numbers = await boardNumbers(view.bits, view.firsts, view.terms);
     var from = (view.page - 1) * PAGE_SIZE, to = from + PAGE_SIZE, shown = numbers.slice(from, to);
     var needed = new Set(shown.map(function (n) { return textShardOf(view.firsts, n); }));
     await Promise.all(Array.from(needed).map(function (n) { return load(textShards, 't', n); }));
@@ -507,7 +538,7 @@
 
   // Every record of the loaded board that holds every term, in number order.
   async function boardMatches(bits, firsts, terms) {
-    var numbers = await boardNumbers(bits, terms);
+    var numbers = await boardNumbers(bits, firsts, terms);
     var needed = Array.from(new Set(numbers.map(function (n) { return textShardOf(firsts, n); })));
     var found = [];
     for (var i = 0; i < needed.length; i++) {

@@ -908,6 +908,10 @@ bool write_posting_and_line_shards(SearchIndex *index)
         int bits = shard_bits_for(out.keys.written + out.codes.written, index->posting_shard_target);
         index->summary.shard_bits = bits;
         index->summary.line_shard_bits = line_bits;
+        // What a line shard holds on average and what the text records hold in all, so that the
+        // page can choose between the line shards and the text shards of a long term's candidates.
+        std::string sizes = "\",\n" + std::to_string(lines.written >> line_bits) + "," +
+                            std::to_string(index->work->text_temp_size) + ");\n";
         std::vector<char> buffer(copy_chunk);
         for (uint32_t s = 0; ok && s < (1u << bits); s++) {
             std::vector<Piece> pieces = {
@@ -915,7 +919,7 @@ bool write_posting_and_line_shards(SearchIndex *index)
                 stream_piece(out.keys, s, bits),
                 text_piece("\",\n\""),
                 stream_piece(out.codes, s, bits),
-                text_piece("\");\n"),
+                text_piece(sizes),
             };
             ok = write_shard(index, shard_path(index, "", s), pieces, &buffer, &index->summary.posting_bytes);
         }

@@ -118,7 +118,7 @@ def read_posting_shard(path):
     characters a key (a shorter key padded with line feeds)."""
     with open(path, encoding="utf-8") as f:
         text = f.read()
-    match = re.fullmatch(r'searchPostings\((\d+),("(?:[^"\\]|\\.)*"),\n("[-_A-Za-z0-9 .]*")\);\n', text, re.S)
+    match = re.fullmatch(r'searchPostings\((\d+),("(?:[^"\\]|\\.)*"),\n("[-_A-Za-z0-9 .]*"),\n\d+,\d+\);\n', text, re.S)
     assert match, path + " is no posting shard"
     keys, codes = json.loads(match.group(2)), json.loads(match.group(3)).split(" ")
     assert len(keys) % 3 == 0 and len(codes) == len(keys) // 3 + 1 and codes[-1] == "", path
@@ -323,8 +323,11 @@ def main():
     table = os.path.join(work, "table.txt")
     write_table(messages, table, rng)
     sites = {}
+    # "text" makes text shards of one message and one line shard of every line, so that a long
+    # term's candidates are cheaper to confirm on their text than its line shard.
     for name, options in (("small", ["--budget", "65536", "--posting-target", "4096", "--text-target", "16384",
                                      "--line-target", "4096"]),
+                          ("text", ["--text-target", "1", "--line-target", "100000000"]),
                           ("default", [])):
         site = os.path.join(work, name)
         os.makedirs(site)
@@ -351,6 +354,18 @@ def main():
             pages = max(1, math.ceil(len(matches) / PAGE_SIZE))
             for page in sorted({1, 2, pages, pages + 1} if pages > 4 else set(range(1, pages + 2))):
                 check_page(browser, site, messages, query, page, failures)
+        # On small shards a term of four characters is answered by the line shards.
+        check_page(browser, site, messages, "カタカナ", 1, failures)
+        if not any("/search/l" in url for url in browser.requests):
+            failures.append("q='カタカナ' loads no line shard: %s" % browser.requests)
+        # Terms of four characters or more on the text shards of their candidates: the same results,
+        # and no line shard loaded.
+        for query in QUERIES:
+            if max(len(normalize(t)) for t in query.split()) >= 4:
+                check_page(browser, sites["text"][0], messages, query, 1, failures)
+                lines = [url for url in browser.requests if "/search/l" in url]
+                if lines:
+                    failures.append("q=%r on the text shards loads %s" % (query, lines))
         # The form sends the query as search.html?q=..., which the page then answers.
         browser.open(page_url(site, "", 1), READY)
         browser.evaluate("document.getElementById('search-q').value = 'ｶﾀ ナ'; "

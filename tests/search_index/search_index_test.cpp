@@ -266,7 +266,7 @@ std::string unescape(const std::string &body)
 std::map<std::string, std::string> read_posting_shard(const std::string &file)
 {
     std::map<std::string, std::string> out;
-    size_t keys_at = file.find(",\"") + 2, middle = file.find("\",\n\""), end = file.rfind("\");");
+    size_t keys_at = file.find(",\"") + 2, middle = file.find("\",\n\""), end = file.rfind("\",\n");
     if (keys_at < 2 || middle == std::string::npos || end == std::string::npos)
         return out;
     std::string keys = unescape(file.substr(keys_at, middle - keys_at));
@@ -531,7 +531,7 @@ TEST(IndexWriter, WritesAnEmptyIndex)
     ASSERT_TRUE(search_index_begin(&index, dir.path.c_str()));
     ASSERT_TRUE(search_index_end(&index)) << index.error;
     EXPECT_EQ(index.summary.shard_bits, 0);
-    EXPECT_EQ(read_file(dir / "search/000.js"), "searchPostings(0,\"\",\n\"\");\n");
+    EXPECT_EQ(read_file(dir / "search/000.js"), "searchPostings(0,\"\",\n\"\",\n0,0);\n");
     EXPECT_EQ(read_file(dir / "search/l000.js"), "searchLines(0,[\n]);\n");
     EXPECT_TRUE(index.summary.text_firsts.empty());
     EXPECT_EQ(read_file(dir / "search.js"), std::string(search_script, search_script_size));
