@@ -1,7 +1,9 @@
 // The candidates of a query from the two indexes, confirmed by substring tests
-// one message at a time, ranked, and cut into snippets from the stored text.
+// one message at a time where the indexes are not exact for its terms, ranked,
+// and cut into snippets from the stored text.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "normalize/normalize.h"
@@ -330,12 +332,12 @@ static std::string hit_snippet(const Candidate &c, const std::vector<std::string
     return column_snippet(*where, terms, snippet_context);
 }
 
-// A hit as the relevance order keeps it until every candidate is confirmed.
+// A hit as the relevance order keeps it until every candidate is scored.
 struct RankedHit {
     int64_t id;
     uint32_t board;                // index into the labels
     int64_t number;
-    double length;                 // characters of the three normalised columns
+    double length;                 // trigrams of the three normalised columns
     double score;
     size_t arrival;                // place in board and number order: its term frequencies and kept fields
 };
@@ -346,15 +348,21 @@ struct KeptFields {
     std::string posted, title, snippet;
 };
 
+static bool prepare_statement(sqlite3 *db, const std::string &sql, sqlite3_stmt **statement, std::string *error)
+{
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, statement, nullptr) == SQLITE_OK)
+        return true;
+    *error = sqlite3_errmsg(db);
+    return false;
+}
+
 // Runs a statement that returns one integer.
 static bool query_count(sqlite3 *db, const std::string &sql, const std::string *bound, int64_t *count,
                         std::string *error)
 {
     sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-        *error = sqlite3_errmsg(db);
+    if (!prepare_statement(db, sql, &statement, error))
         return false;
-    }
     if (bound != nullptr)
         sqlite3_bind_text(statement, 1, bound->data(), static_cast<int>(bound->size()), SQLITE_STATIC);
     int status = sqlite3_step(statement);
@@ -392,37 +400,249 @@ static bool term_weights(sqlite3 *db, const std::vector<std::string> &terms, std
     return true;
 }
 
-// The statement of the candidates' keys in board and number order; only the keys enter its sorter.
-static sqlite3_stmt *prepare_candidates(sqlite3 *db, const SearchQuery &query, std::string *phrases,
-                                        std::string *grams, std::string *error)
+// ---- Candidates from the indexes ---------------------------------------------------------
+
+// The name of the auxiliary function of the trigram index that counts a row's occurrences of each phrase.
+static const char frequencies_function[] = "quastorn_frequencies";
+
+// Returns, as a blob of doubles, each phrase's occurrences in the row (overlapping ones too: the trigram
+// index has one for each place where the phrase starts), those in the title counted title_weight times.
+static void phrase_frequencies(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *context, int,
+                               sqlite3_value **)
 {
-    // The statement's shape depends only on which index the terms need; every value is bound.
-    std::string sql = "SELECT m.id, b.label, m.number FROM messages m JOIN boards b ON b.id = m.board_id WHERE 1";
-    if (query.board != nullptr)
-        sql += " AND b.label = ?";
-    for (const std::string &term : query.terms) {
-        bool gram = is_gram_term(term);
-        std::string *to = gram ? grams : phrases;
-        *to += (to->empty() ? "" : " ") + fts_phrase(term, gram);
+    std::vector<double> frequencies(static_cast<size_t>(std::max(api->xPhraseCount(fts), 0)), 0.0);
+    int instances = 0;
+    int status = api->xInstCount(fts, &instances);
+    for (int i = 0; status == SQLITE_OK && i < instances; i++) {
+        int phrase = 0, column = 0, offset = 0;
+        status = api->xInst(fts, i, &phrase, &column, &offset);
+        if (status == SQLITE_OK && phrase >= 0 && static_cast<size_t>(phrase) < frequencies.size())
+            frequencies[static_cast<size_t>(phrase)] += column == 0 ? title_weight : 1.0;
     }
-    if (!phrases->empty())
-        sql += " AND m.id IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?)";
-    if (!grams->empty())
-        sql += " AND m.id IN (SELECT rowid FROM message_grams WHERE message_grams MATCH ?)";
-    sql += " ORDER BY b.label, m.number";
+    if (status != SQLITE_OK)
+        sqlite3_result_error_code(context, status);
+    else
+        sqlite3_result_blob(context, frequencies.data(), static_cast<int>(frequencies.size() * sizeof(double)),
+                            SQLITE_TRANSIENT);
+}
+
+// Makes the auxiliary function known to the connection's FTS5, unless it already is.
+static bool add_frequencies_function(sqlite3 *db, std::string *error)
+{
     sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-        *error = sqlite3_errmsg(db);
-        return nullptr;
+    std::string probe = std::string("SELECT ") + frequencies_function + "(messages_fts) FROM messages_fts WHERE 0";
+    if (sqlite3_prepare_v2(db, probe.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return true;
     }
-    int index = 1;
-    if (query.board != nullptr)
-        sqlite3_bind_text(statement, index++, query.board, -1, SQLITE_STATIC);
-    if (!phrases->empty())
-        sqlite3_bind_text(statement, index++, phrases->data(), static_cast<int>(phrases->size()), SQLITE_STATIC);
-    if (!grams->empty())
-        sqlite3_bind_text(statement, index++, grams->data(), static_cast<int>(grams->size()), SQLITE_STATIC);
-    return statement;
+    fts5_api *api = nullptr;
+    if (!prepare_statement(db, "SELECT fts5(?1)", &statement, error))
+        return false;
+    sqlite3_bind_pointer(statement, 1, &api, "fts5_api_ptr", nullptr);
+    sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    if (api == nullptr || api->iVersion < 2 ||
+        api->xCreateFunction(api, frequencies_function, nullptr, phrase_frequencies, nullptr) != SQLITE_OK) {
+        *error = "this SQLite's FTS5 takes no auxiliary function";
+        return false;
+    }
+    return true;
+}
+
+// The messages that an index gives for a MATCH, ascending by id; with phrases above 0, each one's
+// frequencies of that many phrases as well.
+static bool match_ids(sqlite3 *db, bool gram, const std::string &match, size_t phrases, std::vector<int64_t> *ids,
+                      std::vector<double> *frequencies, std::string *error)
+{
+    std::string sql = gram ? "SELECT rowid FROM message_grams WHERE message_grams MATCH ?1 ORDER BY rowid"
+                           : std::string("SELECT rowid") +
+                                 (phrases > 0 ? std::string(", ") + frequencies_function + "(messages_fts)" : "") +
+                                 " FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rowid";
+    sqlite3_stmt *statement = nullptr;
+    if (!prepare_statement(db, sql, &statement, error))
+        return false;
+    sqlite3_bind_text(statement, 1, match.data(), static_cast<int>(match.size()), SQLITE_STATIC);
+    int status;
+    while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
+        ids->push_back(sqlite3_column_int64(statement, 0));
+        if (phrases == 0)
+            continue;
+        const void *blob = sqlite3_column_blob(statement, 1);
+        size_t size = static_cast<size_t>(sqlite3_column_bytes(statement, 1));
+        size_t at = frequencies->size();
+        frequencies->resize(at + phrases, 0.0);
+        if (blob != nullptr)
+            std::memcpy(frequencies->data() + at, blob, std::min(size, phrases * sizeof(double)));
+    }
+    if (status != SQLITE_DONE)
+        *error = sqlite3_errmsg(db);
+    sqlite3_finalize(statement);
+    return status == SQLITE_DONE;
+}
+
+// Keeps those of ids (with their frequencies, phrases a row) that others holds too; both ascend.
+static void intersect_ids(const std::vector<int64_t> &others, size_t phrases, std::vector<int64_t> *ids,
+                          std::vector<double> *frequencies)
+{
+    size_t kept = 0;
+    auto other = others.begin();
+    for (size_t i = 0; i < ids->size(); i++) {
+        other = std::lower_bound(other, others.end(), (*ids)[i]);
+        if (other == others.end())
+            break;
+        if (*other != (*ids)[i])
+            continue;
+        (*ids)[kept] = (*ids)[i];
+        std::copy_n(frequencies->begin() + static_cast<long>(i * phrases), phrases,
+                    frequencies->begin() + static_cast<long>(kept * phrases));
+        kept++;
+    }
+    ids->resize(kept);
+    frequencies->resize(kept * phrases);
+}
+
+// Reads one of SQLite's variable-length integers, the form of FTS5's row sizes; false past the end.
+static bool read_varint(const unsigned char *bytes, size_t size, size_t *at, uint64_t *value)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < 9 && *at < size; i++) {
+        unsigned char byte = bytes[(*at)++];
+        if (i == 8) {
+            *value = (v << 8) | byte;
+            return true;
+        }
+        v = (v << 7) | (byte & 0x7F);
+        if ((byte & 0x80) == 0) {
+            *value = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The length of each message of ids: the trigrams of its normalised columns (each column's characters
+// less two), from the row sizes that the trigram index keeps beside it.
+static bool message_lengths(sqlite3 *db, const std::vector<int64_t> &ids, std::vector<double> *lengths,
+                            std::string *error)
+{
+    lengths->assign(ids.size(), 0.0);
+    if (ids.empty())
+        return true;
+    sqlite3_stmt *statement = nullptr;
+    if (!prepare_statement(db, "SELECT id, sz FROM messages_fts_docsize WHERE id >= ?1 ORDER BY id", &statement,
+                           error))
+        return false;
+    sqlite3_bind_int64(statement, 1, ids.front());
+    size_t next = 0;
+    int status = SQLITE_DONE;
+    while (next < ids.size() && (status = sqlite3_step(statement)) == SQLITE_ROW) {
+        int64_t id = sqlite3_column_int64(statement, 0);
+        while (next < ids.size() && ids[next] < id)
+            next++;
+        if (next == ids.size() || ids[next] != id)
+            continue;
+        const unsigned char *sizes = static_cast<const unsigned char *>(sqlite3_column_blob(statement, 1));
+        size_t size = static_cast<size_t>(sqlite3_column_bytes(statement, 1)), at = 0;
+        uint64_t tokens = 0, total = 0;
+        while (sizes != nullptr && read_varint(sizes, size, &at, &tokens))
+            total += tokens;
+        (*lengths)[next++] = static_cast<double>(total);
+    }
+    if (next < ids.size() && status != SQLITE_DONE)
+        *error = sqlite3_errmsg(db);
+    sqlite3_finalize(statement);
+    return error->empty();
+}
+
+// The candidates' keys in board and number order: from a walk over every message's key, as the indexes
+// on the boards' labels and on board and number deliver it, where the candidates are many (the first rows
+// come without a sort); else looked up one by one and sorted, so that a rare term costs no walk.
+struct Keys {
+    struct Key {
+        int64_t id;
+        uint32_t board;            // index into labels
+        int64_t number;
+    };
+    sqlite3_stmt *walk = nullptr;
+    std::vector<std::string> labels;
+    std::vector<Key> sorted;
+    size_t next = 0;
+    int64_t id = 0, number = 0;    // the current key
+    const char *label = "";
+};
+
+// Candidates above this share of the messages are found by the walk.
+static const int64_t walk_share = 16;
+
+static bool open_keys(sqlite3 *db, const char *board, const std::vector<int64_t> &ids, bool every, Keys *keys,
+                      std::string *error)
+{
+    int64_t top = 0;
+    if (!every && !query_count(db, "SELECT coalesce(max(id), 0) FROM messages", nullptr, &top, error))
+        return false;
+    if (every || static_cast<int64_t>(ids.size()) > top / walk_share) {
+        std::string sql = "SELECT m.id, b.label, m.number FROM boards b CROSS JOIN messages m ON m.board_id = b.id";
+        sql += board != nullptr ? " WHERE b.label = ?1 ORDER BY b.label, m.number" : " ORDER BY b.label, m.number";
+        if (!prepare_statement(db, sql, &keys->walk, error))
+            return false;
+        if (board != nullptr)
+            sqlite3_bind_text(keys->walk, 1, board, -1, SQLITE_STATIC);
+        return true;
+    }
+    sqlite3_stmt *lookup = nullptr;
+    if (!prepare_statement(db, "SELECT b.label, m.number FROM messages m JOIN boards b ON b.id = m.board_id"
+                               " WHERE m.id = ?1",
+                           &lookup, error))
+        return false;
+    int status = SQLITE_DONE;
+    for (int64_t id : ids) {
+        sqlite3_reset(lookup);
+        sqlite3_bind_int64(lookup, 1, id);
+        if ((status = sqlite3_step(lookup)) != SQLITE_ROW) {
+            if (status != SQLITE_DONE)
+                break;
+            continue;
+        }
+        std::string label = column_text(lookup, 0);
+        if (board != nullptr && label != board)
+            continue;
+        auto known = std::find(keys->labels.begin(), keys->labels.end(), label);
+        if (known == keys->labels.end())
+            known = keys->labels.insert(known, label);
+        keys->sorted.push_back(Keys::Key{id, static_cast<uint32_t>(known - keys->labels.begin()),
+                                         sqlite3_column_int64(lookup, 1)});
+    }
+    if (status != SQLITE_ROW && status != SQLITE_DONE)
+        *error = sqlite3_errmsg(db);
+    sqlite3_finalize(lookup);
+    const std::vector<std::string> &labels = keys->labels;
+    std::sort(keys->sorted.begin(), keys->sorted.end(), [&labels](const Keys::Key &a, const Keys::Key &b) {
+        int order = labels[a.board].compare(labels[b.board]);
+        return order < 0 || (order == 0 && a.number < b.number);
+    });
+    return error->empty();
+}
+
+// Moves to the next key: SQLITE_ROW, SQLITE_DONE after the last, or the error of the walk.
+static int step_keys(Keys *keys)
+{
+    if (keys->walk != nullptr) {
+        int status = sqlite3_step(keys->walk);
+        if (status == SQLITE_ROW) {
+            keys->id = sqlite3_column_int64(keys->walk, 0);
+            const unsigned char *label = sqlite3_column_text(keys->walk, 1);
+            keys->label = label == nullptr ? "" : reinterpret_cast<const char *>(label);
+            keys->number = sqlite3_column_int64(keys->walk, 2);
+        }
+        return status;
+    }
+    if (keys->next == keys->sorted.size())
+        return SQLITE_DONE;
+    const Keys::Key &key = keys->sorted[keys->next++];
+    keys->id = key.id;
+    keys->label = keys->labels[key.board].c_str();
+    keys->number = key.number;
+    return SQLITE_ROW;
 }
 
 // Reads one message's row into the candidate, each column scanned whole or only as far as its snippet
@@ -449,15 +669,45 @@ bool search_messages(sqlite3 *db, const SearchQuery &query, HitSink sink, void *
     std::vector<double> weights;
     if (ranked && !term_weights(db, terms, &weights, error))
         return false;
+    // Where the indexes answer every term exactly, no candidate is confirmed: the counts of the ranking come
+    // from the trigram index, and only the messages handed over are read.
+    bool exact = std::all_of(terms.begin(), terms.end(), answered_exactly);
     std::string phrases, grams;
-    sqlite3_stmt *keys = prepare_candidates(db, query, &phrases, &grams, error);
-    if (keys == nullptr)
+    std::vector<size_t> phrase_of(terms.size(), 0);
+    size_t phrase_count = 0;
+    for (size_t i = 0; i < terms.size(); i++) {
+        bool gram = is_gram_term(terms[i]);
+        std::string *to = gram ? &grams : &phrases;
+        *to += (to->empty() ? "" : " ") + fts_phrase(terms[i], gram);
+        if (!gram)
+            phrase_of[i] = phrase_count++;
+    }
+    bool counted = ranked && exact && phrase_count > 0;
+    if (counted && !add_frequencies_function(db, error))
         return false;
+    std::vector<int64_t> ids, gram_ids;
+    std::vector<double> index_frequencies, lengths;
+    if (!phrases.empty() &&
+        !match_ids(db, false, phrases, counted ? phrase_count : 0, &ids, &index_frequencies, error))
+        return false;
+    if (!grams.empty()) {
+        if (!match_ids(db, true, grams, 0, &gram_ids, nullptr, error))
+            return false;
+        if (phrases.empty())
+            ids.swap(gram_ids);
+        else
+            intersect_ids(gram_ids, counted ? phrase_count : 0, &ids, &index_frequencies);
+        std::vector<int64_t>().swap(gram_ids);
+    }
+    bool every = terms.empty();          // no term: every message
+    if (ranked && !every && !message_lengths(db, ids, &lengths, error))
+        return false;
+    Keys keys;
     sqlite3_stmt *row = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT posted, posted IS NOT NULL, title, handle, text FROM messages WHERE id = ?1",
-                           -1, &row, nullptr) != SQLITE_OK) {
-        *error = sqlite3_errmsg(db);
-        sqlite3_finalize(keys);
+    if (!open_keys(db, query.board, ids, every, &keys, error) ||
+        !prepare_statement(db, "SELECT posted, posted IS NOT NULL, title, handle, text FROM messages WHERE id = ?1",
+                           &row, error)) {
+        sqlite3_finalize(keys.walk);
         return false;
     }
     Candidate candidate;
@@ -467,18 +717,21 @@ bool search_messages(sqlite3 *db, const SearchQuery &query, HitSink sink, void *
     std::vector<KeptFields> kept;
     size_t kept_bytes = 0;
     // With a limit, the few hits printed are read again rather than every hit's snippet made.
-    bool keep = ranked && query.limit == UINT64_MAX;
-    // In number order, the hits outside the window of terms the indexes answer exactly are only counted.
-    bool exact = !ranked && std::all_of(terms.begin(), terms.end(), answered_exactly);
+    bool keep = ranked && !exact && query.limit == UINT64_MAX;
     bool more = true;
     int status = SQLITE_DONE, row_status = SQLITE_ROW;
-    while (more && (status = sqlite3_step(keys)) == SQLITE_ROW) {
-        int64_t id = sqlite3_column_int64(keys, 0);
-        if (exact && (*total < query.offset || *total - query.offset >= query.limit)) {
+    while (more && (status = step_keys(&keys)) == SQLITE_ROW) {
+        int64_t id = keys.id;
+        auto found = std::lower_bound(ids.begin(), ids.end(), id);
+        if (!every && (found == ids.end() || *found != id))
+            continue;
+        size_t k = static_cast<size_t>(found - ids.begin());
+        // In number order, the hits outside the window of exact terms are only counted.
+        if (exact && !ranked && (*total < query.offset || *total - query.offset >= query.limit)) {
             (*total)++;
             continue;
         }
-        if (!fetch(row, id, terms, exact, &candidate, &row_status)) {
+        if (!(exact && ranked) && !fetch(row, id, terms, exact, &candidate, &row_status)) {
             if (row_status != SQLITE_DONE)
                 break;
             continue;
@@ -489,21 +742,23 @@ bool search_messages(sqlite3 *db, const SearchQuery &query, HitSink sink, void *
         if (!ranked) {
             if (place < query.offset || place - query.offset >= query.limit)
                 continue;
-            SearchHit hit{id, column_text(keys, 1), sqlite3_column_int64(keys, 2), sqlite3_column_int(row, 1) != 0,
+            SearchHit hit{id, keys.label, keys.number, sqlite3_column_int(row, 1) != 0,
                           column_text(row, 0), column_text(row, 2), hit_snippet(candidate, terms), 0.0};
             more = sink(sink_data, hit);
             continue;
         }
-        const char *label = reinterpret_cast<const char *>(sqlite3_column_text(keys, 1));
-        if (labels.empty() || labels.back() != (label == nullptr ? "" : label))
-            labels.push_back(label == nullptr ? "" : label);
-        RankedHit hit{id, static_cast<uint32_t>(labels.size() - 1), sqlite3_column_int64(keys, 2), 0.0, 0.0,
-                      hits.size()};
+        if (labels.empty() || labels.back() != keys.label)
+            labels.push_back(keys.label);
+        RankedHit hit{id, static_cast<uint32_t>(labels.size() - 1), keys.number,
+                      every ? 0.0 : lengths[k], 0.0, hits.size()};
         const Column *columns = candidate.columns;
-        hit.length = static_cast<double>(columns[0].length + columns[1].length + columns[2].length);
+        // A term of one or two characters counts once: its index knows only which messages hold it.
         for (size_t i = 0; i < terms.size(); i++)
-            frequencies.push_back(title_weight * static_cast<double>(columns[0].count[i]) +
-                                  static_cast<double>(columns[1].count[i]) + static_cast<double>(columns[2].count[i]));
+            frequencies.push_back(is_gram_term(terms[i]) ? 1.0
+                                  : exact ? index_frequencies[k * phrase_count + phrase_of[i]]
+                                          : title_weight * static_cast<double>(columns[0].count[i]) +
+                                                static_cast<double>(columns[1].count[i]) +
+                                                static_cast<double>(columns[2].count[i]));
         hits.push_back(hit);
         if (keep) {
             kept.push_back(KeptFields{sqlite3_column_int(row, 1) != 0, column_text(row, 0), column_text(row, 2),
@@ -530,16 +785,22 @@ bool search_messages(sqlite3 *db, const SearchQuery &query, HitSink sink, void *
                 hit.score += weights[i] * f * (bm25_k1 + 1.0) / (f + norm);
             }
         }
-        // The hits arrived in board and number order, which breaks ties.
-        std::stable_sort(hits.begin(), hits.end(),
-                         [](const RankedHit &a, const RankedHit &b) { return a.score > b.score; });
+        // The hits arrived in board and number order, which breaks ties; only the window is put in order.
+        auto better = [](const RankedHit &a, const RankedHit &b) {
+            return a.score > b.score || (a.score == b.score && a.arrival < b.arrival);
+        };
+        uint64_t end = query.offset + std::min(query.limit, UINT64_MAX - query.offset);
+        if (end < hits.size())
+            std::partial_sort(hits.begin(), hits.begin() + static_cast<long>(end), hits.end(), better);
+        else
+            std::sort(hits.begin(), hits.end(), better);
         for (uint64_t i = query.offset; more && i < hits.size() && i - query.offset < query.limit; i++) {
             const RankedHit &ranked_hit = hits[static_cast<size_t>(i)];
             KeptFields fields;
             if (keep) {
                 fields = std::move(kept[ranked_hit.arrival]);
             } else {
-                if (!fetch(row, ranked_hit.id, terms, false, &candidate, &row_status)) {
+                if (!fetch(row, ranked_hit.id, terms, true, &candidate, &row_status)) {
                     failed = row_status != SQLITE_DONE;
                     if (failed)
                         break;
@@ -556,7 +817,7 @@ bool search_messages(sqlite3 *db, const SearchQuery &query, HitSink sink, void *
     if (failed)
         *error = sqlite3_errmsg(db);
     sqlite3_finalize(row);
-    sqlite3_finalize(keys);
+    sqlite3_finalize(keys.walk);
     return !failed;
 }
 
