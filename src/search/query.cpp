@@ -15,8 +15,13 @@ const char snippet_close[] = "\xC2\xBB";   // U+00BB RIGHT-POINTING DOUBLE ANGLE
 // Characters shown on each side of the first match.
 static const size_t snippet_context = 20;
 
-// Stored bytes normalised at a time: the step of the way back from the normal form to the stored text.
+// Stored bytes normalised at a time: the step of the way back from the normal form to the stored text;
+// smaller where only the first occurrence is sought, which most texts hold near their start.
 static const size_t column_chunk = 1024;
+static const size_t first_chunk = 256;
+
+// Hits of the relevance order read at a time, in the order of their ids, for the window handed over.
+static const size_t window_batch = 1024;
 
 // Bytes of hits' printed fields kept from the confirmation for the relevance order; past it they are read again.
 static const size_t kept_fields_budget = 16u << 20;
@@ -82,13 +87,13 @@ struct Column {
     std::string piece, window;             // scratch of the scan
 };
 
-// Returns where the chunk that begins at from ends: after an ASCII byte at least a chunk on, where the
+// Returns where the chunk that begins at from ends: after an ASCII byte at least chunk bytes on, where the
 // normal form splits (an ASCII byte begins a code point however the text decodes).
-static size_t chunk_end(const char *stored, size_t size, size_t from)
+static size_t chunk_end(const char *stored, size_t size, size_t from, size_t chunk)
 {
-    if (size - from <= column_chunk)
+    if (size - from <= chunk)
         return size;
-    size_t ascii = from + column_chunk;
+    size_t ascii = from + chunk;
     while (ascii < size && static_cast<unsigned char>(stored[ascii]) >= 0x80)
         ascii++;
     return ascii < size ? next_normalization_break(stored, size, ascii) : size;
@@ -113,8 +118,9 @@ static void scan_column(const char *stored, size_t size, const std::vector<std::
     window.clear();
     size_t window_start = 0;
     column->known = size;
+    size_t chunk = until_first ? first_chunk : column_chunk;
     for (size_t from = 0; from < size;) {
-        size_t to = chunk_end(stored, size, from);
+        size_t to = chunk_end(stored, size, from, chunk);
         size_t carried = window.size();
         column->chunks.push_back(NormalPlace{from, window_start + carried});
         column->piece.clear();
@@ -134,7 +140,7 @@ static void scan_column(const char *stored, size_t size, const std::vector<std::
         if (until_first && !terms.empty() && column->count[0] > 0) {
             for (int i = 0; i < 2 && to < size; i++) {
                 column->chunks.push_back(NormalPlace{to, std::string::npos});
-                to = chunk_end(stored, size, to);
+                to = chunk_end(stored, size, to, chunk);
             }
             column->known = to;
             break;
@@ -660,10 +666,9 @@ static bool fetch(sqlite3_stmt *row, int64_t id, const std::vector<std::string> 
     return true;
 }
 
-bool search_messages(sqlite3 *db, const SearchQuery &query, HitSink sink, void *sink_data, uint64_t *total,
-                     std::string *error)
+static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink sink, void *sink_data,
+                                  uint64_t *total, std::string *error)
 {
-    *total = 0;
     const std::vector<std::string> &terms = query.terms;
     bool ranked = query.order == search_by_relevance;
     std::vector<double> weights;
@@ -794,24 +799,49 @@ bool search_messages(sqlite3 *db, const SearchQuery &query, HitSink sink, void *
             std::partial_sort(hits.begin(), hits.begin() + static_cast<long>(end), hits.end(), better);
         else
             std::sort(hits.begin(), hits.end(), better);
-        for (uint64_t i = query.offset; more && i < hits.size() && i - query.offset < query.limit; i++) {
-            const RankedHit &ranked_hit = hits[static_cast<size_t>(i)];
-            KeptFields fields;
-            if (keep) {
-                fields = std::move(kept[ranked_hit.arrival]);
-            } else {
-                if (!fetch(row, ranked_hit.id, terms, true, &candidate, &row_status)) {
-                    failed = row_status != SQLITE_DONE;
-                    if (failed)
-                        break;
-                    continue;
+        // The window goes in batches, each read in the order of its ids, which the table stores together.
+        size_t last = static_cast<size_t>(std::min<uint64_t>(end, hits.size()));
+        std::vector<size_t> batch;
+        std::vector<KeptFields> fields;
+        std::vector<bool> found;
+        for (size_t first = static_cast<size_t>(std::min<uint64_t>(query.offset, last)); more && first < last;
+             first += window_batch) {
+            size_t count = std::min(window_batch, last - first);
+            if (!keep) {
+                batch.resize(count);
+                for (size_t j = 0; j < count; j++)
+                    batch[j] = j;
+                std::sort(batch.begin(), batch.end(),
+                          [&](size_t a, size_t b) { return hits[first + a].id < hits[first + b].id; });
+                fields.assign(count, KeptFields());
+                found.assign(count, false);
+                for (size_t j : batch) {
+                    if (!fetch(row, hits[first + j].id, terms, true, &candidate, &row_status)) {
+                        failed = row_status != SQLITE_DONE;
+                        if (failed)
+                            break;
+                        continue;
+                    }
+                    found[j] = true;
+                    fields[j] = KeptFields{sqlite3_column_int(row, 1) != 0, column_text(row, 0), column_text(row, 2),
+                                           hit_snippet(candidate, terms)};
                 }
-                fields = KeptFields{sqlite3_column_int(row, 1) != 0, column_text(row, 0), column_text(row, 2),
-                                    hit_snippet(candidate, terms)};
+                if (failed)
+                    break;
             }
-            SearchHit hit{ranked_hit.id,  labels[ranked_hit.board], ranked_hit.number,   fields.has_posted,
-                          fields.posted, fields.title,             fields.snippet,      ranked_hit.score};
-            more = sink(sink_data, hit);
+            for (size_t j = 0; more && j < count; j++) {
+                const RankedHit &ranked_hit = hits[first + j];
+                KeptFields taken;
+                if (keep)
+                    taken = std::move(kept[ranked_hit.arrival]);
+                else if (found[j])
+                    taken = std::move(fields[j]);
+                else
+                    continue;
+                SearchHit hit{ranked_hit.id,  labels[ranked_hit.board], ranked_hit.number, taken.has_posted,
+                              taken.posted, taken.title,              taken.snippet,     ranked_hit.score};
+                more = sink(sink_data, hit);
+            }
         }
     }
     if (failed)
@@ -819,6 +849,23 @@ bool search_messages(sqlite3 *db, const SearchQuery &query, HitSink sink, void *
     sqlite3_finalize(row);
     sqlite3_finalize(keys.walk);
     return !failed;
+}
+
+bool search_messages(sqlite3 *db, const SearchQuery &query, HitSink sink, void *sink_data, uint64_t *total,
+                     std::string *error)
+{
+    *total = 0;
+    // One read transaction for the whole search: its statements see one state of the database, and each
+    // message read costs no lock of its own.
+    bool own = sqlite3_get_autocommit(db) != 0;
+    if (own && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        *error = sqlite3_errmsg(db);
+        return false;
+    }
+    bool done = search_in_transaction(db, query, sink, sink_data, total, error);
+    if (own)
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    return done;
 }
 
 // ---- Boards ----------------------------------------------------------------------------
