@@ -651,19 +651,100 @@ static int step_keys(Keys *keys)
     return SQLITE_ROW;
 }
 
+// Bytes of a text read at first for its snippet; most texts hold the first term well within them.
+static const size_t text_prefix = 2048;
+
+// Reads the messages' rows: whole, or for a snippet the short columns and as much of the text as the
+// first term's chunk and the two after it need (incremental reads of the text, so that the rest of a
+// long one stays on disk).
+struct Reader {
+    sqlite3_stmt *row = nullptr;       // posted, posted IS NOT NULL, title, handle, text
+    sqlite3_stmt *head = nullptr;      // posted, posted IS NOT NULL, title, handle, whether a text is stored
+    sqlite3_blob *blob = nullptr;      // the text of the last message read in part
+    sqlite3_stmt *current = nullptr;   // the statement that holds the last message's fields
+    std::string text;                  // what has been read of its text
+};
+
+static bool open_reader(sqlite3 *db, Reader *reader, std::string *error)
+{
+    return prepare_statement(db, "SELECT posted, posted IS NOT NULL, title, handle, text FROM messages WHERE id = ?1",
+                             &reader->row, error) &&
+           prepare_statement(db,
+                             "SELECT posted, posted IS NOT NULL, title, handle, typeof(text) IN ('text', 'blob')"
+                             " FROM messages WHERE id = ?1",
+                             &reader->head, error);
+}
+
+static void close_reader(Reader *reader)
+{
+    sqlite3_blob_close(reader->blob);
+    sqlite3_finalize(reader->head);
+    sqlite3_finalize(reader->row);
+}
+
+// Reads bytes [have, to) of the open text into the reader's copy.
+static bool read_text(Reader *reader, size_t to)
+{
+    size_t have = reader->text.size();
+    reader->text.resize(to);
+    return sqlite3_blob_read(reader->blob, &reader->text[have], static_cast<int>(to - have),
+                             static_cast<int>(have)) == SQLITE_OK;
+}
+
+// Reads the text of the message into the candidate's last column for its snippet, first its start and
+// the rest only where the scan of the start cannot tell: the first term's chunk and the two after it must
+// end at breaks found well inside what was read, where the whole text has them too.  False when the
+// text cannot be read.
+static bool fetch_text(sqlite3 *db, Reader *reader, int64_t id, const std::vector<std::string> &terms,
+                       Column *column, int *status)
+{
+    if (reader->blob == nullptr ? sqlite3_blob_open(db, "main", "messages", "text", id, 0, &reader->blob) != SQLITE_OK
+                                : sqlite3_blob_reopen(reader->blob, id) != SQLITE_OK) {
+        *status = sqlite3_errcode(db);
+        sqlite3_blob_close(reader->blob);
+        reader->blob = nullptr;
+        return false;
+    }
+    size_t size = static_cast<size_t>(std::max(sqlite3_blob_bytes(reader->blob), 0));
+    if (reader->text.capacity() > 4 * text_prefix)
+        std::string().swap(reader->text);     // a long text's copy goes with it
+    reader->text.clear();
+    bool read = read_text(reader, std::min(size, text_prefix));
+    if (read) {
+        scan_column(reader->text.data(), reader->text.size(), terms, true, column);
+        // A break found within a few bytes of the end may be one only because the copy ends there.
+        bool told = !terms.empty() && column->count[0] > 0 && column->known + 16 < reader->text.size();
+        if (!told && reader->text.size() < size) {
+            read = read_text(reader, size);
+            if (read)
+                scan_column(reader->text.data(), reader->text.size(), terms, true, column);
+        }
+    }
+    *status = read ? SQLITE_ROW : SQLITE_IOERR;
+    return read;
+}
+
 // Reads one message's row into the candidate, each column scanned whole or only as far as its snippet
 // needs; false when it has gone or cannot be read.
-static bool fetch(sqlite3_stmt *row, int64_t id, const std::vector<std::string> &terms, bool for_snippet,
+static bool fetch(sqlite3 *db, Reader *reader, int64_t id, const std::vector<std::string> &terms, bool for_snippet,
                   Candidate *candidate, int *status)
 {
+    sqlite3_stmt *row = for_snippet ? reader->head : reader->row;
+    reader->current = row;
     sqlite3_reset(row);
     sqlite3_bind_int64(row, 1, id);
     *status = sqlite3_step(row);
     if (*status != SQLITE_ROW)
         return false;
-    for (int i = 0; i < 3; i++)
+    for (int i = 0; i < (for_snippet ? 2 : 3); i++)
         load_column(row, i + 2, terms, for_snippet, &candidate->columns[i]);
-    return true;
+    if (!for_snippet)
+        return true;
+    if (sqlite3_column_int(row, 4) == 0) {
+        scan_column("", 0, terms, true, &candidate->columns[2]);
+        return true;
+    }
+    return fetch_text(db, reader, id, terms, &candidate->columns[2], status);
 }
 
 static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink sink, void *sink_data,
@@ -708,10 +789,9 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
     if (ranked && !every && !message_lengths(db, ids, &lengths, error))
         return false;
     Keys keys;
-    sqlite3_stmt *row = nullptr;
-    if (!open_keys(db, query.board, ids, every, &keys, error) ||
-        !prepare_statement(db, "SELECT posted, posted IS NOT NULL, title, handle, text FROM messages WHERE id = ?1",
-                           &row, error)) {
+    Reader reader;
+    if (!open_keys(db, query.board, ids, every, &keys, error) || !open_reader(db, &reader, error)) {
+        close_reader(&reader);
         sqlite3_finalize(keys.walk);
         return false;
     }
@@ -736,7 +816,7 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
             (*total)++;
             continue;
         }
-        if (!(exact && ranked) && !fetch(row, id, terms, exact, &candidate, &row_status)) {
+        if (!(exact && ranked) && !fetch(db, &reader, id, terms, exact, &candidate, &row_status)) {
             if (row_status != SQLITE_DONE)
                 break;
             continue;
@@ -747,8 +827,8 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
         if (!ranked) {
             if (place < query.offset || place - query.offset >= query.limit)
                 continue;
-            SearchHit hit{id, keys.label, keys.number, sqlite3_column_int(row, 1) != 0,
-                          column_text(row, 0), column_text(row, 2), hit_snippet(candidate, terms), 0.0};
+            SearchHit hit{id, keys.label, keys.number, sqlite3_column_int(reader.current, 1) != 0,
+                          column_text(reader.current, 0), column_text(reader.current, 2), hit_snippet(candidate, terms), 0.0};
             more = sink(sink_data, hit);
             continue;
         }
@@ -766,7 +846,7 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
                                                 static_cast<double>(columns[2].count[i]));
         hits.push_back(hit);
         if (keep) {
-            kept.push_back(KeptFields{sqlite3_column_int(row, 1) != 0, column_text(row, 0), column_text(row, 2),
+            kept.push_back(KeptFields{sqlite3_column_int(reader.current, 1) != 0, column_text(reader.current, 0), column_text(reader.current, 2),
                                       hit_snippet(candidate, terms)});
             kept_bytes += sizeof(KeptFields) + kept.back().posted.size() + kept.back().title.size() +
                           kept.back().snippet.size();
@@ -816,14 +896,14 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
                 fields.assign(count, KeptFields());
                 found.assign(count, false);
                 for (size_t j : batch) {
-                    if (!fetch(row, hits[first + j].id, terms, true, &candidate, &row_status)) {
+                    if (!fetch(db, &reader, hits[first + j].id, terms, true, &candidate, &row_status)) {
                         failed = row_status != SQLITE_DONE;
                         if (failed)
                             break;
                         continue;
                     }
                     found[j] = true;
-                    fields[j] = KeptFields{sqlite3_column_int(row, 1) != 0, column_text(row, 0), column_text(row, 2),
+                    fields[j] = KeptFields{sqlite3_column_int(reader.current, 1) != 0, column_text(reader.current, 0), column_text(reader.current, 2),
                                            hit_snippet(candidate, terms)};
                 }
                 if (failed)
@@ -846,7 +926,7 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
     }
     if (failed)
         *error = sqlite3_errmsg(db);
-    sqlite3_finalize(row);
+    close_reader(&reader);
     sqlite3_finalize(keys.walk);
     return !failed;
 }

@@ -425,3 +425,70 @@ TEST(SearchExactTest, TheIndexesAnswerTheirCharactersExactly)
 }
 
 }  // namespace
+
+namespace {
+
+bool collect_snippets(void *sink, const SearchHit &hit)
+{
+    static_cast<std::map<int64_t, std::string> *>(sink)->emplace(hit.number, hit.snippet);
+    return true;
+}
+
+// A search reads of a long text only what the snippet of its first term needs: the snippets of terms
+// that lie before, across and after the first bytes read, amid half-width katakana whose sound marks
+// join the letter before them, or only in the title, are those of the whole text, in both orders.
+TEST(SearchSnippetTest, AsIfTheWholeTextWereRead)
+{
+    // ｶﾞｯｺｳ東京, a line break; then the term at each offset in bytes, and more of the same after it.
+    const std::string unit = "\uFF76\uFF9E\uFF6F\uFF7A\uFF73\u6771\u4EAC\r\n";
+    auto filler = [&unit](size_t bytes) {
+        std::string text;
+        while (text.size() < bytes)
+            text += text.size() % 7 == 3 ? std::string("x") : unit;
+        return text;
+    };
+    struct Text {
+        std::string title, text;
+    };
+    std::vector<Text> texts;
+    for (size_t offset : {0, 300, 1500, 1790, 1900, 1990, 2000, 2020, 2030, 2040, 2048, 2100, 5000, 70000})
+        for (const char *term : {"\u8B70\u4E8B\u9332", "\uFF76\uFF9E\u6771"})   // 議事録; ｶﾞ東, whose normal form is ガ東
+            texts.push_back(Text{"t", filler(offset) + term + filler(3000)});
+    texts.push_back(Text{"\u8B70\u4E8B\u9332 \uFF76\uFF9E\u6771 in the title", filler(9000)});
+    texts.push_back(Text{"empty", ""});
+    TempDir dir;
+    std::vector<TestMessage> messages;
+    for (const Text &t : texts)
+        messages.push_back(test_message(static_cast<int32_t>(messages.size() + 1), t.title, "U", "h", "", 0, t.text));
+    ASSERT_EQ(write_board(dir / "long.db", {"LONG"}, messages), "");
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((dir / "long.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    for (const std::vector<std::string> &terms : std::vector<std::vector<std::string>>{
+             {"\u8B70\u4E8B\u9332"}, {normalize_text("\uFF76\uFF9E\u6771")}, {"\u6771\u4EAC"}, {"\u30AC"}}) {
+        for (SearchOrder order : {search_by_number, search_by_relevance}) {
+            SearchQuery query;
+            query.terms = terms;
+            query.order = order;
+            std::map<int64_t, std::string> snippets;
+            uint64_t total = 0;
+            std::string error;
+            ASSERT_TRUE(search_messages(db, query, collect_snippets, &snippets, &total, &error)) << error;
+            int checked = 0;
+            for (const TestMessage &m : messages) {
+                bool in_text = normalize_text(m.text).find(terms[0]) != std::string::npos;
+                bool in_title = normalize_text(m.title).find(terms[0]) != std::string::npos;
+                if (!in_text && !in_title)
+                    continue;
+                ASSERT_EQ(snippets.count(m.number), 1u) << m.number;
+                EXPECT_EQ(snippets[m.number], make_snippet(in_text ? m.text : m.title, terms, 20))
+                    << terms[0] << " in message " << m.number << " (order " << order << ")";
+                checked++;
+            }
+            EXPECT_EQ(static_cast<uint64_t>(checked), total);
+            EXPECT_GT(checked, 1);
+        }
+    }
+    sqlite3_close(db);
+}
+
+}  // namespace
