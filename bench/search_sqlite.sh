@@ -11,6 +11,7 @@
 #              except below the build directory
 #   DB         an exported database of the benchmark base to use instead of
 #              writing one (make_bench_base, then quastorn-export -F sqlite)
+#   RECORDS    messages of the base written (default 32767; 4096 for 1/8 of it)
 #   RUNS       paired runs of each query (default 5): quastorn-search and
 #              sqlite3 one after the other, so that both see the same load
 #   KEEP=1     keep the scratch directory afterwards
@@ -33,7 +34,7 @@ bench_build make_bench_base quastorn-export quastorn-search
 bench_scratch bench
 db=${DB:-}
 if [ -z "$db" ]; then
-    "$build/make_bench_base" "$scratch/BASE" >/dev/null
+    "$build/make_bench_base" -r "${RECORDS:-32767}" "$scratch/BASE" >/dev/null
     "$build/quastorn-export" -q -F sqlite -o "$scratch/base.db" "$scratch/BASE.IDX" 2>/dev/null
     db=$scratch/base.db
 fi
