@@ -54,12 +54,14 @@ static bool is_gram_term(const std::string &term)
 // Whether the indexes answer the term exactly, so that its candidates need no confirmation: each of its
 // characters is one that the tokenizers' case folding leaves alone and that no other character of a
 // search form folds to (printable ASCII but capitals, CJK symbols and kana, the unified ideographs).
-// A space is not: the table of pairs holds it as U+FDD0, which a text may hold itself.
+// A space is too in the trigram index, but not in the table of pairs, which holds it as U+FDD0, a
+// character that a text may hold itself.
 static bool answered_exactly(const std::string &term)
 {
+    bool gram = is_gram_term(term);
     for (int32_t c : utf8_code_points(term.data(), term.size()))
         if (!((c > 0x20 && c < 0x7F && !(c >= 'A' && c <= 'Z')) || (c >= 0x3000 && c <= 0x30FF) ||
-              (c >= 0x4E00 && c <= 0x9FFF)))
+              (c >= 0x4E00 && c <= 0x9FFF) || (c == ' ' && !gram)))
             return false;
     return true;
 }

@@ -421,6 +421,17 @@ TEST(SearchExactTest, TheIndexesAnswerTheirCharactersExactly)
         }
     }
     EXPECT_GT(checked, 40000);
+    // A space, in the trigram index only: every character whose search form is a space (a NUL, U+3000,
+    // U+00A0, ...) finds its message, and nothing else does.
+    SearchQuery query;
+    query.terms = {"x x"};
+    query.order = search_by_number;
+    query.limit = 0;
+    uint64_t total = 0;
+    std::string error;
+    ASSERT_TRUE(search_messages(db, query, collect, nullptr, &total, &error)) << error;
+    EXPECT_EQ(total, holding["x x"]);
+    EXPECT_GT(total, 10u);
     sqlite3_close(db);
 }
 
