@@ -1,7 +1,9 @@
 // The candidates of a query from the two indexes, confirmed by substring tests
-// one message at a time, ranked, and cut into snippets from the stored text.
+// one message at a time where the indexes are not exact for its terms, ranked,
+// and cut into snippets from the stored text.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "normalize/normalize.h"
@@ -13,8 +15,13 @@ const char snippet_close[] = "\xC2\xBB";   // U+00BB RIGHT-POINTING DOUBLE ANGLE
 // Characters shown on each side of the first match.
 static const size_t snippet_context = 20;
 
-// Stored bytes normalised at a time: the step of the way back from the normal form to the stored text.
+// Stored bytes normalised at a time: the step of the way back from the normal form to the stored text;
+// smaller where only the first occurrence is sought, which most texts hold near their start.
 static const size_t column_chunk = 1024;
+static const size_t first_chunk = 256;
+
+// Hits of the relevance order read at a time, in the order of their ids, for the window handed over.
+static const size_t window_batch = 1024;
 
 // Bytes of hits' printed fields kept from the confirmation for the relevance order; past it they are read again.
 static const size_t kept_fields_budget = 16u << 20;
@@ -47,12 +54,14 @@ static bool is_gram_term(const std::string &term)
 // Whether the indexes answer the term exactly, so that its candidates need no confirmation: each of its
 // characters is one that the tokenizers' case folding leaves alone and that no other character of a
 // search form folds to (printable ASCII but capitals, CJK symbols and kana, the unified ideographs).
-// A space is not: the table of pairs holds it as U+FDD0, which a text may hold itself.
+// A space is too in the trigram index, but not in the table of pairs, which holds it as U+FDD0, a
+// character that a text may hold itself.
 static bool answered_exactly(const std::string &term)
 {
+    bool gram = is_gram_term(term);
     for (int32_t c : utf8_code_points(term.data(), term.size()))
         if (!((c > 0x20 && c < 0x7F && !(c >= 'A' && c <= 'Z')) || (c >= 0x3000 && c <= 0x30FF) ||
-              (c >= 0x4E00 && c <= 0x9FFF)))
+              (c >= 0x4E00 && c <= 0x9FFF) || (c == ' ' && !gram)))
             return false;
     return true;
 }
@@ -80,13 +89,13 @@ struct Column {
     std::string piece, window;             // scratch of the scan
 };
 
-// Returns where the chunk that begins at from ends: after an ASCII byte at least a chunk on, where the
+// Returns where the chunk that begins at from ends: after an ASCII byte at least chunk bytes on, where the
 // normal form splits (an ASCII byte begins a code point however the text decodes).
-static size_t chunk_end(const char *stored, size_t size, size_t from)
+static size_t chunk_end(const char *stored, size_t size, size_t from, size_t chunk)
 {
-    if (size - from <= column_chunk)
+    if (size - from <= chunk)
         return size;
-    size_t ascii = from + column_chunk;
+    size_t ascii = from + chunk;
     while (ascii < size && static_cast<unsigned char>(stored[ascii]) >= 0x80)
         ascii++;
     return ascii < size ? next_normalization_break(stored, size, ascii) : size;
@@ -111,8 +120,9 @@ static void scan_column(const char *stored, size_t size, const std::vector<std::
     window.clear();
     size_t window_start = 0;
     column->known = size;
+    size_t chunk = until_first ? first_chunk : column_chunk;
     for (size_t from = 0; from < size;) {
-        size_t to = chunk_end(stored, size, from);
+        size_t to = chunk_end(stored, size, from, chunk);
         size_t carried = window.size();
         column->chunks.push_back(NormalPlace{from, window_start + carried});
         column->piece.clear();
@@ -132,7 +142,7 @@ static void scan_column(const char *stored, size_t size, const std::vector<std::
         if (until_first && !terms.empty() && column->count[0] > 0) {
             for (int i = 0; i < 2 && to < size; i++) {
                 column->chunks.push_back(NormalPlace{to, std::string::npos});
-                to = chunk_end(stored, size, to);
+                to = chunk_end(stored, size, to, chunk);
             }
             column->known = to;
             break;
@@ -330,12 +340,12 @@ static std::string hit_snippet(const Candidate &c, const std::vector<std::string
     return column_snippet(*where, terms, snippet_context);
 }
 
-// A hit as the relevance order keeps it until every candidate is confirmed.
+// A hit as the relevance order keeps it until every candidate is scored.
 struct RankedHit {
     int64_t id;
     uint32_t board;                // index into the labels
     int64_t number;
-    double length;                 // characters of the three normalised columns
+    double length;                 // trigrams of the three normalised columns
     double score;
     size_t arrival;                // place in board and number order: its term frequencies and kept fields
 };
@@ -346,15 +356,21 @@ struct KeptFields {
     std::string posted, title, snippet;
 };
 
+static bool prepare_statement(sqlite3 *db, const std::string &sql, sqlite3_stmt **statement, std::string *error)
+{
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, statement, nullptr) == SQLITE_OK)
+        return true;
+    *error = sqlite3_errmsg(db);
+    return false;
+}
+
 // Runs a statement that returns one integer.
 static bool query_count(sqlite3 *db, const std::string &sql, const std::string *bound, int64_t *count,
                         std::string *error)
 {
     sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-        *error = sqlite3_errmsg(db);
+    if (!prepare_statement(db, sql, &statement, error))
         return false;
-    }
     if (bound != nullptr)
         sqlite3_bind_text(statement, 1, bound->data(), static_cast<int>(bound->size()), SQLITE_STATIC);
     int status = sqlite3_step(statement);
@@ -392,72 +408,393 @@ static bool term_weights(sqlite3 *db, const std::vector<std::string> &terms, std
     return true;
 }
 
-// The statement of the candidates' keys in board and number order; only the keys enter its sorter.
-static sqlite3_stmt *prepare_candidates(sqlite3 *db, const SearchQuery &query, std::string *phrases,
-                                        std::string *grams, std::string *error)
+// ---- Candidates from the indexes ---------------------------------------------------------
+
+// The name of the auxiliary function of the trigram index that counts a row's occurrences of each phrase.
+static const char frequencies_function[] = "quastorn_frequencies";
+
+// Returns, as a blob of doubles, each phrase's occurrences in the row (overlapping ones too: the trigram
+// index has one for each place where the phrase starts), those in the title counted title_weight times.
+static void phrase_frequencies(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *context, int,
+                               sqlite3_value **)
 {
-    // The statement's shape depends only on which index the terms need; every value is bound.
-    std::string sql = "SELECT m.id, b.label, m.number FROM messages m JOIN boards b ON b.id = m.board_id WHERE 1";
-    if (query.board != nullptr)
-        sql += " AND b.label = ?";
-    for (const std::string &term : query.terms) {
-        bool gram = is_gram_term(term);
-        std::string *to = gram ? grams : phrases;
-        *to += (to->empty() ? "" : " ") + fts_phrase(term, gram);
+    std::vector<double> frequencies(static_cast<size_t>(std::max(api->xPhraseCount(fts), 0)), 0.0);
+    int instances = 0;
+    int status = api->xInstCount(fts, &instances);
+    for (int i = 0; status == SQLITE_OK && i < instances; i++) {
+        int phrase = 0, column = 0, offset = 0;
+        status = api->xInst(fts, i, &phrase, &column, &offset);
+        if (status == SQLITE_OK && phrase >= 0 && static_cast<size_t>(phrase) < frequencies.size())
+            frequencies[static_cast<size_t>(phrase)] += column == 0 ? title_weight : 1.0;
     }
-    if (!phrases->empty())
-        sql += " AND m.id IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?)";
-    if (!grams->empty())
-        sql += " AND m.id IN (SELECT rowid FROM message_grams WHERE message_grams MATCH ?)";
-    sql += " ORDER BY b.label, m.number";
+    if (status != SQLITE_OK)
+        sqlite3_result_error_code(context, status);
+    else
+        sqlite3_result_blob(context, frequencies.data(), static_cast<int>(frequencies.size() * sizeof(double)),
+                            SQLITE_TRANSIENT);
+}
+
+// Makes the auxiliary function known to the connection's FTS5, unless it already is.
+static bool add_frequencies_function(sqlite3 *db, std::string *error)
+{
     sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-        *error = sqlite3_errmsg(db);
-        return nullptr;
+    std::string probe = std::string("SELECT ") + frequencies_function + "(messages_fts) FROM messages_fts WHERE 0";
+    if (sqlite3_prepare_v2(db, probe.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return true;
     }
-    int index = 1;
-    if (query.board != nullptr)
-        sqlite3_bind_text(statement, index++, query.board, -1, SQLITE_STATIC);
-    if (!phrases->empty())
-        sqlite3_bind_text(statement, index++, phrases->data(), static_cast<int>(phrases->size()), SQLITE_STATIC);
-    if (!grams->empty())
-        sqlite3_bind_text(statement, index++, grams->data(), static_cast<int>(grams->size()), SQLITE_STATIC);
-    return statement;
+    fts5_api *api = nullptr;
+    if (!prepare_statement(db, "SELECT fts5(?1)", &statement, error))
+        return false;
+    sqlite3_bind_pointer(statement, 1, &api, "fts5_api_ptr", nullptr);
+    sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    if (api == nullptr || api->iVersion < 2 ||
+        api->xCreateFunction(api, frequencies_function, nullptr, phrase_frequencies, nullptr) != SQLITE_OK) {
+        *error = "this SQLite's FTS5 takes no auxiliary function";
+        return false;
+    }
+    return true;
+}
+
+// The messages that an index gives for a MATCH, ascending by id; with phrases above 0, each one's
+// frequencies of that many phrases as well.
+static bool match_ids(sqlite3 *db, bool gram, const std::string &match, size_t phrases, std::vector<int64_t> *ids,
+                      std::vector<double> *frequencies, std::string *error)
+{
+    std::string sql = gram ? "SELECT rowid FROM message_grams WHERE message_grams MATCH ?1 ORDER BY rowid"
+                           : std::string("SELECT rowid") +
+                                 (phrases > 0 ? std::string(", ") + frequencies_function + "(messages_fts)" : "") +
+                                 " FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rowid";
+    sqlite3_stmt *statement = nullptr;
+    if (!prepare_statement(db, sql, &statement, error))
+        return false;
+    sqlite3_bind_text(statement, 1, match.data(), static_cast<int>(match.size()), SQLITE_STATIC);
+    int status;
+    while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
+        ids->push_back(sqlite3_column_int64(statement, 0));
+        if (phrases == 0)
+            continue;
+        const void *blob = sqlite3_column_blob(statement, 1);
+        size_t size = static_cast<size_t>(sqlite3_column_bytes(statement, 1));
+        size_t at = frequencies->size();
+        frequencies->resize(at + phrases, 0.0);
+        if (blob != nullptr)
+            std::memcpy(frequencies->data() + at, blob, std::min(size, phrases * sizeof(double)));
+    }
+    if (status != SQLITE_DONE)
+        *error = sqlite3_errmsg(db);
+    sqlite3_finalize(statement);
+    return status == SQLITE_DONE;
+}
+
+// Keeps those of ids (with their frequencies, phrases a row) that others holds too; both ascend.
+static void intersect_ids(const std::vector<int64_t> &others, size_t phrases, std::vector<int64_t> *ids,
+                          std::vector<double> *frequencies)
+{
+    size_t kept = 0;
+    auto other = others.begin();
+    for (size_t i = 0; i < ids->size(); i++) {
+        other = std::lower_bound(other, others.end(), (*ids)[i]);
+        if (other == others.end())
+            break;
+        if (*other != (*ids)[i])
+            continue;
+        (*ids)[kept] = (*ids)[i];
+        std::copy_n(frequencies->begin() + static_cast<long>(i * phrases), phrases,
+                    frequencies->begin() + static_cast<long>(kept * phrases));
+        kept++;
+    }
+    ids->resize(kept);
+    frequencies->resize(kept * phrases);
+}
+
+// Reads one of SQLite's variable-length integers, the form of FTS5's row sizes; false past the end.
+static bool read_varint(const unsigned char *bytes, size_t size, size_t *at, uint64_t *value)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < 9 && *at < size; i++) {
+        unsigned char byte = bytes[(*at)++];
+        if (i == 8) {
+            *value = (v << 8) | byte;
+            return true;
+        }
+        v = (v << 7) | (byte & 0x7F);
+        if ((byte & 0x80) == 0) {
+            *value = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The length of each message of ids: the trigrams of its normalised columns (each column's characters
+// less two), from the row sizes that the trigram index keeps beside it.
+static bool message_lengths(sqlite3 *db, const std::vector<int64_t> &ids, std::vector<double> *lengths,
+                            std::string *error)
+{
+    lengths->assign(ids.size(), 0.0);
+    if (ids.empty())
+        return true;
+    sqlite3_stmt *statement = nullptr;
+    if (!prepare_statement(db, "SELECT id, sz FROM messages_fts_docsize WHERE id >= ?1 ORDER BY id", &statement,
+                           error))
+        return false;
+    sqlite3_bind_int64(statement, 1, ids.front());
+    size_t next = 0;
+    int status = SQLITE_DONE;
+    while (next < ids.size() && (status = sqlite3_step(statement)) == SQLITE_ROW) {
+        int64_t id = sqlite3_column_int64(statement, 0);
+        while (next < ids.size() && ids[next] < id)
+            next++;
+        if (next == ids.size() || ids[next] != id)
+            continue;
+        const unsigned char *sizes = static_cast<const unsigned char *>(sqlite3_column_blob(statement, 1));
+        size_t size = static_cast<size_t>(sqlite3_column_bytes(statement, 1)), at = 0;
+        uint64_t tokens = 0, total = 0;
+        while (sizes != nullptr && read_varint(sizes, size, &at, &tokens))
+            total += tokens;
+        (*lengths)[next++] = static_cast<double>(total);
+    }
+    if (next < ids.size() && status != SQLITE_DONE)
+        *error = sqlite3_errmsg(db);
+    sqlite3_finalize(statement);
+    return error->empty();
+}
+
+// The candidates' keys in board and number order: from a walk over every message's key, as the indexes
+// on the boards' labels and on board and number deliver it, where the candidates are many (the first rows
+// come without a sort); else looked up one by one and sorted, so that a rare term costs no walk.
+struct Keys {
+    struct Key {
+        int64_t id;
+        uint32_t board;            // index into labels
+        int64_t number;
+    };
+    sqlite3_stmt *walk = nullptr;
+    std::vector<std::string> labels;
+    std::vector<Key> sorted;
+    size_t next = 0;
+    int64_t id = 0, number = 0;    // the current key
+    const char *label = "";
+};
+
+// Candidates above this share of the messages are found by the walk.
+static const int64_t walk_share = 16;
+
+static bool open_keys(sqlite3 *db, const char *board, const std::vector<int64_t> &ids, bool every, Keys *keys,
+                      std::string *error)
+{
+    int64_t top = 0;
+    if (!every && !query_count(db, "SELECT coalesce(max(id), 0) FROM messages", nullptr, &top, error))
+        return false;
+    if (every || static_cast<int64_t>(ids.size()) > top / walk_share) {
+        std::string sql = "SELECT m.id, b.label, m.number FROM boards b CROSS JOIN messages m ON m.board_id = b.id";
+        sql += board != nullptr ? " WHERE b.label = ?1 ORDER BY b.label, m.number" : " ORDER BY b.label, m.number";
+        if (!prepare_statement(db, sql, &keys->walk, error))
+            return false;
+        if (board != nullptr)
+            sqlite3_bind_text(keys->walk, 1, board, -1, SQLITE_STATIC);
+        return true;
+    }
+    sqlite3_stmt *lookup = nullptr;
+    if (!prepare_statement(db, "SELECT b.label, m.number FROM messages m JOIN boards b ON b.id = m.board_id"
+                               " WHERE m.id = ?1",
+                           &lookup, error))
+        return false;
+    int status = SQLITE_DONE;
+    for (int64_t id : ids) {
+        sqlite3_reset(lookup);
+        sqlite3_bind_int64(lookup, 1, id);
+        if ((status = sqlite3_step(lookup)) != SQLITE_ROW) {
+            if (status != SQLITE_DONE)
+                break;
+            continue;
+        }
+        std::string label = column_text(lookup, 0);
+        if (board != nullptr && label != board)
+            continue;
+        auto known = std::find(keys->labels.begin(), keys->labels.end(), label);
+        if (known == keys->labels.end())
+            known = keys->labels.insert(known, label);
+        keys->sorted.push_back(Keys::Key{id, static_cast<uint32_t>(known - keys->labels.begin()),
+                                         sqlite3_column_int64(lookup, 1)});
+    }
+    if (status != SQLITE_ROW && status != SQLITE_DONE)
+        *error = sqlite3_errmsg(db);
+    sqlite3_finalize(lookup);
+    const std::vector<std::string> &labels = keys->labels;
+    std::sort(keys->sorted.begin(), keys->sorted.end(), [&labels](const Keys::Key &a, const Keys::Key &b) {
+        int order = labels[a.board].compare(labels[b.board]);
+        return order < 0 || (order == 0 && a.number < b.number);
+    });
+    return error->empty();
+}
+
+// Moves to the next key: SQLITE_ROW, SQLITE_DONE after the last, or the error of the walk.
+static int step_keys(Keys *keys)
+{
+    if (keys->walk != nullptr) {
+        int status = sqlite3_step(keys->walk);
+        if (status == SQLITE_ROW) {
+            keys->id = sqlite3_column_int64(keys->walk, 0);
+            const unsigned char *label = sqlite3_column_text(keys->walk, 1);
+            keys->label = label == nullptr ? "" : reinterpret_cast<const char *>(label);
+            keys->number = sqlite3_column_int64(keys->walk, 2);
+        }
+        return status;
+    }
+    if (keys->next == keys->sorted.size())
+        return SQLITE_DONE;
+    const Keys::Key &key = keys->sorted[keys->next++];
+    keys->id = key.id;
+    keys->label = keys->labels[key.board].c_str();
+    keys->number = key.number;
+    return SQLITE_ROW;
+}
+
+// Bytes of a text read at first for its snippet; most texts hold the first term well within them.
+static const size_t text_prefix = 2048;
+
+// Reads the messages' rows: whole, or for a snippet the short columns and as much of the text as the
+// first term's chunk and the two after it need (incremental reads of the text, so that the rest of a
+// long one stays on disk).
+struct Reader {
+    sqlite3_stmt *row = nullptr;       // posted, posted IS NOT NULL, title, handle, text
+    sqlite3_stmt *head = nullptr;      // posted, posted IS NOT NULL, title, handle, whether a text is stored
+    sqlite3_blob *blob = nullptr;      // the text of the last message read in part
+    sqlite3_stmt *current = nullptr;   // the statement that holds the last message's fields
+    std::string text;                  // what has been read of its text
+};
+
+static bool open_reader(sqlite3 *db, Reader *reader, std::string *error)
+{
+    return prepare_statement(db, "SELECT posted, posted IS NOT NULL, title, handle, text FROM messages WHERE id = ?1",
+                             &reader->row, error) &&
+           prepare_statement(db,
+                             "SELECT posted, posted IS NOT NULL, title, handle, typeof(text) IN ('text', 'blob')"
+                             " FROM messages WHERE id = ?1",
+                             &reader->head, error);
+}
+
+static void close_reader(Reader *reader)
+{
+    sqlite3_blob_close(reader->blob);
+    sqlite3_finalize(reader->head);
+    sqlite3_finalize(reader->row);
+}
+
+// Reads bytes [have, to) of the open text into the reader's copy.
+static bool read_text(Reader *reader, size_t to)
+{
+    size_t have = reader->text.size();
+    reader->text.resize(to);
+    return sqlite3_blob_read(reader->blob, &reader->text[have], static_cast<int>(to - have),
+                             static_cast<int>(have)) == SQLITE_OK;
+}
+
+// Reads the text of the message into the candidate's last column for its snippet, first its start and
+// the rest only where the scan of the start cannot tell: the first term's chunk and the two after it must
+// end at breaks found well inside what was read, where the whole text has them too.  False when the
+// text cannot be read.
+static bool fetch_text(sqlite3 *db, Reader *reader, int64_t id, const std::vector<std::string> &terms,
+                       Column *column, int *status)
+{
+    if (reader->blob == nullptr ? sqlite3_blob_open(db, "main", "messages", "text", id, 0, &reader->blob) != SQLITE_OK
+                                : sqlite3_blob_reopen(reader->blob, id) != SQLITE_OK) {
+        *status = sqlite3_errcode(db);
+        sqlite3_blob_close(reader->blob);
+        reader->blob = nullptr;
+        return false;
+    }
+    size_t size = static_cast<size_t>(std::max(sqlite3_blob_bytes(reader->blob), 0));
+    if (reader->text.capacity() > 4 * text_prefix)
+        std::string().swap(reader->text);     // a long text's copy goes with it
+    reader->text.clear();
+    bool read = read_text(reader, std::min(size, text_prefix));
+    if (read) {
+        scan_column(reader->text.data(), reader->text.size(), terms, true, column);
+        // A break found within a few bytes of the end may be one only because the copy ends there.
+        bool told = !terms.empty() && column->count[0] > 0 && column->known + 16 < reader->text.size();
+        if (!told && reader->text.size() < size) {
+            read = read_text(reader, size);
+            if (read)
+                scan_column(reader->text.data(), reader->text.size(), terms, true, column);
+        }
+    }
+    *status = read ? SQLITE_ROW : SQLITE_IOERR;
+    return read;
 }
 
 // Reads one message's row into the candidate, each column scanned whole or only as far as its snippet
 // needs; false when it has gone or cannot be read.
-static bool fetch(sqlite3_stmt *row, int64_t id, const std::vector<std::string> &terms, bool for_snippet,
+static bool fetch(sqlite3 *db, Reader *reader, int64_t id, const std::vector<std::string> &terms, bool for_snippet,
                   Candidate *candidate, int *status)
 {
+    sqlite3_stmt *row = for_snippet ? reader->head : reader->row;
+    reader->current = row;
     sqlite3_reset(row);
     sqlite3_bind_int64(row, 1, id);
     *status = sqlite3_step(row);
     if (*status != SQLITE_ROW)
         return false;
-    for (int i = 0; i < 3; i++)
+    for (int i = 0; i < (for_snippet ? 2 : 3); i++)
         load_column(row, i + 2, terms, for_snippet, &candidate->columns[i]);
-    return true;
+    if (!for_snippet)
+        return true;
+    if (sqlite3_column_int(row, 4) == 0) {
+        scan_column("", 0, terms, true, &candidate->columns[2]);
+        return true;
+    }
+    return fetch_text(db, reader, id, terms, &candidate->columns[2], status);
 }
 
-bool search_messages(sqlite3 *db, const SearchQuery &query, HitSink sink, void *sink_data, uint64_t *total,
-                     std::string *error)
+static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink sink, void *sink_data,
+                                  uint64_t *total, std::string *error)
 {
-    *total = 0;
     const std::vector<std::string> &terms = query.terms;
     bool ranked = query.order == search_by_relevance;
     std::vector<double> weights;
     if (ranked && !term_weights(db, terms, &weights, error))
         return false;
+    // Where the indexes answer every term exactly, no candidate is confirmed: the counts of the ranking come
+    // from the trigram index, and only the messages handed over are read.
+    bool exact = std::all_of(terms.begin(), terms.end(), answered_exactly);
     std::string phrases, grams;
-    sqlite3_stmt *keys = prepare_candidates(db, query, &phrases, &grams, error);
-    if (keys == nullptr)
+    std::vector<size_t> phrase_of(terms.size(), 0);
+    size_t phrase_count = 0;
+    for (size_t i = 0; i < terms.size(); i++) {
+        bool gram = is_gram_term(terms[i]);
+        std::string *to = gram ? &grams : &phrases;
+        *to += (to->empty() ? "" : " ") + fts_phrase(terms[i], gram);
+        if (!gram)
+            phrase_of[i] = phrase_count++;
+    }
+    bool counted = ranked && exact && phrase_count > 0;
+    if (counted && !add_frequencies_function(db, error))
         return false;
-    sqlite3_stmt *row = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT posted, posted IS NOT NULL, title, handle, text FROM messages WHERE id = ?1",
-                           -1, &row, nullptr) != SQLITE_OK) {
-        *error = sqlite3_errmsg(db);
-        sqlite3_finalize(keys);
+    std::vector<int64_t> ids, gram_ids;
+    std::vector<double> index_frequencies, lengths;
+    if (!phrases.empty() &&
+        !match_ids(db, false, phrases, counted ? phrase_count : 0, &ids, &index_frequencies, error))
+        return false;
+    if (!grams.empty()) {
+        if (!match_ids(db, true, grams, 0, &gram_ids, nullptr, error))
+            return false;
+        if (phrases.empty())
+            ids.swap(gram_ids);
+        else
+            intersect_ids(gram_ids, counted ? phrase_count : 0, &ids, &index_frequencies);
+        std::vector<int64_t>().swap(gram_ids);
+    }
+    bool every = terms.empty();          // no term: every message
+    if (ranked && !every && !message_lengths(db, ids, &lengths, error))
+        return false;
+    Keys keys;
+    Reader reader;
+    if (!open_keys(db, query.board, ids, every, &keys, error) || !open_reader(db, &reader, error)) {
+        close_reader(&reader);
+        sqlite3_finalize(keys.walk);
         return false;
     }
     Candidate candidate;
@@ -467,18 +804,21 @@ bool search_messages(sqlite3 *db, const SearchQuery &query, HitSink sink, void *
     std::vector<KeptFields> kept;
     size_t kept_bytes = 0;
     // With a limit, the few hits printed are read again rather than every hit's snippet made.
-    bool keep = ranked && query.limit == UINT64_MAX;
-    // In number order, the hits outside the window of terms the indexes answer exactly are only counted.
-    bool exact = !ranked && std::all_of(terms.begin(), terms.end(), answered_exactly);
+    bool keep = ranked && !exact && query.limit == UINT64_MAX;
     bool more = true;
     int status = SQLITE_DONE, row_status = SQLITE_ROW;
-    while (more && (status = sqlite3_step(keys)) == SQLITE_ROW) {
-        int64_t id = sqlite3_column_int64(keys, 0);
-        if (exact && (*total < query.offset || *total - query.offset >= query.limit)) {
+    while (more && (status = step_keys(&keys)) == SQLITE_ROW) {
+        int64_t id = keys.id;
+        auto found = std::lower_bound(ids.begin(), ids.end(), id);
+        if (!every && (found == ids.end() || *found != id))
+            continue;
+        size_t k = static_cast<size_t>(found - ids.begin());
+        // In number order, the hits outside the window of exact terms are only counted.
+        if (exact && !ranked && (*total < query.offset || *total - query.offset >= query.limit)) {
             (*total)++;
             continue;
         }
-        if (!fetch(row, id, terms, exact, &candidate, &row_status)) {
+        if (!(exact && ranked) && !fetch(db, &reader, id, terms, exact, &candidate, &row_status)) {
             if (row_status != SQLITE_DONE)
                 break;
             continue;
@@ -489,24 +829,26 @@ bool search_messages(sqlite3 *db, const SearchQuery &query, HitSink sink, void *
         if (!ranked) {
             if (place < query.offset || place - query.offset >= query.limit)
                 continue;
-            SearchHit hit{id, column_text(keys, 1), sqlite3_column_int64(keys, 2), sqlite3_column_int(row, 1) != 0,
-                          column_text(row, 0), column_text(row, 2), hit_snippet(candidate, terms), 0.0};
+            SearchHit hit{id, keys.label, keys.number, sqlite3_column_int(reader.current, 1) != 0,
+                          column_text(reader.current, 0), column_text(reader.current, 2), hit_snippet(candidate, terms), 0.0};
             more = sink(sink_data, hit);
             continue;
         }
-        const char *label = reinterpret_cast<const char *>(sqlite3_column_text(keys, 1));
-        if (labels.empty() || labels.back() != (label == nullptr ? "" : label))
-            labels.push_back(label == nullptr ? "" : label);
-        RankedHit hit{id, static_cast<uint32_t>(labels.size() - 1), sqlite3_column_int64(keys, 2), 0.0, 0.0,
-                      hits.size()};
+        if (labels.empty() || labels.back() != keys.label)
+            labels.push_back(keys.label);
+        RankedHit hit{id, static_cast<uint32_t>(labels.size() - 1), keys.number,
+                      every ? 0.0 : lengths[k], 0.0, hits.size()};
         const Column *columns = candidate.columns;
-        hit.length = static_cast<double>(columns[0].length + columns[1].length + columns[2].length);
+        // A term of one or two characters counts once: its index knows only which messages hold it.
         for (size_t i = 0; i < terms.size(); i++)
-            frequencies.push_back(title_weight * static_cast<double>(columns[0].count[i]) +
-                                  static_cast<double>(columns[1].count[i]) + static_cast<double>(columns[2].count[i]));
+            frequencies.push_back(is_gram_term(terms[i]) ? 1.0
+                                  : exact ? index_frequencies[k * phrase_count + phrase_of[i]]
+                                          : title_weight * static_cast<double>(columns[0].count[i]) +
+                                                static_cast<double>(columns[1].count[i]) +
+                                                static_cast<double>(columns[2].count[i]));
         hits.push_back(hit);
         if (keep) {
-            kept.push_back(KeptFields{sqlite3_column_int(row, 1) != 0, column_text(row, 0), column_text(row, 2),
+            kept.push_back(KeptFields{sqlite3_column_int(reader.current, 1) != 0, column_text(reader.current, 0), column_text(reader.current, 2),
                                       hit_snippet(candidate, terms)});
             kept_bytes += sizeof(KeptFields) + kept.back().posted.size() + kept.back().title.size() +
                           kept.back().snippet.size();
@@ -530,34 +872,82 @@ bool search_messages(sqlite3 *db, const SearchQuery &query, HitSink sink, void *
                 hit.score += weights[i] * f * (bm25_k1 + 1.0) / (f + norm);
             }
         }
-        // The hits arrived in board and number order, which breaks ties.
-        std::stable_sort(hits.begin(), hits.end(),
-                         [](const RankedHit &a, const RankedHit &b) { return a.score > b.score; });
-        for (uint64_t i = query.offset; more && i < hits.size() && i - query.offset < query.limit; i++) {
-            const RankedHit &ranked_hit = hits[static_cast<size_t>(i)];
-            KeptFields fields;
-            if (keep) {
-                fields = std::move(kept[ranked_hit.arrival]);
-            } else {
-                if (!fetch(row, ranked_hit.id, terms, false, &candidate, &row_status)) {
-                    failed = row_status != SQLITE_DONE;
-                    if (failed)
-                        break;
-                    continue;
+        // The hits arrived in board and number order, which breaks ties; only the window is put in order.
+        auto better = [](const RankedHit &a, const RankedHit &b) {
+            return a.score > b.score || (a.score == b.score && a.arrival < b.arrival);
+        };
+        uint64_t end = query.offset + std::min(query.limit, UINT64_MAX - query.offset);
+        if (end < hits.size())
+            std::partial_sort(hits.begin(), hits.begin() + static_cast<long>(end), hits.end(), better);
+        else
+            std::sort(hits.begin(), hits.end(), better);
+        // The window goes in batches, each read in the order of its ids, which the table stores together.
+        size_t last = static_cast<size_t>(std::min<uint64_t>(end, hits.size()));
+        std::vector<size_t> batch;
+        std::vector<KeptFields> fields;
+        std::vector<bool> found;
+        for (size_t first = static_cast<size_t>(std::min<uint64_t>(query.offset, last)); more && first < last;
+             first += window_batch) {
+            size_t count = std::min(window_batch, last - first);
+            if (!keep) {
+                batch.resize(count);
+                for (size_t j = 0; j < count; j++)
+                    batch[j] = j;
+                std::sort(batch.begin(), batch.end(),
+                          [&](size_t a, size_t b) { return hits[first + a].id < hits[first + b].id; });
+                fields.assign(count, KeptFields());
+                found.assign(count, false);
+                for (size_t j : batch) {
+                    if (!fetch(db, &reader, hits[first + j].id, terms, true, &candidate, &row_status)) {
+                        failed = row_status != SQLITE_DONE;
+                        if (failed)
+                            break;
+                        continue;
+                    }
+                    found[j] = true;
+                    fields[j] = KeptFields{sqlite3_column_int(reader.current, 1) != 0, column_text(reader.current, 0), column_text(reader.current, 2),
+                                           hit_snippet(candidate, terms)};
                 }
-                fields = KeptFields{sqlite3_column_int(row, 1) != 0, column_text(row, 0), column_text(row, 2),
-                                    hit_snippet(candidate, terms)};
+                if (failed)
+                    break;
             }
-            SearchHit hit{ranked_hit.id,  labels[ranked_hit.board], ranked_hit.number,   fields.has_posted,
-                          fields.posted, fields.title,             fields.snippet,      ranked_hit.score};
-            more = sink(sink_data, hit);
+            for (size_t j = 0; more && j < count; j++) {
+                const RankedHit &ranked_hit = hits[first + j];
+                KeptFields taken;
+                if (keep)
+                    taken = std::move(kept[ranked_hit.arrival]);
+                else if (found[j])
+                    taken = std::move(fields[j]);
+                else
+                    continue;
+                SearchHit hit{ranked_hit.id,  labels[ranked_hit.board], ranked_hit.number, taken.has_posted,
+                              taken.posted, taken.title,              taken.snippet,     ranked_hit.score};
+                more = sink(sink_data, hit);
+            }
         }
     }
     if (failed)
         *error = sqlite3_errmsg(db);
-    sqlite3_finalize(row);
-    sqlite3_finalize(keys);
+    close_reader(&reader);
+    sqlite3_finalize(keys.walk);
     return !failed;
+}
+
+bool search_messages(sqlite3 *db, const SearchQuery &query, HitSink sink, void *sink_data, uint64_t *total,
+                     std::string *error)
+{
+    *total = 0;
+    // One read transaction for the whole search: its statements see one state of the database, and each
+    // message read costs no lock of its own.
+    bool own = sqlite3_get_autocommit(db) != 0;
+    if (own && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        *error = sqlite3_errmsg(db);
+        return false;
+    }
+    bool done = search_in_transaction(db, query, sink, sink_data, total, error);
+    if (own)
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    return done;
 }
 
 // ---- Boards ----------------------------------------------------------------------------

@@ -1,9 +1,10 @@
 // quastorn-search: messages of an exported database that hold every term as
 // a substring, after the same normalisation the export gave the search index.
 // Terms of three or more characters go to the trigram index, shorter ones to
-// the table of characters and character pairs; each candidate is confirmed on
-// its normalised title, handle and text, one message at a time, so that only
-// the keys of the hits are ever held together.
+// the table of characters and character pairs.  Where the indexes answer every
+// term exactly their candidates are the hits, ranked from the indexes' counts;
+// else each candidate is confirmed on its normalised title, handle and text,
+// one message at a time, so that only the keys of the hits are held together.
 #ifndef QUASTORN_SEARCH_H
 #define QUASTORN_SEARCH_H
 

@@ -117,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
              "1 hit\n", 0},
         Case{"NulAsSpaceInAPair", {"host.db", "[ "}, "CHAT.0000aaaa\t2\t1997-01-02T00:00:00+09:00\tnul\tNUL\u00AB[ \u00BB]\n",
              "1 hit\n", 0},
-        // 雨: in a title (weighted), then a short text, then a long one.
+        // 雨, a single character, counts once wherever it is: the two short messages (in board and number
+        // order) before the long one.
         Case{"Relevance", {"host.db", "\u96E8"},
              "CHAT.0000aaaa\t3\t1997-01-03T00:00:00+09:00\t\u96E8\t\u00AB\u96E8\u00BB\n"
              "CHAT.0000aaaa\t4\t1997-01-04T00:00:00+09:00\tshort\t\u00AB\u96E8\u00BB\n"

@@ -1,6 +1,7 @@
 // The search against a plain substring scan of the same normalised texts, the
 // snippets, and quastorn-search end to end.
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <random>
@@ -166,6 +167,104 @@ INSTANTIATE_TEST_SUITE_P(
                       Query{"TwoAndFour", {2, 4}}),
     [](const ::testing::TestParamInfo<Query> &info) { return std::string(info.param.name); });
 
+// The search form of a column as the indexes hold it, and its length in code points.
+std::string search_form(const std::string &stored)
+{
+    std::string form = normalize_text(stored);
+    nul_as_space(&form);
+    return form;
+}
+
+size_t code_points(const std::string &text)
+{
+    return utf8_length(text.data(), text.size());
+}
+
+size_t occurrences(const std::string &text, const std::string &term)
+{
+    size_t count = 0;
+    for (size_t at = text.find(term); at != std::string::npos; at = text.find(term, at + 1))
+        count++;
+    return count;
+}
+
+// The relevance order as the manual page states it, worked out from the texts: BM25 with k1 1.2 and
+// b 0.75 over the message's trigrams against their mean over the hits; a term of three or more
+// characters counts each occurrence, five times in the title, a shorter one once; each term weighted
+// by its inverse document frequency when there are several; ties in board and number order.
+std::vector<std::string> ranked_scan(const std::vector<std::string> &terms, const char *board)
+{
+    std::vector<std::string> keys = scan(terms, board);
+    std::vector<double> weights(terms.size(), 1.0);
+    if (terms.size() > 1)
+        for (size_t i = 0; i < terms.size(); i++) {
+            double n = static_cast<double>(scan({terms[i]}, nullptr).size());
+            double total = static_cast<double>(corpus->messages.size());
+            weights[i] = std::log(1.0 + (total - n + 0.5) / (n + 0.5));
+        }
+    std::vector<double> lengths;
+    std::vector<std::vector<double>> frequencies;
+    for (const auto &entry : corpus->messages) {
+        const TestMessage &m = entry.second;
+        if (std::find(keys.begin(), keys.end(), entry.first + ":" + std::to_string(m.number)) == keys.end())
+            continue;
+        std::string columns[3] = {search_form(m.title), search_form(m.handle), search_form(m.text)};
+        double length = 0;
+        for (const std::string &column : columns)
+            length += static_cast<double>(std::max<size_t>(code_points(column), 2) - 2);
+        lengths.push_back(length);
+        frequencies.emplace_back();
+        for (const std::string &term : terms)
+            frequencies.back().push_back(
+                code_points(term) < 3 ? 1.0
+                                      : 5.0 * static_cast<double>(occurrences(columns[0], term)) +
+                                            static_cast<double>(occurrences(columns[1], term)) +
+                                            static_cast<double>(occurrences(columns[2], term)));
+    }
+    double mean = 0;
+    for (double length : lengths)
+        mean += length;
+    mean = std::max(mean / static_cast<double>(std::max<size_t>(keys.size(), 1)), 1.0);
+    std::vector<std::pair<double, std::string>> scored;
+    for (size_t h = 0; h < keys.size(); h++) {
+        double norm = 1.2 * (1.0 - 0.75 + 0.75 * lengths[h] / mean), score = 0;
+        for (size_t i = 0; i < terms.size(); i++) {
+            double f = frequencies[h][i];
+            score += weights[i] * f * (1.2 + 1.0) / (f + norm);
+        }
+        scored.emplace_back(score, keys[h]);
+    }
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const std::pair<double, std::string> &a, const std::pair<double, std::string> &b) {
+                         return a.first > b.first;
+                     });
+    std::vector<std::string> ranked;
+    for (const auto &entry : scored)
+        ranked.push_back(entry.second);
+    return ranked;
+}
+
+// The relevance order from the indexes' counts and row sizes is the one the texts give, for terms that
+// are confirmed (a space, a line break) and terms the indexes answer alone, of both lengths, together.
+TEST_F(SearchTest, RanksAsTheTextsSay)
+{
+    std::mt19937 random(7);
+    int ranked = 0;
+    for (const std::vector<size_t> &lengths :
+         std::vector<std::vector<size_t>>{{1}, {2}, {3}, {4}, {6}, {1, 3}, {3, 4}, {2, 5}, {3, 3, 1}}) {
+        for (int round = 0; round < 12; round++) {
+            std::vector<std::string> terms;
+            for (size_t length : lengths)
+                terms.push_back(term_of_length(&random, random_text_points(&random, length), length));
+            const char *board = round % 3 == 2 ? "ONE" : nullptr;
+            std::vector<std::string> expected = ranked_scan(terms, board);
+            EXPECT_EQ(search(terms, board, search_by_relevance), expected) << terms[0] << " (" << terms.size() << ")";
+            ranked += expected.size() > 3;
+        }
+    }
+    EXPECT_GT(ranked, 40);
+}
+
 bool collect_whole(void *sink, const SearchHit &hit)
 {
     static_cast<std::vector<std::string> *>(sink)->push_back(hit.board + ":" + std::to_string(hit.number) + " " +
@@ -322,6 +421,84 @@ TEST(SearchExactTest, TheIndexesAnswerTheirCharactersExactly)
         }
     }
     EXPECT_GT(checked, 40000);
+    // A space, in the trigram index only: every character whose search form is a space (a NUL, U+3000,
+    // U+00A0, ...) finds its message, and nothing else does.
+    SearchQuery query;
+    query.terms = {"x x"};
+    query.order = search_by_number;
+    query.limit = 0;
+    uint64_t total = 0;
+    std::string error;
+    ASSERT_TRUE(search_messages(db, query, collect, nullptr, &total, &error)) << error;
+    EXPECT_EQ(total, holding["x x"]);
+    EXPECT_GT(total, 10u);
+    sqlite3_close(db);
+}
+
+}  // namespace
+
+namespace {
+
+bool collect_snippets(void *sink, const SearchHit &hit)
+{
+    static_cast<std::map<int64_t, std::string> *>(sink)->emplace(hit.number, hit.snippet);
+    return true;
+}
+
+// A search reads of a long text only what the snippet of its first term needs: the snippets of terms
+// that lie before, across and after the first bytes read, amid half-width katakana whose sound marks
+// join the letter before them, or only in the title, are those of the whole text, in both orders.
+TEST(SearchSnippetTest, AsIfTheWholeTextWereRead)
+{
+    // ｶﾞｯｺｳ東京, a line break; then the term at each offset in bytes, and more of the same after it.
+    const std::string unit = "\uFF76\uFF9E\uFF6F\uFF7A\uFF73\u6771\u4EAC\r\n";
+    auto filler = [&unit](size_t bytes) {
+        std::string text;
+        while (text.size() < bytes)
+            text += text.size() % 7 == 3 ? std::string("x") : unit;
+        return text;
+    };
+    struct Text {
+        std::string title, text;
+    };
+    std::vector<Text> texts;
+    for (size_t offset : {0, 300, 1500, 1790, 1900, 1990, 2000, 2020, 2030, 2040, 2048, 2100, 5000, 70000})
+        for (const char *term : {"\u8B70\u4E8B\u9332", "\uFF76\uFF9E\u6771"})   // 議事録; ｶﾞ東, whose normal form is ガ東
+            texts.push_back(Text{"t", filler(offset) + term + filler(3000)});
+    texts.push_back(Text{"\u8B70\u4E8B\u9332 \uFF76\uFF9E\u6771 in the title", filler(9000)});
+    texts.push_back(Text{"empty", ""});
+    TempDir dir;
+    std::vector<TestMessage> messages;
+    for (const Text &t : texts)
+        messages.push_back(test_message(static_cast<int32_t>(messages.size() + 1), t.title, "U", "h", "", 0, t.text));
+    ASSERT_EQ(write_board(dir / "long.db", {"LONG"}, messages), "");
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((dir / "long.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    for (const std::vector<std::string> &terms : std::vector<std::vector<std::string>>{
+             {"\u8B70\u4E8B\u9332"}, {normalize_text("\uFF76\uFF9E\u6771")}, {"\u6771\u4EAC"}, {"\u30AC"}}) {
+        for (SearchOrder order : {search_by_number, search_by_relevance}) {
+            SearchQuery query;
+            query.terms = terms;
+            query.order = order;
+            std::map<int64_t, std::string> snippets;
+            uint64_t total = 0;
+            std::string error;
+            ASSERT_TRUE(search_messages(db, query, collect_snippets, &snippets, &total, &error)) << error;
+            int checked = 0;
+            for (const TestMessage &m : messages) {
+                bool in_text = normalize_text(m.text).find(terms[0]) != std::string::npos;
+                bool in_title = normalize_text(m.title).find(terms[0]) != std::string::npos;
+                if (!in_text && !in_title)
+                    continue;
+                ASSERT_EQ(snippets.count(m.number), 1u) << m.number;
+                EXPECT_EQ(snippets[m.number], make_snippet(in_text ? m.text : m.title, terms, 20))
+                    << terms[0] << " in message " << m.number << " (order " << order << ")";
+                checked++;
+            }
+            EXPECT_EQ(static_cast<uint64_t>(checked), total);
+            EXPECT_GT(checked, 1);
+        }
+    }
     sqlite3_close(db);
 }
 
