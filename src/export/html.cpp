@@ -24,17 +24,14 @@ static void copy_text(char *to, const char *from)
     to[length] = '\0';
 }
 
-// The heading of a host site without --title.
-static const char default_host_title[] = "Message boards";
-
 // Begins the host site with the first base of a run of several.
 static bool begin_host(ExportRun *run)
 {
     const ExportSettings *settings = run->settings;
     HtmlHost *host = new HtmlHost();
     run->host_state = host;
-    const char *title = settings->title != nullptr && settings->title[0] != '\0' ? settings->title : default_host_title;
-    if (html_host_begin(host, settings->output_name, title))
+    host->language = settings->english_pages ? html_english : html_japanese;
+    if (html_host_begin(host, settings->output_name, settings->title))
         return true;
     run->error = host->site.error;
     return false;

@@ -359,9 +359,9 @@ bool html_end(HtmlArchive *archive, int bbs_fd)
 bool html_host_begin(HtmlHost *host, const char *dir, const char *title)
 {
     host->boards.clear();
-    host->title = title != nullptr ? title : "";
+    host->title = title != nullptr && title[0] != '\0' ? title : html_strings(host->language)->host_title;
     // A host site is put in place whole: its boards are built inside the new one.
-    HtmlOptions options = {dir, title, title, 0, nullptr};
+    HtmlOptions options = {dir, host->title.c_str(), host->title.c_str(), 0, nullptr};
     options.rebuild = true;
     return html_begin(&host->site, options);
 }

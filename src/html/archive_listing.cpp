@@ -149,7 +149,8 @@ ArchiveListing list_source(ListingSource *source, const ListingLimits &limits)
     struct archive *a = archive_read_new();
     if (a == nullptr) {
         restore_thread_locale(&locale);
-        listing.stopped = "libarchive could not start";
+        listing.end = listing_not_archive;
+        listing.stopped = listing.detail = "libarchive could not start";
         return listing;
     }
     archive_read_support_format_lha(a);
@@ -161,17 +162,23 @@ ArchiveListing list_source(ListingSource *source, const ListingLimits &limits)
     archive_read_set_seek_callback(a, source_seek);
     archive_read_set_callback_data(a, source);
     int64_t next_at = 0;   // where the last header read ended
-    auto stop = [&](const std::string &why) {
+    listing.size = source->size;
+    auto stop = [&](ListingEnd end, const std::string &why) {
+        listing.end = end;
+        listing.stopped_at = next_at;
         listing.stopped = why + " (" + where(*source, listing.members.size(), next_at) + ")";
     };
-    auto library_error = [&]() {
-        if (source->over_limit)
-            return "more than " + std::to_string(limits.bytes_read) + " bytes of headers to read";
+    auto library_stop = [&]() {
+        if (source->over_limit) {
+            stop(listing_over_reads, "more than " + std::to_string(limits.bytes_read) + " bytes of headers to read");
+            return;
+        }
         const char *why = archive_error_string(a);
-        return std::string(why != nullptr && why[0] != '\0' ? why : "unreadable header");
+        listing.detail = why != nullptr && why[0] != '\0' ? why : "unreadable header";
+        stop(listing.format[0] == '\0' ? listing_not_archive : listing_damaged, listing.detail);
     };
     if (archive_read_open1(a) != ARCHIVE_OK) {
-        stop(library_error());
+        library_stop();
         archive_read_free(a);
         restore_thread_locale(&locale);
         return listing;
@@ -189,11 +196,11 @@ ArchiveListing list_source(ListingSource *source, const ListingLimits &limits)
             break;
         }
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-            stop(library_error());
+            library_stop();
             break;
         }
         if (listing.members.size() == limits.members) {
-            stop("more than " + std::to_string(limits.members) + " members");
+            stop(listing_over_members, "more than " + std::to_string(limits.members) + " members");
             break;
         }
         const char *pathname = archive_entry_pathname(entry);
@@ -206,7 +213,7 @@ ArchiveListing list_source(ListingSource *source, const ListingLimits &limits)
         if (member.name_cut)
             stored.resize(limits.name_bytes);
         if (name_total + stored.size() > limits.total_name_bytes) {
-            stop("more than " + std::to_string(limits.total_name_bytes) + " bytes of names");
+            stop(listing_over_names, "more than " + std::to_string(limits.total_name_bytes) + " bytes of names");
             break;
         }
         name_total += stored.size();
@@ -228,7 +235,7 @@ ArchiveListing list_source(ListingSource *source, const ListingLimits &limits)
         listing.members.push_back(std::move(member));
         next_at = archive_filter_bytes(a, 0);
         if (archive_read_data_skip(a) != ARCHIVE_OK) {
-            stop(library_error());
+            library_stop();
             break;
         }
         next_at = archive_filter_bytes(a, 0);

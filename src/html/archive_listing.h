@@ -31,12 +31,26 @@ struct ArchiveMember {
     std::string method;            // the packing method, such as -lh5- or deflation; empty when unknown
 };
 
+// How a listing ended.
+enum ListingEnd {
+    listing_whole,                 // every header up to the archive's end was read
+    listing_not_archive,           // the bytes are no LZH or ZIP archive the library reads
+    listing_damaged,               // a header or the data before the next one is damaged or cut short
+    listing_over_members,          // the bounds of ListingLimits: members, name bytes, bytes read
+    listing_over_names,
+    listing_over_reads,
+};
+
 // What an attachment's headers give.
 struct ArchiveListing {
     const char *format = "";       // "LZH" or "ZIP" once the archive was recognised, "" before
     std::vector<ArchiveMember> members;
     bool complete = false;         // every header up to the archive's end was read
-    std::string stopped;           // when not complete: why and where the reading stopped
+    ListingEnd end = listing_whole;
+    std::string stopped;           // when not complete: why and where the reading stopped, in English
+    std::string detail;            // when damaged or no archive: the library's own words, in English
+    int64_t stopped_at = 0;        // when not complete: the end of the last header read
+    uint64_t size = 0;             // of the bytes listed
     uint64_t replaced = 0;         // byte sequences of the names that became U+FFFD
 };
 

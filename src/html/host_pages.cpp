@@ -1,15 +1,14 @@
 // The pages of a host site: the index of its boards with their figures, and
 // the search page that searches every board's index in turn.  They share the
-// boards' frame, policy and style sheet; every name is escaped as the board
-// pages escape it.
+// boards' frame, policy, style sheet and words; every name is escaped as the
+// board pages escape it.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "base/dates.h"
 #include "html/site.h"
 #include "util/platform.h"
-
-// The links of every host page, from the site's root.
-static const char *const host_links[][2] = {{"index.html", "Boards"}, {"search.html", "Search"}};
 
 // Writes one new file of the site; false with the error set when it cannot.
 static bool write_host_file(const std::string &root, const std::string &name, const std::string &data,
@@ -33,9 +32,9 @@ static std::string host_page(const HtmlHost *host, const std::string &relative, 
     std::string out;
     std::string title = page_title;
     std::string none;
-    // The host's pages are in English for now; each board's pages are in the language of the run.
-    PageFrame frame = {"", policy, none, title, host->title, host_links, sizeof host_links / sizeof host_links[0],
-                       relative, html_strings(html_english)};
+    const HtmlStrings *words = html_strings(host->language);
+    const char *const links[][2] = {{"index.html", words->host_nav_boards}, {"search.html", words->nav_search}};
+    PageFrame frame = {"", policy, none, title, host->title, links, sizeof links / sizeof links[0], relative, words};
     page_start(&out, frame);
     out.append(main);
     out.append("</main>\n<footer>\n<p>");
@@ -44,15 +43,29 @@ static std::string host_page(const HtmlHost *host, const std::string &relative, 
     return out;
 }
 
+// A board's first or last posting, YYYY-MM-DD, in the date form of the host's language.
+static void posting_date(std::string *out, const HtmlStrings *words, const std::string &day)
+{
+    int year, month, date;
+    char end;
+    if (std::sscanf(day.c_str(), "%d-%d-%d%c", &year, &month, &date, &end) != 3 || month < 1 || month > 12) {
+        out->append(words->undated);
+        return;
+    }
+    append_form(out, words->date_form, year, month, date, words->weekdays[weekday_of(year, month, date)]);
+}
+
 // The table of the boards: each name links to its archive.
 static std::string boards_table(const HtmlHost *host)
 {
-    std::string out = "<h1>Boards</h1>\n";
+    const HtmlStrings *words = html_strings(host->language);
+    std::string out = "<h1>" + std::string(words->host_boards_heading) + "</h1>\n";
     if (host->boards.empty())
-        return out + "<p>No board is in this archive.</p>\n";
-    out.append("<table class=\"boards\">\n<thead>\n<tr><th scope=\"col\">Board</th><th scope=\"col\">Messages</th>"
-               "<th scope=\"col\">Threads</th><th scope=\"col\">First posting</th><th scope=\"col\">Last posting</th>"
-               "<th scope=\"col\">Attachments</th></tr>\n</thead>\n<tbody>\n");
+        return out + "<p>" + words->host_no_board + "</p>\n";
+    const char *const headings[] = {words->summary_board, words->summary_messages,    words->summary_threads,
+                                    words->summary_first, words->summary_last,        words->summary_attachments,
+                                    nullptr};
+    table_start(&out, headings, "boards");
     for (const HtmlHostBoard &board : host->boards) {
         const HtmlBoardFigures &f = board.figures;
         out.append("<tr><th scope=\"row\"><a href=\"");
@@ -64,14 +77,14 @@ static std::string boards_table(const HtmlHost *host)
         out.append("</td><td>");
         number(&out, static_cast<int64_t>(f.threads));
         out.append("</td><td>");
-        text(&out, f.first_posting.empty() ? "undated" : f.first_posting);
+        posting_date(&out, words, f.first_posting);
         out.append("</td><td>");
-        text(&out, f.last_posting.empty() ? "undated" : f.last_posting);
+        posting_date(&out, words, f.last_posting);
         out.append("</td><td>");
         number(&out, static_cast<int64_t>(f.attachments));
         out.append("</td></tr>\n");
     }
-    out.append("</tbody>\n</table>\n");
+    table_end(&out);
     return out;
 }
 
@@ -79,10 +92,11 @@ static std::string boards_table(const HtmlHost *host)
 // own search page names it, for the script to search one after the other.
 static std::string host_search(const HtmlHost *host)
 {
-    std::string out = search_page_form();
-    out.append("<p id=\"search-nojs\">Search needs JavaScript, which this browser does not run for this page. "
-               "Each board of the <a href=\"index.html\">index</a> lists its messages by thread, date and "
-               "author.</p>\n"
+    const HtmlStrings *words = html_strings(host->language);
+    std::string out = search_page_form(*words->search);
+    out.append("<p id=\"search-nojs\">");
+    out.append(words->host_search_nojs_html);
+    out.append("</p>\n"
                "<div id=\"search-results\" class=\"search-results\" aria-live=\"polite\"></div>\n"
                "<ul id=\"search-boards\" hidden>\n");
     for (const HtmlHostBoard &board : host->boards) {
@@ -113,5 +127,7 @@ bool write_host_pages(const std::string &root, const HtmlHost *host, std::string
            write_host_file(root, "search.js", std::string(search_script, search_script_size), error) &&
            write_host_file(root, "index.html", host_page(host, "index.html", "", csp, boards_table(host)), error) &&
            write_host_file(root, "search.html",
-                           host_page(host, "search.html", "Search", search_page_policy, host_search(host)), error);
+                           host_page(host, "search.html", html_strings(host->language)->search->heading,
+                                     search_page_policy, host_search(host)),
+                           error);
 }

@@ -113,11 +113,13 @@ struct HtmlHostBoard {
 // html_host_board_dir and ended, html_host_add_board, and html_host_end.
 struct HtmlHost {
     HtmlArchive site;              // DIR and its staging directory, which the boards go into
+    HtmlLanguage language = html_japanese;   // of the host's pages; set before html_host_begin
     std::string title;
     std::vector<HtmlHostBoard> boards;
 };
 
 // Checks DIR as html_begin does and creates the staging directory; false with site.error set when it cannot.
+// A null or empty title gives the heading of the host's language.
 bool html_host_begin(HtmlHost *host, const char *dir, const char *title);
 
 // Returns where the archive of the board of that directory name is to be written.

@@ -75,6 +75,25 @@ struct HtmlStrings {
     const char *text_page_download;
     // The search page.
     const SearchPageTexts *search;
+    // The pages of a host site.
+    const char *host_title;                 // its heading when none is given
+    const char *host_nav_boards;            // the link to its index
+    const char *host_boards_heading;
+    const char *host_no_board;
+    const char *host_search_nojs_html;      // links relative to the host's root
+    // The listing page of an LZH or ZIP attachment.
+    const char *listing_title_before, *listing_title_after;   // around the attachment's name
+    const char *listing_link;               // in the message, to the listing
+    const char *listing_message;            // before the number of the message it is attached to
+    const char *column_method;
+    const char *listing_name_cut;
+    const char *listing_members_one, *listing_members_many;   // format, members listed
+    const char *listing_not_archive;
+    const char *listing_damaged_form;       // format, byte where the reading stopped, bytes of the file
+    const char *listing_damaged_empty_form; // the same, no member read before it
+    const char *listing_bound_form;         // byte, bytes, then the bound as one of the three forms below
+    const char *listing_bound_members, *listing_bound_names, *listing_bound_reads;   // the limit
+    const char *library_detail;             // before the archive library's own words, which are English
 };
 
 // The table of the language.

@@ -200,6 +200,30 @@ TEST_F(ListingTest, ADamagedArchiveListsWhatComesBeforeTheDamage)
         EXPECT_EQ(rows(list(c.bytes, c.limits)), c.expected) << c.name;
 }
 
+// Each way a listing stops is told apart, for the page to say it in the reader's words.
+TEST_F(ListingTest, EachWayOfStoppingIsToldApart)
+{
+    const std::pair<std::string, ListingEnd> ends[] = {
+        {"LzhCutInTheSecondHeader", listing_damaged}, {"LzhCutInTheData", listing_damaged},
+        {"LzhBadHeaderSum", listing_damaged},         {"LzhNameLengthPastTheEnd", listing_damaged},
+        {"ZipCutInTheData", listing_damaged},         {"ZipNameLengthPastTheEnd", listing_damaged},
+        {"NoArchive", listing_not_archive},           {"MembersOverTheBound", listing_over_members},
+        {"NamesOverTheBound", listing_over_names},    {"ALongNameIsCut", listing_whole},
+        {"ReadsOverTheBound", listing_over_reads},
+    };
+    std::vector<DamageCase> cases = damage_cases();
+    ASSERT_EQ(cases.size(), sizeof ends / sizeof ends[0]);
+    for (size_t i = 0; i < cases.size(); i++) {
+        ASSERT_EQ(cases[i].name, ends[i].first);
+        ArchiveListing listing = list(cases[i].bytes, cases[i].limits);
+        EXPECT_EQ(listing.end, ends[i].second) << cases[i].name;
+        EXPECT_EQ(listing.size, cases[i].bytes.size()) << cases[i].name;
+        // The library's words are kept only for what it found wrong.
+        bool library = ends[i].second == listing_damaged || ends[i].second == listing_not_archive;
+        EXPECT_EQ(listing.detail.empty(), !library) << cases[i].name;
+    }
+}
+
 TEST_F(ListingTest, TheMemberBoundHoldsAtTenThousand)
 {
     std::vector<ArchiveEntry> many;

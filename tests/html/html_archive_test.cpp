@@ -546,6 +546,105 @@ TEST(RecordMapping, TheArchiveShowsWhatEachRecordHolds)
 
 // ---- A host of several boards -----------------------------------------------------------------
 
+// The words of a host's pages in one language: the index's heading, its columns, the boards' first and last
+// postings by board (chat, main, sub1), the search page's heading, field, button and text without JavaScript,
+// and the heading without --title.
+struct HostWords {
+    const char *lang_attribute;
+    std::vector<std::string> options;
+    std::string heading, columns[6], dates[6], search_heading, field, button, no_script, default_title;
+};
+
+const HostWords host_japanese = {
+    "ja",
+    {},
+    "掲示板一覧",
+    {"掲示板", "投稿数", "スレッド数", "最初の投稿", "最後の投稿", "添付ファイル数"},
+    {"1996年5月1日(水)", "1996年5月2日(木)", "1996年5月1日(水)", "1996年5月3日(金)", "1996年5月1日(水)",
+     "1996年5月1日(水)"},
+    "検索",
+    "検索する語",
+    "検索",
+    "検索には JavaScript が必要ですが、このブラウザーはこのページでは実行しません。各掲示板の投稿は"
+    "<a href=\"index.html\">掲示板一覧</a>から、スレッド・日付・投稿者ごとに読めます。",
+    "掲示板",
+};
+
+const HostWords host_english = {
+    "en",
+    {"--lang", "en"},
+    "Boards",
+    {"Board", "Messages", "Threads", "First posting", "Last posting", "Attachments"},
+    {"1996-05-01", "1996-05-02", "1996-05-01", "1996-05-03", "1996-05-01", "1996-05-01"},
+    "Search",
+    "Words to find",
+    "Search",
+    "Search needs JavaScript, which this browser does not run for this page. Each board of the "
+    "<a href=\"index.html\">index</a> lists its messages by thread, date and author.",
+    "Message boards",
+};
+
+// The host's index.html from <main> on.
+std::string host_index_main(const HostWords &w, const std::string &footer)
+{
+    std::string out = "<main id=\"main\">\n<h1>" + w.heading + "</h1>\n<table class=\"boards\">\n<thead>\n<tr>";
+    for (const std::string &column : w.columns)
+        out += "<th scope=\"col\">" + column + "</th>";
+    out += "</tr>\n</thead>\n<tbody>\n"
+           "<tr><th scope=\"row\"><a href=\"chat/index.html\">chat</a></th><td>2</td><td>1</td>"
+           "<td>" + w.dates[0] + "</td><td>" + w.dates[1] + "</td><td>0</td></tr>\n"
+           "<tr><th scope=\"row\"><a href=\"main/index.html\">main</a></th><td>3</td><td>1</td>"
+           "<td>" + w.dates[2] + "</td><td>" + w.dates[3] + "</td><td>1</td></tr>\n"
+           "<tr><th scope=\"row\"><a href=\"sub1/index.html\">sub1</a></th><td>2</td><td>1</td>"
+           "<td>" + w.dates[4] + "</td><td>" + w.dates[5] + "</td><td>0</td></tr>\n"
+           "</tbody>\n</table>\n</main>\n<footer>\n<p>" + footer + "</p>\n</footer>\n</body>\n</html>\n";
+    return out;
+}
+
+// The host's search.html from <main> to its boards' list, which the search tests look at.
+std::string host_search_main(const HostWords &w)
+{
+    return "<main id=\"main\">\n<h1>" + w.search_heading + "</h1>\n"
+           "<form id=\"search-form\" class=\"search-form\" action=\"search.html\" method=\"get\" role=\"search\" hidden>\n"
+           "<label for=\"search-q\">" + w.field + "</label>\n"
+           "<input id=\"search-q\" name=\"q\" type=\"search\" required>\n"
+           "<button type=\"submit\">" + w.button + "</button>\n"
+           "</form>\n<p id=\"search-nojs\">" + w.no_script + "</p>\n";
+}
+
+// Every word of the host's pages is in the language of the run, Japanese unless --lang en says otherwise:
+// the frame, the index, the dates, the search page and the heading without --title.
+TEST(HostSite, ItsPagesAreInTheLanguageOfTheRun)
+{
+    for (const HostWords *w : {&host_japanese, &host_english}) {
+        TempDir dir;
+        std::string host = dir / "host";
+        ASSERT_EQ(mkdir(host.c_str(), 0755), 0);
+        ASSERT_TRUE(write_host(host));
+        std::vector<std::string> args = w->options;
+        for (const std::string &a : {"-q"s, "-o"s, dir / "site", host + "/chat", host + "/main", host + "/sub1"})
+            args.push_back(a);
+        RunResult r = run_export(args);
+        EXPECT_EQ(r.status, 0) << w->lang_attribute << r.err;
+        std::string index = read_file(dir / "site/index.html");
+        std::string search = read_file(dir / "site/search.html");
+        std::string frame = "<html lang=\""s + w->lang_attribute + "\">";
+        EXPECT_NE(index.find(frame), std::string::npos) << w->lang_attribute;
+        EXPECT_NE(search.find(frame), std::string::npos) << w->lang_attribute;
+        EXPECT_NE(index.find("<title>" + w->default_title + "</title>"), std::string::npos) << index;
+        EXPECT_NE(search.find("<title>" + w->search_heading + " \xE2\x80\x93 " + w->default_title + "</title>"), std::string::npos)
+            << search;
+        EXPECT_NE(index.find("<li><a href=\"index.html\" aria-current=\"page\">" + w->heading + "</a></li>"),
+                  std::string::npos)
+            << index;
+        EXPECT_EQ(index.substr(index.find("<main id=\"main\">")), host_index_main(*w, w->default_title));
+        size_t main = search.find("<main id=\"main\">");
+        EXPECT_EQ(search.substr(main, search.find("<div id=\"search-results\"") - main), host_search_main(*w));
+        // Each board of the site is in the same language as its host.
+        EXPECT_NE(read_file(dir / "site/main/index.html").find(frame), std::string::npos) << w->lang_attribute;
+    }
+}
+
 TEST(HostSite, ADirectoryOfBasesIsASiteOfBoardsWithAnIndex)
 {
     TempDir dir;
@@ -564,20 +663,7 @@ TEST(HostSite, ADirectoryOfBasesIsASiteOfBoardsWithAnIndex)
               std::string::npos);
     std::string index = read_file(dir / "site/index.html");
     EXPECT_NE(index.find("<title>&lt;b&gt;Host&lt;/b&gt; &amp; co</title>"), std::string::npos) << index;
-    std::string main = index.substr(index.find("<main id=\"main\">"));
-    EXPECT_EQ(main,
-              "<main id=\"main\">\n<h1>Boards</h1>\n<table class=\"boards\">\n<thead>\n"
-              "<tr><th scope=\"col\">Board</th><th scope=\"col\">Messages</th><th scope=\"col\">Threads</th>"
-              "<th scope=\"col\">First posting</th><th scope=\"col\">Last posting</th>"
-              "<th scope=\"col\">Attachments</th></tr>\n</thead>\n<tbody>\n"
-              "<tr><th scope=\"row\"><a href=\"chat/index.html\">chat</a></th><td>2</td><td>1</td>"
-              "<td>1996-05-01</td><td>1996-05-02</td><td>0</td></tr>\n"
-              "<tr><th scope=\"row\"><a href=\"main/index.html\">main</a></th><td>3</td><td>1</td>"
-              "<td>1996-05-01</td><td>1996-05-03</td><td>1</td></tr>\n"
-              "<tr><th scope=\"row\"><a href=\"sub1/index.html\">sub1</a></th><td>2</td><td>1</td>"
-              "<td>1996-05-01</td><td>1996-05-01</td><td>0</td></tr>\n"
-              "</tbody>\n</table>\n</main>\n<footer>\n<p>&lt;b&gt;Host&lt;/b&gt; &amp; co</p>\n</footer>\n"
-              "</body>\n</html>\n");
+    EXPECT_EQ(index.substr(index.find("<main id=\"main\">")), host_index_main(host_japanese, "&lt;b&gt;Host&lt;/b&gt; &amp; co"));
     // Each board is a whole archive of its own, headed by its base name.
     for (const HostBoard &board : host_boards()) {
         std::string name = board.name;
@@ -594,7 +680,7 @@ TEST(HostSite, ADirectoryOfBasesIsASiteOfBoardsWithAnIndex)
     RunResult dom = run_checker({"hostile", dir / "site"});
     EXPECT_EQ(dom.err, "");
     EXPECT_EQ(dom.status, 0);
-    EXPECT_NE(dom.out.find("index.html title \"<b>Host</b> & co\"\nindex.html h1 \"Boards\"\n"), std::string::npos)
+    EXPECT_NE(dom.out.find("index.html title \"<b>Host</b> & co\"\nindex.html h1 \"掲示板一覧\"\n"), std::string::npos)
         << dom.out;
 
     // The site is replaced whole by the next run, of the host or of one base.
