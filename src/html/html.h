@@ -153,6 +153,7 @@ struct HtmlText {
     bool line_started;             // line holds the start of its line, not a continuation
     bool line_is_quote;
     bool after_cr;
+    bool plain_open;               // a <pre> of lines that are no quote is open in out
     int quote_state;               // 0 none, 1 holding, 2 open (too long to hold, shown unfolded)
     int held_lines;
     std::string held;              // the quote lines held back until the run ends

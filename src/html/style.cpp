@@ -125,6 +125,8 @@ article h2 { margin-top: .25rem; }
   overflow-x: auto;
   margin: 0 0 1rem;
 }
+/* Each run of lines is a pre, so that text browsers keep its lines; it looks as the text around it. */
+.text pre { margin: 0; font: inherit; white-space: inherit; }
 .text blockquote {
   margin: 0 0 0 .5rem;
   padding: 0 0 0 .75rem;

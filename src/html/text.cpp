@@ -1,6 +1,9 @@
 // A message text as page markup: escaped line by line, quote lines set apart
 // in blocks, a run of more than html_fold_after quote lines folded, and the
 // http, https and ftp URLs made links.  Nothing else in a text becomes markup.
+// Each run of lines is a <pre> of its own, in its quote block or not, so that
+// its line breaks and spaces are the text's own in every browser, text
+// browsers and readers without the style sheet too.
 #include <cstring>
 
 #include "html/strings.h"
@@ -112,22 +115,30 @@ static void close_quote(HtmlText *text)
         if (text->held_lines > html_fold_after) {
             text->out->append("<details class=\"quote\"><summary>");
             append_form(text->out, html_strings(text->language)->quote_fold_form, text->held_lines);
-            text->out->append("</summary><blockquote>");
+            text->out->append("</summary><blockquote><pre>");
             text->out->append(text->held);
-            text->out->append("</blockquote></details>");
+            text->out->append("</pre></blockquote></details>");
         } else {
-            text->out->append("<blockquote>");
+            text->out->append("<blockquote><pre>");
             text->out->append(text->held);
-            text->out->append("</blockquote>");
+            text->out->append("</pre></blockquote>");
         }
         text->held.clear();
         break;
     case quote_open:
-        text->out->append("</blockquote>");
+        text->out->append("</pre></blockquote>");
         break;
     }
     text->quote_state = quote_none;
     text->held_lines = 0;
+}
+
+// Ends the <pre> of lines that are no quote, if one is open.
+static void close_plain(HtmlText *text)
+{
+    if (text->plain_open)
+        text->out->append("</pre>");
+    text->plain_open = false;
 }
 
 static bool is_quote_start(const std::string &line)
@@ -142,7 +153,13 @@ static void route_line(HtmlText *text, bool ends_line)
         text->line_is_quote = is_quote_start(text->line);
         if (!text->line_is_quote) {
             close_quote(text);
+            if (!text->plain_open) {
+                // The parser drops a line feed that comes first in a <pre>: an empty first line gets another.
+                text->out->append(text->line.empty() && ends_line ? "<pre>\n" : "<pre>");
+                text->plain_open = true;
+            }
         } else {
+            close_plain(text);
             if (text->quote_state == quote_none)
                 text->quote_state = quote_holding;
             text->held_lines++;
@@ -153,7 +170,7 @@ static void route_line(HtmlText *text, bool ends_line)
     if (ends_line)
         target->push_back('\n');
     if (text->quote_state == quote_holding && text->held.size() > html_held_limit) {
-        text->out->append("<blockquote>");
+        text->out->append("<blockquote><pre>");
         text->out->append(text->held);
         text->held.clear();
         text->quote_state = quote_open;
@@ -170,6 +187,7 @@ void html_text_start(HtmlText *text, std::string *out, HtmlLanguage language)
     text->line_started = true;
     text->line_is_quote = false;
     text->after_cr = false;
+    text->plain_open = false;
     text->quote_state = quote_none;
     text->held_lines = 0;
     text->held.clear();
@@ -227,5 +245,6 @@ void html_text_end(HtmlText *text)
     }
     if (!text->line.empty() || !text->line_started)
         route_line(text, false);
+    close_plain(text);
     close_quote(text);
 }

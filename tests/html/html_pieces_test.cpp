@@ -157,65 +157,79 @@ const std::string q = "&gt; q\n";
 std::string fold(int count)
 {
     return "<details class=\"quote\"><summary>\xE5\xBC\x95\xE7\x94\xA8 " + std::to_string(count) +  // 引用
-           " \xE8\xA1\x8C</summary><blockquote>";                                               // 行
+           " \xE8\xA1\x8C</summary><blockquote><pre>";                                          // 行
+}
+const std::string folded_end = "</pre></blockquote></details>";
+// A run of lines that are no quote, and a quote block, each in its pre.
+std::string plain(const std::string &html)
+{
+    return "<pre>" + html + "</pre>";
+}
+std::string quote(const std::string &html)
+{
+    return "<blockquote><pre>" + html + "</pre></blockquote>";
 }
 const std::string link_attributes = "\" rel=\"nofollow noopener noreferrer\">";
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, TextTest,
     ::testing::Values(
-        TextCase{"CrLfAndLf", "a\r\nb\nc\r\n", "a\nb\nc\n"},
-        TextCase{"NoLineEndAtTheEnd", "a\r\nb", "a\nb"},
-        TextCase{"CarriageReturnOfItsOwn", "a\rb\r", "a" + fffd + "b" + fffd},
+        TextCase{"CrLfAndLf", "a\r\nb\nc\r\n", plain("a\nb\nc\n")},
+        TextCase{"NoLineEndAtTheEnd", "a\r\nb", plain("a\nb")},
+        TextCase{"CarriageReturnOfItsOwn", "a\rb\r", plain("a" + fffd + "b" + fffd)},
         TextCase{"ControlsAndEndOfFileMark", std::string("a\0b\x1A\x1B\t", 6),
-                 "a" + fffd + "b" + fffd + fffd + "\t"},
-        TextCase{"MarkupIsText", "<script>alert(1)</script><!--\r\n", "&lt;script&gt;alert(1)&lt;/script&gt;&lt;!--\n"},
-        TextCase{"QuoteLine", "a\r\n> q\r\nb\r\n", "a\n<blockquote>" + q + "</blockquote>b\n"},
-        TextCase{"FullwidthQuoteLine", "\xEF\xBC\x9Eq\n", "<blockquote>\xEF\xBC\x9Eq\n</blockquote>"},  // ＞q
-        TextCase{"QuoteSignLaterInTheLineIsNoQuote", "a > b\n", "a &gt; b\n"},
-        TextCase{"QuoteAtTheEndWithoutLineEnd", "> q", "<blockquote>&gt; q</blockquote>"},
-        TextCase{"TenQuoteLinesStayOpen", lines("> q\r\n", 10) + "b\n",
-                 "<blockquote>" + lines(q, 10) + "</blockquote>b\n"},
+                 plain("a" + fffd + "b" + fffd + fffd + "\t")},
+        TextCase{"MarkupIsText", "<script>alert(1)</script><!--\r\n",
+                 plain("&lt;script&gt;alert(1)&lt;/script&gt;&lt;!--\n")},
+        TextCase{"PreEndInTheTextIsText", "</pre><script>x</script>\n", plain("&lt;/pre&gt;&lt;script&gt;x&lt;/script&gt;\n")},
+        TextCase{"QuoteLine", "a\r\n> q\r\nb\r\n", plain("a\n") + quote(q) + plain("b\n")},
+        TextCase{"FullwidthQuoteLine", "\xEF\xBC\x9Eq\n", quote("\xEF\xBC\x9Eq\n")},  // ＞q
+        TextCase{"QuoteSignLaterInTheLineIsNoQuote", "a > b\n", plain("a &gt; b\n")},
+        TextCase{"QuoteAtTheEndWithoutLineEnd", "> q", quote("&gt; q")},
+        TextCase{"TenQuoteLinesStayOpen", lines("> q\r\n", 10) + "b\n", quote(lines(q, 10)) + plain("b\n")},
         TextCase{"ElevenQuoteLinesAreFolded", lines("> q\r\n", 11) + "b\n",
-                 fold(11) + lines(q, 11) + "</blockquote></details>b\n"},
-        TextCase{"FoldedRunAtTheEnd", lines("> q\n", 12), fold(12) + lines(q, 12) + "</blockquote></details>"},
+                 fold(11) + lines(q, 11) + folded_end + plain("b\n")},
+        TextCase{"FoldedRunAtTheEnd", lines("> q\n", 12), fold(12) + lines(q, 12) + folded_end},
         TextCase{"TwoFoldedRunsCountTheirOwnLines", lines("> q\n", 11) + "b\n" + lines("> q\n", 250),
-                 fold(11) + lines(q, 11) + "</blockquote></details>b\n" + fold(250) + lines(q, 250) +
-                     "</blockquote></details>"},
+                 fold(11) + lines(q, 11) + folded_end + plain("b\n") + fold(250) + lines(q, 250) + folded_end},
         TextCase{"AnEmptyLineEndsARun", lines("> q\n", 6) + "\n" + lines("> q\n", 6),
-                 "<blockquote>" + lines(q, 6) + "</blockquote>\n<blockquote>" + lines(q, 6) + "</blockquote>"},
+                 quote(lines(q, 6)) + plain("\n\n") + quote(lines(q, 6))},
+        // The parser drops a line feed right after <pre>: an empty first line of a run is written twice.
+        TextCase{"AnEmptyFirstLineStays", "\n\nb\n", plain("\n\n\nb\n")},
+        TextCase{"AnEmptyFirstLineAfterAQuoteStays", "> q\n\n", quote(q) + plain("\n\n")},
+        TextCase{"NoTextNoPre", "", ""},
         TextCase{"UrlBecomesALink", "see http://example.jp/a&b. ok\n",
-                 "see <a href=\"http://example.jp/a&amp;b" + link_attributes + "http://example.jp/a&amp;b</a>. ok\n"},
+                 plain("see <a href=\"http://example.jp/a&amp;b" + link_attributes +
+                       "http://example.jp/a&amp;b</a>. ok\n")},
         TextCase{"UrlInAQuote", "> ftp://x.jp/f\n",
-                 "<blockquote>&gt; <a href=\"ftp://x.jp/f" + link_attributes + "ftp://x.jp/f</a>\n</blockquote>"},
-        TextCase{"UrlGluedToAWordIsNoLink", "xhttp://x.jp/\n", "xhttp://x.jp/\n"},
+                 quote("&gt; <a href=\"ftp://x.jp/f" + link_attributes + "ftp://x.jp/f</a>\n")},
+        TextCase{"UrlGluedToAWordIsNoLink", "xhttp://x.jp/\n", plain("xhttp://x.jp/\n")},
         TextCase{"JavascriptIsNoLink", "javascript:alert(1) <a href=\"javascript:x\">\n",
-                 "javascript:alert(1) &lt;a href=\"javascript:x\"&gt;\n"},
+                 plain("javascript:alert(1) &lt;a href=\"javascript:x\"&gt;\n")},
         TextCase{"QuoteOfAttributeBreakout", "\"><img src=x onerror=alert(1)>\n",
-                 "\"&gt;&lt;img src=x onerror=alert(1)&gt;\n"}),
+                 plain("\"&gt;&lt;img src=x onerror=alert(1)&gt;\n")}),
     [](const ::testing::TestParamInfo<TextCase> &info) { return std::string(info.param.name); });
 
 TEST(FoldedQuotes, SayHowManyLinesTheyHideInEnglishToo)
 {
     EXPECT_EQ(render(lines("> q\n", 13) + "b\n", 7, html_english),
-              "<details class=\"quote\"><summary>13 quoted lines</summary><blockquote>" + lines(q, 13) +
-                  "</blockquote></details>b\n");
+              "<details class=\"quote\"><summary>13 quoted lines</summary><blockquote><pre>" + lines(q, 13) +
+                  folded_end + plain("b\n"));
 }
 
 TEST(LongLines, AQuoteLineLongerThanAPieceStaysOneQuote)
 {
     std::string line = "> " + std::string(html_line_piece + 100, 'a') + "\n";
-    EXPECT_EQ(render(line + "b\n", 16384),
-              "<blockquote>&gt; " + std::string(html_line_piece + 100, 'a') + "\n</blockquote>b\n");
+    EXPECT_EQ(render(line + "b\n", 16384), quote("&gt; " + std::string(html_line_piece + 100, 'a') + "\n") + plain("b\n"));
 }
 
 TEST(LongLines, AHugeQuoteRunIsShownUnfoldedRatherThanHeld)
 {
     std::string line = "> " + std::string(html_held_limit / 8, 'a') + "\n";
     std::string out = render(lines(line, 12), 65536);
-    EXPECT_EQ(out.compare(0, 12, "<blockquote>"), 0);
+    EXPECT_EQ(out.compare(0, 17, "<blockquote><pre>"), 0);
     EXPECT_EQ(out.find("<details"), std::string::npos);
-    EXPECT_EQ(out.substr(out.size() - 13), "</blockquote>");
+    EXPECT_EQ(out.substr(out.size() - 19), "</pre></blockquote>");
 }
 
 TEST(LongLines, ALongLineIsNeverCutInsideACharacter)
@@ -223,7 +237,7 @@ TEST(LongLines, ALongLineIsNeverCutInsideACharacter)
     std::string line;
     while (line.size() < html_line_piece * 2)
         line += "\xE3\x81\x82";  // あ
-    EXPECT_EQ(render(line, 7), line);
+    EXPECT_EQ(render(line, 7), plain(line));
 }
 
 // ---- Attachment names ----------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """w3m -dump of thread pages: the heading and every line of each message's
-text, in the order of the page's articles.
+text, each a line of the dump of its own, in the order of the page's
+articles: a text browser keeps the lines of the texts as they were written.
 
     check_w3m.py SITES_DIR
 
@@ -13,6 +14,10 @@ import subprocess
 import sys
 
 import web_common
+
+
+# The elements of a text that start and end a block: their content is no part of the lines around them.
+BLOCKS = ("pre", "blockquote", "details", "summary")
 
 
 class Articles(html.parser.HTMLParser):
@@ -34,8 +39,12 @@ class Articles(html.parser.HTMLParser):
             self.where, self.depth = "text", 0
         elif self.where == "text" and tag == "div":
             self.depth += 1
+        if self.where == "text" and tag in BLOCKS:
+            self.articles[-1]["text"] += "\n"
 
     def handle_endtag(self, tag):
+        if self.where == "text" and tag in BLOCKS:
+            self.articles[-1]["text"] += "\n"
         if self.where == "h2" and tag == "h2":
             self.where = None
         elif self.where == "text" and tag == "div":
@@ -65,17 +74,18 @@ def check(w3m, site, page, failures):
     if run.returncode != 0:
         failures.append("%s: w3m exits with %d: %s" % (page, run.returncode, run.stderr.decode(errors="replace")))
         return 0
-    dump = run.stdout.decode("utf-8")
-    flat = squeeze(dump)
+    dump = [squeeze(line) for line in run.stdout.decode("utf-8").splitlines()]
     at = 0
     for article in parser.articles:
         wanted = [squeeze(article["heading"])] + [squeeze(l) for l in article["text"].splitlines() if l.strip()]
         for piece in wanted:
-            found = flat.find(piece, at)
+            found = next((i for i in range(at, len(dump)) if dump[i] == piece), -1)
             if found < 0:
-                failures.append("%s: %s: %r is not in the dump after what came before" % (page, article["id"], piece))
+                near = next((dump[i] for i in range(at, len(dump)) if piece in dump[i]), None)
+                failures.append("%s: %s: %r is no line of the dump after what came before%s" % (
+                    page, article["id"], piece, "" if near is None else "; it is inside %r" % near))
                 break
-            at = found + len(piece)
+            at = found + 1
     if not parser.articles:
         failures.append("%s: no article" % page)
     return len(parser.articles)
