@@ -110,7 +110,8 @@ void write_attachment(Site *site, const MessageRelations *relations, int32_t i, 
         html_escape_url_segment(&out, name.data(), name.size());
         out.append("\" download>");
         out.append(words->text_page_download);
-        out.append("</a></p>\n<pre class=\"attachment-text\">");
+        // The parser drops a line feed right after <pre>: this one, and the text keeps an empty first line.
+        out.append("</a></p>\n<pre class=\"attachment-text\">\n");
         converter_start(&converter, false);
     }
     uint64_t done = 0;

@@ -24,7 +24,8 @@ browser     every page loads in Chromium with no console message, no
             alone)
 hostile     as browser, and the DOM of every page holds only elements,
             attributes and URLs that the archive writes; prints each page's
-            title and h1 text, and the text of each article, for comparison
+            title and h1 text, the text of each article and of a text
+            attachment's page, for comparison
 screenshot  THREAD_PAGE at phone and desktop width into OUT_DIR
 
 Faults go to standard error with exit status 1."""
@@ -381,7 +382,8 @@ DOM_SNAPSHOT = """JSON.stringify({
   title: document.title,
   h1: Array.from(document.querySelectorAll('h1')).map(h => h.textContent),
   texts: Array.from(document.querySelectorAll('article')).map(a =>
-    [a.id, a.querySelector('h2').textContent, a.querySelector('div.text').textContent])
+    [a.id, a.querySelector('h2').textContent, a.querySelector('div.text').textContent]),
+  attachmentTexts: Array.from(document.querySelectorAll('pre.attachment-text')).map(p => p.textContent)
 })"""
 
 
@@ -411,7 +413,7 @@ def check_dom(root, page, snapshot):
             fault("%s: image that is no attachment: %s" % (page, attributes.get("src")))
         if tag in ("meta", "link") and e["inText"]:
             fault("%s: %s inside a text" % (page, tag))
-        if e["inText"] and tag not in ("a", "blockquote", "details", "summary"):
+        if e["inText"] and tag not in ("a", "blockquote", "details", "summary", "pre"):
             fault("%s: element %s inside a text" % (page, tag))
 
 
@@ -428,6 +430,8 @@ def check_hostile(root):
             for article, heading, text in snapshot["texts"]:
                 print("%s %s %s %s" % (page, article, json.dumps(heading, ensure_ascii=False),
                                        json.dumps(text, ensure_ascii=False)))
+            for text in snapshot["attachmentTexts"]:
+                print("%s pre %s" % (page, json.dumps(text, ensure_ascii=False)))
     finally:
         browser.close()
 

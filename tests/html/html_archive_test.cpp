@@ -254,7 +254,7 @@ TEST_F(BoardArchive, WritesAttachmentsAndAPageOfATextOne)
     std::string page = read_file(*dir / "site/text/10.html");
     EXPECT_NE(page.find("<h1>READ.TXT</h1>\n<p class=\"meta\">Attached to <a href=\"../t/10.html#m10\">#10 Notes</a> "
                         "\xC2\xB7 <a href=\"../files/10/READ.TXT\" download>Save the file</a></p>\n"
-                        "<pre class=\"attachment-text\">読んでね\n</pre>\n"),
+                        "<pre class=\"attachment-text\">\n読んでね\n</pre>\n"),
               std::string::npos);
     EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos);
     EXPECT_EQ(read_file(*dir / "site/text/7.html"), "<missing>");
@@ -266,7 +266,7 @@ TEST_F(BoardArchive, WritesAttachmentsAndAPageOfATextOne)
 TEST_F(BoardArchive, ThreadPageShowsRepliesOrphansAndAttachments)
 {
     std::string t1 = read_file(*dir / "site/t/1.html");
-    EXPECT_NE(t1.find("<details class=\"quote\"><summary>12 quoted lines</summary><blockquote>&gt; line 1\n"),
+    EXPECT_NE(t1.find("<details class=\"quote\"><summary>12 quoted lines</summary><blockquote><pre>&gt; line 1\n"),
               std::string::npos);
     EXPECT_NE(t1.find("<a href=\"http://example.jp/a\" rel=\"nofollow noopener noreferrer\">"), std::string::npos);
     EXPECT_NE(t1.find("<article id=\"m8\" class=\"deleted\">"), std::string::npos);
@@ -851,9 +851,74 @@ TEST(TextAttachments, GetAPageWhenTheyConvertAsTextWithFewReplacements)
             continue;
         }
         EXPECT_TRUE(linked) << c.name;
-        EXPECT_NE(page.find("<pre class=\"attachment-text\">" + std::string(c.pre) + "</pre>\n"), std::string::npos)
+        EXPECT_NE(page.find("<pre class=\"attachment-text\">\n" + std::string(c.pre) + "</pre>\n"), std::string::npos)
             << c.name << "\n" << page;
     }
+    expect_valid_and_whole(dir / "site");
+}
+
+// Text attachments that try to break out of their page: markup and quotes, bytes that are no CP932, controls,
+// a line longer than any screen, an empty first line, no bytes at all, and names that try to reach outside
+// their directory or to become markup.  Each page shows the text as text, nothing in it runs, and every link
+// of the archive stays inside it.
+TEST(TextAttachments, AHostileTextIsShownAsTextAndRunsNothing)
+{
+    struct HostileText {
+        const char *note;
+        std::string name, data;
+        std::string written;   // the name in files/N/
+        std::string dom;       // the text of the page's <pre> in Chromium, as JSON; empty: no page
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string long_line(100000, 'W');
+    std::string bad_cp932 = std::string(400, 'a') + "\x81\x20" + sjis("漢字") + "\xFF\r\n";
+    const HostileText cases[] = {
+        {"markup that ends the pre and starts a script", "MARKUP.TXT",
+         "</pre><script>alert(1)</script>\r\n&amp; \"double\" 'single' <!-- <textarea> ]]>\r\n", "MARKUP.TXT",
+         "\"</pre><script>alert(1)</script>\\n&amp; \\\"double\\\" 'single' <!-- <textarea> ]]>\\n\""},
+        {"a few bytes that are no CP932", "BAD.TXT", bad_cp932, "BAD.TXT",
+         "\"" + std::string(400, 'a') + fffd + " 漢字" + fffd + "\\n\""},
+        {"a form feed, a tab and a CR of its own", "FORM.DOC", "a\fb\tc\rd\r\n", "FORM.DOC",
+         "\"a" + fffd + "b\\tc" + fffd + "d\\n\""},
+        {"NUL, under a device name", "NUL.TXT", std::string("a\0b\r\n", 5), "_NUL.TXT", ""},
+        {"escape and bell", "ESC.TXT", "\x1B[31mred\x07\r\n", "ESC.TXT", ""},
+        {"one line longer than any screen", "LONG.TXT", long_line, "LONG.TXT", "\"" + long_line + "\""},
+        {"an empty first line", "EMPTY1.ME", "\r\n\r\nthird line\r\n", "EMPTY1.ME.bin", "\"\\n\\nthird line\\n\""},
+        {"no bytes at all", "NONE.TXT", "", "NONE.TXT", ""},
+        {"a name with markup", "<b>\".TXT", "x\r\n", "<b>\".TXT", "\"x\\n\""},
+        {"a name that climbs", "..\\..\\UP.TXT", "up\r\n", "UP.TXT", "\"up\\n\""},
+        {"a name of dots", "...TXT", "dots\r\n", "_..TXT", "\"dots\\n\""},
+        {"a device name", "CON.TXT", "con\r\n", "_CON.TXT", "\"con\\n\""},
+        {"a name that is a page", "X.TXT.html", "<h1>x</h1>\r\n", "X.TXT.html.bin", "\"<h1>x</h1>\\n\""},
+        {"a percent sign", "%2e%2e.TXT", "pc\r\n", "%2e%2e.TXT", "\"pc\\n\""},
+    };
+    std::vector<Message> m;
+    for (const HostileText &c : cases)
+        m.push_back(with_attachment(message("T", "A", 0, "t\r\n"), c.name, c.data));
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "B", build_base(m)));
+    RunResult r = run_export({"-q", "-o", dir / "site", dir / "B"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string files = listing(dir / "site/files");
+    RunResult dom = run_checker({"hostile", dir / "site"});
+    EXPECT_EQ(dom.err, "");
+    EXPECT_EQ(dom.status, 0);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        const HostileText &c = cases[i];
+        std::string number = std::to_string(i + 1);
+        EXPECT_NE(files.find("\nf " + number + "/" + c.written + "\n"), std::string::npos) << c.note << "\n" << files;
+        std::string page = read_file(dir / ("site/text/" + number + ".html"));
+        if (c.dom.empty()) {
+            EXPECT_EQ(page, "<missing>") << c.note;
+            continue;
+        }
+        EXPECT_NE(dom.out.find("text/" + number + ".html pre " + c.dom + "\n"), std::string::npos)
+            << c.note << "\n" << dom.out.substr(0, 4000);
+    }
+    // The name with markup is text in the heading, the title and the link to the file.
+    EXPECT_NE(dom.out.find("text/9.html h1 \"<b>\\\".TXT\"\n"), std::string::npos) << dom.out.substr(0, 4000);
+    EXPECT_NE(read_file(dir / "site/text/9.html").find("<a href=\"../files/9/%3Cb%3E%22.TXT\" download>"),
+              std::string::npos);
     expect_valid_and_whole(dir / "site");
 }
 
