@@ -2,6 +2,7 @@
 // quote lines and their folding, threads by reply, and attachment names.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -209,6 +210,65 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"QuoteOfAttributeBreakout", "\"><img src=x onerror=alert(1)>\n",
                  plain("\"&gt;&lt;img src=x onerror=alert(1)&gt;\n")}),
     [](const ::testing::TestParamInfo<TextCase> &info) { return std::string(info.param.name); });
+
+// The conversions of a printf form, such as "d d d s " for "%d年%d月%d日(%s)".
+std::string conversions(const char *form)
+{
+    std::string out;
+    for (const char *p = form; *p != '\0'; p++) {
+        if (*p != '%')
+            continue;
+        p++;
+        while (*p != '\0' && std::strchr("0123456789-+ #.", *p) != nullptr)
+            p++;
+        while (*p == 'l' || *p == 'z' || *p == 'h')
+            out.push_back(*p++);
+        if (*p == '\0' || *p == '%')
+            continue;
+        out.push_back(*p);
+        out.push_back(' ');
+    }
+    return out;
+}
+
+// The page code fills each form with the same values whatever the language: a translation that takes
+// other values, or none, would print garbage or read past them.
+TEST(Strings, EachFormTakesTheSameValuesInBothLanguages)
+{
+    struct Form {
+        const char *name;
+        const char *HtmlStrings::*field;
+        const char *wanted;
+    };
+    const Form forms[] = {
+        {"time_form", &HtmlStrings::time_form, "d d d s d d d "},
+        {"month_form", &HtmlStrings::month_form, "d d "},
+        {"threads_page_form", &HtmlStrings::threads_page_form, "d "},
+        {"authors_page_form", &HtmlStrings::authors_page_form, "d "},
+        {"text_cut_form", &HtmlStrings::text_cut_form, "lld lld "},
+        {"quote_fold_form", &HtmlStrings::quote_fold_form, "d "},
+        {"listing_members_one", &HtmlStrings::listing_members_one, "s llu "},
+        {"listing_members_many", &HtmlStrings::listing_members_many, "s llu "},
+        {"listing_damaged_form", &HtmlStrings::listing_damaged_form, "s lld llu "},
+        {"listing_damaged_empty_form", &HtmlStrings::listing_damaged_empty_form, "s lld llu "},
+        {"listing_bound_form", &HtmlStrings::listing_bound_form, "lld llu s "},
+        {"listing_bound_members", &HtmlStrings::listing_bound_members, "llu "},
+        {"listing_bound_names", &HtmlStrings::listing_bound_names, "llu "},
+        {"listing_bound_reads", &HtmlStrings::listing_bound_reads, "llu "},
+        // A text shown as it is holds no conversion.
+        {"listing_not_archive", &HtmlStrings::listing_not_archive, ""},
+        {"host_no_board", &HtmlStrings::host_no_board, ""},
+    };
+    for (HtmlLanguage language : {html_japanese, html_english}) {
+        const HtmlStrings *words = html_strings(language);
+        for (const Form &f : forms) {
+            ASSERT_NE(words->*f.field, nullptr) << f.name;
+            EXPECT_EQ(conversions(words->*f.field), f.wanted) << f.name << " " << words->lang;
+        }
+        // The date form may leave the weekday out, as the English one does, but takes the date first.
+        EXPECT_EQ(conversions(words->date_form).compare(0, 6, "d d d "), 0) << words->lang;
+    }
+}
 
 TEST(FoldedQuotes, SayHowManyLinesTheyHideInEnglishToo)
 {
