@@ -1,13 +1,14 @@
 // Writes the board the web checkers load: a few thousand messages by a few
 // hundred authors over five years, threads of replies, and attachments of
-// three kinds (a picture, a Shift-JIS text, an archive), the same bytes on
-// every run.
+// three kinds (a picture, a Shift-JIS text, an archive: LZH, ZIP, one cut
+// short and one that is no archive at all), the same bytes on every run.
 //
 //   make_web_board BASE
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "archive_builder.h"
 #include "base_builder.h"
 
 namespace {
@@ -21,6 +22,32 @@ const char *const names[] = {"シスオペ", "NightOwl", "月見草", "tty", "�
 const char *const lines[] = {"こんにちは。今日は雨でした。", "The modem connects at 2400 bps.",
                              "ダウンロードしてみてください。", "See you at the next meeting.",
                              "よろしくお願いします。", "ﾊﾝｶｸ ｶﾀｶﾅ もあります。"};
+
+// The archive attachment of message n: an LZH, a ZIP, an LZH cut short in its second member, or no archive.
+std::string archive_of(int n, std::string *name)
+{
+    const std::vector<ArchiveEntry> members = {
+        {"README.TXT", 120, 120, 1996, 4, 2, 21, 15, 30, "-lh0-", 0},
+        {sjis("表示ソフト.EXE"), 30000, 12000, 1995, 12, 31, 23, 59, 58, "-lh5-", 8},
+    };
+    std::string number = std::to_string(n);
+    switch (n / 75 % 4) {
+    case 0:
+        *name = "TOOL" + number + ".LZH";
+        return build_lzh(members, 2);
+    case 1:
+        *name = "TOOL" + number + ".ZIP";
+        return build_zip(members);
+    case 2: {
+        *name = "CUT" + number + ".LZH";
+        std::string lzh = build_lzh(members, 0);
+        return lzh.substr(0, lzh.size() / 2);
+    }
+    default:
+        *name = "TOOL" + number + ".LZH";
+        return std::string("-lh0-", 5);
+    }
+}
 
 const std::string gif = std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF!\xF9\x04\x01\x00"
                                     "\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
@@ -61,10 +88,8 @@ int main(int argc, char **argv)
             m.fields.flags |= binary_flag;
             m.fields.binary_time = 857217600;
             int kind = n / 25 % 3;
-            m.fields.binary_name = kind == 0 ? "PIC" + std::to_string(n) + ".GIF"
-                                   : kind == 1 ? "NOTE" + std::to_string(n) + ".TXT"
-                                               : "TOOL" + std::to_string(n) + ".LZH";
-            m.binary = kind == 0 ? gif : kind == 1 ? sjis("読んでね。\r\nRead me.\r\n") : std::string("-lh0-", 5);
+            m.fields.binary_name = kind == 0 ? "PIC" + std::to_string(n) + ".GIF" : "NOTE" + std::to_string(n) + ".TXT";
+            m.binary = kind == 0 ? gif : kind == 1 ? sjis("読んでね。\r\nRead me.\r\n") : archive_of(n, &m.fields.binary_name);
         }
         board.push_back(m);
     }

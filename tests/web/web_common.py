@@ -61,12 +61,24 @@ def pages_of(site):
     return sorted(found)
 
 
+def _path_key(path):
+    """Orders paths with their numbers as numbers: t/2.html before t/10.html."""
+    return [int(p) if p.isdigit() else p for p in re.split(r"(\d+)", path)]
+
+
 def _first(site, pattern, exclude=()):
-    def key(path):
-        return [int(p) if p.isdigit() else p for p in re.split(r"(\d+)", path)]
-    paths = sorted((os.path.relpath(p, site) for p in glob.glob(os.path.join(site, pattern))), key=key)
+    paths = sorted((os.path.relpath(p, site) for p in glob.glob(os.path.join(site, pattern))), key=_path_key)
     paths = [p for p in paths if os.path.basename(p) not in exclude]
     return paths[0] if paths else None
+
+
+def _first_holding(site, pattern, text):
+    """The first page of the pattern, in _first's order, whose file holds the text."""
+    for page in sorted(glob.glob(os.path.join(site, pattern)), key=_path_key):
+        with open(page, encoding="utf-8") as f:
+            if text in f.read():
+                return os.path.relpath(page, site)
+    return None
 
 
 def page_kinds(site, query):
@@ -80,6 +92,8 @@ def page_kinds(site, query):
         "files": "files/index.html",
         "attachment": _first(site, "text/*.html"),
         "listing": _first(site, "listings/*.html"),
+        # A damaged archive's listing, with the library's English words inside the page's language.
+        "damaged-listing": _first_holding(site, "listings/*.html", '<span lang="en">'),
         "search": "search.html?q=" + urllib.parse.quote(query),
     }
     return {k: v for k, v in kinds.items() if v and os.path.exists(os.path.join(site, v.split("?")[0]))}
