@@ -4,8 +4,8 @@
 // each escaping function.  Whatever the bytes, the markup must be valid UTF-8
 // with no raw control but TAB and LF, every '<' must start one of the few
 // tags the markup writes, attribute values must stay inside their quotes,
-// quote blocks must nest properly, and the markup must not depend on how
-// the text is cut into chunks.
+// quote blocks must nest properly with every line inside a pre, and the
+// markup must not depend on how the text is cut into chunks.
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -54,14 +54,20 @@ void check_characters(const std::string &s, const char *what)
 
 const char *const tags[] = {
     "<blockquote>", "</blockquote>", "<details class=\"quote\">", "</details>",
-    "</summary>", "<summary>", "</a>",
+    "</summary>", "<summary>", "</a>", "<pre>", "</pre>",
 };
 
 // Checks that every tag of the markup is one the text markup writes, and that quote blocks nest.
 void check_tags(const std::string &s)
 {
-    int blockquotes = 0, details = 0;
+    int blockquotes = 0, details = 0, pres = 0;
+    bool summary = false;
     for (size_t i = s.find('<'); i != std::string::npos; i = s.find('<', i + 1)) {
+        // Text, a line end above all, stands only inside a pre (or a fold's summary): between blocks it
+        // would be a line of its own.
+        size_t last_end = s.rfind('>', i);
+        if (pres == 0 && !summary && i > 0 && last_end != std::string::npos && last_end + 1 < i)
+            fuzz_failf("text outside a pre at byte %zu", last_end + 1);
         if (s.compare(i, 9, "<a href=\"") == 0) {
             size_t end = s.find('"', i + 9);
             if (end == std::string::npos)
@@ -86,9 +92,18 @@ void check_tags(const std::string &s)
         details += s.compare(i, 8, "<details") == 0 ? 1 : s.compare(i, 10, "</details>") == 0 ? -1 : 0;
         if (blockquotes < 0 || blockquotes > 1 || details < 0 || details > 1)
             fuzz_fail("quote blocks do not nest");
+        summary = s.compare(i, 9, "<summary>") == 0 ? true : s.compare(i, 10, "</summary>") == 0 ? false : summary;
+        pres += s.compare(i, 5, "<pre>") == 0 ? 1 : s.compare(i, 6, "</pre>") == 0 ? -1 : 0;
+        if (pres < 0 || pres > 1 || (pres == 1 && s.compare(i, 11, "<blockquote") == 0) ||
+            (pres == 1 && s.compare(i, 8, "<details") == 0))
+            fuzz_fail("a pre that does not nest");
     }
     if (blockquotes != 0 || details != 0)
         fuzz_fail("a quote block is left open");
+    if (pres != 0)
+        fuzz_fail("a pre is left open");
+    if (!s.empty() && (s.front() != '<' || s.back() != '>'))
+        fuzz_fail("text before the first pre or after the last");
 }
 
 }  // namespace
