@@ -200,7 +200,7 @@ TEST(GenericTools, TheNextExportUpgradesADatabaseOfTheFirstSchema)
                                    "INSERT INTO messages_fts(messages_fts) VALUES('integrity-check');\n"
                                    "INSERT INTO message_grams(message_grams) VALUES('integrity-check');\n"
                                    "SELECT number FROM short_term_search WHERE query MATCH '\u96E8';\n"),
-              (RunResult{"1\nwal\n"
+              (RunResult{"2\nwal\n"
                          "CREATE VIRTUAL TABLE message_grams USING fts5(grams, content='', detail=none,"
                          " tokenize=\"unicode61 remove_diacritics 0 categories 'L* M* N* P* S* Z* C*' separators ' '\")\n"
                          "11\nOLD\nSAMPLE.33547d09\n1\n",
@@ -222,7 +222,7 @@ TEST(GenericTools, ALaterSchemaIsRefused)
     EXPECT_EQ(run_quastorn_export({"--quiet", "-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}),
               (RunResult{"", "quastorn-export: cannot write the database " + db +
                                  ": the database has schema version 7, from a later quastorn-export; this one writes"
-                                 " version 1: export with the later version\n",
+                                 " version 2: export with the later version\n",
                          2}));
     EXPECT_TRUE(read_file(db) == before);
 }
