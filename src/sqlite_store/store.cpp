@@ -20,14 +20,20 @@
 #include "util/platform.h"
 #include "util/progress.h"
 
+// The columns of the messages table.  The text comes last: a long one continues on overflow pages,
+// which SQLite must read through to reach any column after it, so that a run comparing the other
+// fields and the text's digest reads a row's first page alone.
+#define MESSAGES_COLUMNS                                                                                     \
+    "(id INTEGER PRIMARY KEY, board_id INTEGER NOT NULL REFERENCES boards(id),"                               \
+    " number INTEGER NOT NULL, title TEXT, user_id TEXT, handle TEXT, posted TEXT, posted_fields TEXT,"       \
+    " logically_deleted INTEGER, physically_deleted INTEGER, reply_to INTEGER,"                               \
+    " parent_id INTEGER REFERENCES messages(id), thread_id INTEGER, thread_depth INTEGER,"                    \
+    " text_length INTEGER, replaced INTEGER, text_sha256 TEXT, text TEXT, UNIQUE(board_id, number))"
+
 static const char schema_sql[] =
     "CREATE TABLE IF NOT EXISTS boards(id INTEGER PRIMARY KEY, label TEXT UNIQUE NOT NULL, idx_name TEXT,"
     " bbs_name TEXT, utc_offset TEXT, record_count INTEGER, exported_by TEXT);\n"
-    "CREATE TABLE IF NOT EXISTS messages(id INTEGER PRIMARY KEY, board_id INTEGER NOT NULL REFERENCES boards(id),"
-    " number INTEGER NOT NULL, title TEXT, user_id TEXT, handle TEXT, posted TEXT, posted_fields TEXT,"
-    " logically_deleted INTEGER, physically_deleted INTEGER, reply_to INTEGER,"
-    " parent_id INTEGER REFERENCES messages(id), thread_id INTEGER, thread_depth INTEGER, text TEXT,"
-    " text_length INTEGER, replaced INTEGER, text_sha256 TEXT, UNIQUE(board_id, number));\n"
+    "CREATE TABLE IF NOT EXISTS messages" MESSAGES_COLUMNS ";\n"
     "CREATE TABLE IF NOT EXISTS attachments(message_id INTEGER PRIMARY KEY REFERENCES messages(id), name TEXT,"
     " stored_name BLOB, size INTEGER, modified TEXT, data BLOB, sha256 TEXT);\n"
     "CREATE INDEX IF NOT EXISTS messages_board_posted ON messages(board_id, posted);\n"
@@ -58,7 +64,7 @@ static const char schema_sql[] =
 // The version of the schema above, kept in the database's user_version.  Version 0, the first,
 // declared the table of short terms without its row sizes, so that no generic tool could scan or
 // count it, and had no view for short terms.  Version 1 kept no digest of a message's text, so that
-// a run had to rewrite every row to be sure of it.
+// a run had to rewrite every row to be sure of it, and had the text before other columns.
 //
 // A run removes a message's entries from both search indexes with their normalised columns as it
 // computes them now, which must be the values they were indexed with: a change to the normalisation
@@ -540,13 +546,25 @@ static bool prepare_schema(Store *store)
         store->index_was_empty = true;
         return run(store, schema_sql, "cannot create the tables");
     }
+    // The rows move to a table of the new columns, which takes the old one's name; the views and
+    // indexes go with the old table and come back with the schema.
     store->rebuild_index = store->index_was_empty = true;
     return (version > 0 || run(store, "DROP TABLE IF EXISTS message_grams;", "cannot upgrade the schema")) &&
-           run(store, "ALTER TABLE messages ADD COLUMN text_sha256 TEXT", "cannot upgrade the schema") &&
            (sqlite3_create_function(store->db, "sha256_hex", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                     sql_text_digest, nullptr, nullptr) == SQLITE_OK ||
             fail(store, "cannot upgrade the schema")) &&
-           run(store, "UPDATE messages SET text_sha256 = sha256_hex(text)", "cannot upgrade the schema") &&
+           run(store,
+               "DROP VIEW IF EXISTS threads; DROP VIEW IF EXISTS message_search;"
+               " DROP VIEW IF EXISTS short_term_search;"
+               "CREATE TABLE messages_upgraded" MESSAGES_COLUMNS ";"
+               "INSERT INTO messages_upgraded(id, board_id, number, title, user_id, handle, posted, posted_fields,"
+               " logically_deleted, physically_deleted, reply_to, parent_id, thread_id, thread_depth, text_length,"
+               " replaced, text_sha256, text) SELECT id, board_id, number, title, user_id, handle, posted,"
+               " posted_fields, logically_deleted, physically_deleted, reply_to, parent_id, thread_id, thread_depth,"
+               " text_length, replaced, sha256_hex(text), text FROM messages ORDER BY id;"
+               "DROP TABLE messages;"
+               "ALTER TABLE messages_upgraded RENAME TO messages;",
+               "cannot upgrade the schema") &&
            run(store, schema_sql, "cannot upgrade the schema");
 }
 
