@@ -18,7 +18,9 @@
 #   appended   the whole base into a database of its first 32,667 messages
 #              (-s 1-32667); target at most 0.1x the first export
 # Each run that changes the database starts from a copy made untimed.  The
-# exit status is 1 when a target is missed.
+# unchanged re-export is also timed in pairs with jsonl, one after the other,
+# and its target holds for the worst pair.  The exit status is 1 when a target
+# is missed.
 set -euo pipefail
 
 source "$(dirname "$0")/common.sh"
@@ -68,11 +70,26 @@ fresh='rm -f "$db" "$db-wal" "$db-shm"'
 whole_copy='cp "$scratch/whole.db" "$db"'
 partial_copy='cp "$scratch/partial.db" "$db"'
 
+# paired: the jsonl export and the unchanged re-export one after the other, $runs times after a
+# warm-up of each; prints the ratio of each pair, lowest first.
+paired() {
+    local run j u
+    for run in $(seq 0 "$runs"); do
+        /usr/bin/time -f "%e" -o "$scratch/time" "$x" -F jsonl -o "$scratch/out/export.jsonl" "$scratch/BASE" \
+            >/dev/null 2>&1
+        j=$(cat "$scratch/time")
+        /usr/bin/time -f "%e" -o "$scratch/time" "${sqlite[@]}" "$scratch/BASE" >/dev/null 2>&1
+        u=$(cat "$scratch/time")
+        [ "$run" -eq 0 ] || awk -v a="$u" -v b="$j" 'BEGIN { printf "%.2f\n", a / b }'
+    done | sort -n | tr '\n' ' '
+}
+
 read -r jt ju js jm < <(measure 'rm -f "$scratch/out/export.jsonl"' "$x" -F jsonl -o "$scratch/out/export.jsonl" "$scratch/BASE")
 read -r ft fu fs fm < <(measure "$fresh" "${sqlite[@]}" "$scratch/BASE")
 cp "$db" "$scratch/whole.db"
 before=$(sha256sum <"$db")
 read -r ut uu us um < <(measure ':' "${sqlite[@]}" "$scratch/BASE")
+pairs=$(paired)
 after=$(sha256sum <"$db")
 read -r dt du ds dm < <(measure "$whole_copy" "${sqlite[@]}" "$scratch/FLAG")
 eval "$fresh"
@@ -83,7 +100,8 @@ same_rows=$(sqlite3 "$db" "SELECT count(*) FROM messages" 2>/dev/null)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t ? "ok" : "MISSED") }'; }
-u_ratio=$(ratio "$ut" "$jt")
+# The target holds for the worst pair.
+u_ratio=$(echo "$pairs" | awk '{ print $NF }')
 a_ratio=$(ratio "$at" "$ft")
 untouched=$([ "$before" = "$after" ] && echo ok || echo MISSED)
 status=0
@@ -98,6 +116,6 @@ echo "| sqlite, one deleted flag | $dt | $du | $ds | $dm |"
 echo "| sqlite, 100 appended | $at | $au | $as | $am |"
 echo
 echo "database: $(stat -c %s "$scratch/whole.db") bytes, $same_rows messages after the appending run"
-echo "unchanged / jsonl: $u_ratio (at most 1.5: $(verdict "$u_ratio" 1.5)); database bytes unchanged: $untouched"
+echo "unchanged / jsonl, paired runs: $pairs(at most 1.5: $(verdict "$u_ratio" 1.5)); database bytes unchanged: $untouched"
 echo "100 appended / first export: $a_ratio (at most 0.1: $(verdict "$a_ratio" 0.1))"
 exit $status
