@@ -124,14 +124,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Unchanged{"RepeatedNumber", false, with_repeated_number, 5}),
     [](const ::testing::TestParamInfo<Unchanged> &info) { return std::string(info.param.name); });
 
-// One change to the board, the rows it must rewrite, and a term it takes away from the search and one
-// it brings (either may be empty).
+// One change to the board, the rows it must rewrite, a term it takes away from the search and one
+// it brings (either may be empty), and the changes SQLite counts: -1 when the search entries change,
+// as FTS5's own writes of them count too.
 struct Change {
     const char *name;
     std::function<void(std::vector<TestMessage> *)> edit;
     const char *rows;
     const char *old_term;
     const char *new_term;
+    int64_t changes = -1;
 };
 
 void PrintTo(const Change &c, std::ostream *os)
@@ -169,6 +171,9 @@ TEST_P(ChangeTest, RewritesItsRowsAloneAsANewDatabaseHoldsThem)
     StoreCounts counts = {};
     ASSERT_EQ(write_board(db, {"MAIN"}, changed, 7, true, &counts), "");
     EXPECT_GT(counts.changes, 0);
+    if (c.changes >= 0) {
+        EXPECT_EQ(counts.changes, c.changes);
+    }
     EXPECT_EQ(changed_rows(before, row_lines(db)), c.rows);
     // Every row, attachment and thread as a new database of the changed board has them, and both
     // search indexes whole.
@@ -198,8 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
                "other"},
         Change{"Handle", [](std::vector<TestMessage> *m) { (*m)[0].handle = "kestrel"; }, "m 1", "host", "kestrel"},
         // Not indexed: the row changes, the search entries stay.
-        Change{"DeletedFlag", [](std::vector<TestMessage> *m) { (*m)[4].logically_deleted = true; }, "m 5", "", ""},
-        Change{"Posted", [](std::vector<TestMessage> *m) { (*m)[4].posted = ""; }, "m 5", "", ""},
+        Change{"DeletedFlag", [](std::vector<TestMessage> *m) { (*m)[4].logically_deleted = true; }, "m 5", "", "", 1},
+        Change{"Posted", [](std::vector<TestMessage> *m) { (*m)[4].posted = ""; }, "m 5", "", "", 1},
         // A long text, whose statements are made anew after it.
         Change{"LongText",
                [](std::vector<TestMessage> *m) {
@@ -210,29 +215,29 @@ INSTANTIATE_TEST_SUITE_P(
                },
                "m 5", "fine", "mild"},
         // A new parent moves the reply and its own reply.
-        Change{"ReplyTo", [](std::vector<TestMessage> *m) { (*m)[1].reply_to = 5; }, "m 2,m 3", "", ""},
+        Change{"ReplyTo", [](std::vector<TestMessage> *m) { (*m)[1].reply_to = 5; }, "m 2,m 3", "", "", 3},
         Change{"AttachmentByte", [](std::vector<TestMessage> *m) { (*m)[1].attachment.data[299] ^= 1; }, "a 2", "",
-               ""},
+               "", 1},
         Change{"AttachmentFirstByte", [](std::vector<TestMessage> *m) { (*m)[1].attachment.data[0] ^= 1; }, "a 2",
-               "", ""},
+               "", "", 1},
         Change{"AttachmentLonger", [](std::vector<TestMessage> *m) { (*m)[1].attachment.data += "more"; }, "a 2", "",
-               ""},
+               "", 3},
         Change{"AttachmentShorter", [](std::vector<TestMessage> *m) { (*m)[1].attachment.data.resize(100); }, "a 2",
-               "", ""},
+               "", "", 3},
         Change{"AttachmentName", [](std::vector<TestMessage> *m) { (*m)[1].attachment.name = "DATA2.LZH"; }, "a 2",
-               "", ""},
+               "", "", 1},
         Change{"AttachmentCutShortNowWhole",
-               [](std::vector<TestMessage> *m) { (*m)[3].attachment.data = "abcdefghij"; }, "a 4", "", ""},
+               [](std::vector<TestMessage> *m) { (*m)[3].attachment.data = "abcdefghij"; }, "a 4", "", "", 2},
         Change{"AttachmentNowCutShort",
-               [](std::vector<TestMessage> *m) { (*m)[1].attachment.declared_size = 400; }, "a 2", "", ""},
+               [](std::vector<TestMessage> *m) { (*m)[1].attachment.declared_size = 400; }, "a 2", "", "", 2},
         Change{"AttachmentRemoved", [](std::vector<TestMessage> *m) { (*m)[1].has_attachment = false; }, "a 2", "",
-               ""},
+               "", 1},
         Change{"AttachmentAdded",
                [](std::vector<TestMessage> *m) {
                    (*m)[4].has_attachment = true;
                    (*m)[4].attachment = {"NEW.BIN", "NEW.BIN", "new data", ""};
                },
-               "a 5", "", ""},
+               "a 5", "", "", 2},
         // The first message goes: its replies start threads of their own.
         Change{"RootRemoved", [](std::vector<TestMessage> *m) { m->erase(m->begin()); }, "b,m 1,m 2,m 3", "host", ""},
         Change{"LastRemoved", [](std::vector<TestMessage> *m) { m->pop_back(); }, "b,m 5", "fine", ""},
