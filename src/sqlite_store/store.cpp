@@ -388,8 +388,7 @@ static bool unindex_row(Store *store, int64_t id)
 
 // ---- The board and the schema ------------------------------------------------------------
 
-// Finds the board of the label, keeps the numbers and ids of its rows, and writes its fields where
-// they differ, or adds the board.
+// Finds the board of the label and writes its fields where they differ, or adds the board.
 static bool open_board(Store *store, const StoreBoard *board)
 {
     sqlite3_stmt *find = prepare(store, "SELECT id, idx_name IS ?2, bbs_name IS ?3, utc_offset IS ?4,"
