@@ -91,6 +91,8 @@ struct Store {
     const ThreadTable *threads;    // the board's, or null
     bool rebuild_index;            // the search indexes are made anew from every row at the close
     bool index_was_empty;          // so the close merges them into one segment each
+    int64_t database_rows;         // the messages of every board when the run began
+    int64_t rows_unindexed;        // stored rows whose search entries this run has removed
     sqlite3_stmt *insert_message;
     sqlite3_stmt *insert_attachment;
     sqlite3_stmt *set_sha256;
@@ -374,11 +376,29 @@ static bool index_row(Store *store, IndexWriter *w, int64_t id)
     return step_done(store, w->trigrams, "cannot write the search index");
 }
 
+// Removing a row's entries costs about as much as adding them: once more than this share of the
+// database's rows (and more than a few) would lose theirs, both indexes are made anew at the close
+// instead, which costs one pass over every row however many changed.
+static const int64_t rebuild_share = 8;
+static const int64_t rebuild_minimum = 64;
+
+// Whether the indexes are made anew at the close, counting more stored rows whose entries must go.
+static bool rebuilds_index(Store *store, int64_t more)
+{
+    store->rows_unindexed += more;
+    if (!store->rebuild_index && store->rows_unindexed > rebuild_minimum &&
+        store->rows_unindexed > store->database_rows / rebuild_share) {
+        store->rebuild_index = store->index_was_empty = true;
+        std::vector<int64_t>().swap(store->unindexed);
+    }
+    return store->rebuild_index;
+}
+
 // Removes the search entries of a stored row before the row changes or goes; nothing when the
 // indexes are made anew at the close anyway.
 static bool unindex_row(Store *store, int64_t id)
 {
-    if (store->rebuild_index)
+    if (rebuilds_index(store, 1))
         return true;
     IndexWriter writer;
     bool done = index_writer_open(store, true, &writer) && index_row(store, &writer, id);
@@ -433,9 +453,17 @@ static bool open_board(Store *store, const StoreBoard *board)
     return done;
 }
 
-// Keeps the number and id of every row the board holds.
+// Keeps the number and id of every row the board holds, and counts the rows of the database.
 static bool read_stored_rows(Store *store)
 {
+    sqlite3_stmt *count = prepare(store, "SELECT count(*) FROM messages");
+    if (count == nullptr)
+        return false;
+    int counted = sqlite3_step(count);
+    store->database_rows = counted == SQLITE_ROW ? sqlite3_column_int64(count, 0) : 0;
+    sqlite3_finalize(count);
+    if (counted != SQLITE_ROW)
+        return fail(store, "cannot count the messages");
     sqlite3_stmt *read = prepare(store, "SELECT number, id FROM messages WHERE board_id = ?1");
     if (read == nullptr)
         return false;
@@ -1092,6 +1120,7 @@ static bool remove_unwritten_rows(Store *store)
     if (gone.empty())
         return true;
     std::sort(gone.begin(), gone.end());
+    rebuilds_index(store, static_cast<int64_t>(gone.size()));
     IndexWriter writer;
     sqlite3_stmt *attachment = prepare(store, "DELETE FROM attachments WHERE message_id = ?1");
     sqlite3_stmt *message = prepare(store, "DELETE FROM messages WHERE id = ?1");

@@ -248,6 +248,36 @@ INSTANTIATE_TEST_SUITE_P(
                "b,m 6", "", "quartz"}),
     [](const ::testing::TestParamInfo<Change> &info) { return std::string(info.param.name); });
 
+// A board of many messages of which a share changes: a few rows have their search entries removed one
+// by one; past a share of the database, the indexes are made anew instead.  Either way the
+// database is the one a new export of the changed board makes.
+std::vector<TestMessage> numbered_board(int messages, int changed)
+{
+    std::vector<TestMessage> board;
+    for (int n = 1; n <= messages; n++)
+        board.push_back(test_message(n, (n <= changed ? "heron " : "egret ") + std::to_string(n), "U", "h", "",
+                                     n > 1 ? n / 2 : 0, "text " + std::to_string(n)));
+    return board;
+}
+
+TEST(StoreUpdateTest, ManyChangedRowsAsFewOnes)
+{
+    for (int changed : {10, 150}) {
+        TempDir dir;
+        std::string db = dir / "many.db";
+        ASSERT_EQ(write_board(db, {"MAIN"}, numbered_board(200, 0)), "");
+        ASSERT_EQ(write_board(db, {"MAIN"}, numbered_board(200, changed)), "");
+        ASSERT_EQ(write_board(dir / "fresh.db", {"MAIN"}, numbered_board(200, changed)), "");
+        EXPECT_EQ(run_sqlite_checker(db), run_sqlite_checker(dir / "fresh.db")) << changed;
+        EXPECT_EQ(run_sqlite_shell(db, "SELECT count(*) FROM message_search WHERE query MATCH 'heron';\n"
+                                       "SELECT count(*) FROM message_search WHERE query MATCH 'egret';\n"
+                                       "SELECT count(*) FROM message_grams WHERE message_grams MATCH '\"he\"';\n"),
+                  (RunResult{std::to_string(changed) + "\n" + std::to_string(200 - changed) + "\n" +
+                                 std::to_string(changed) + "\n",
+                             "", 0}));
+    }
+}
+
 // A board written with its attachments' data, then with their metadata only, then with the data again.
 TEST(StoreUpdateTest, AttachmentDataComesAndGoesWithTheBoardsChoice)
 {
