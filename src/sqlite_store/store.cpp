@@ -1,5 +1,6 @@
-// The database side of the export: schema, one prepared insert per table,
-// attachments through incremental BLOB I/O, threads and search indexes at the end.
+// The database side of the export: schema, each message compared with the row
+// the board may hold and written only where it differs, attachments through
+// incremental BLOB I/O, threads and search entries at the end.
 #include "sqlite_store/sqlite_store.h"
 
 #include <algorithm>
