@@ -10,6 +10,7 @@ The search form of a text is unicodedata's NFKC, then lower(), with the final
 sigma as sigma; the table of short terms holds every character and every pair
 of adjacent characters of the three columns, a space as U+FDD0.  Attachment
 data is not in the JSON Lines; the rows of the attachments are left out."""
+import hashlib
 import json
 import sqlite3
 import sys
@@ -21,8 +22,8 @@ CREATE TABLE boards(id INTEGER PRIMARY KEY, label TEXT UNIQUE NOT NULL, idx_name
 CREATE TABLE messages(id INTEGER PRIMARY KEY, board_id INTEGER NOT NULL REFERENCES boards(id),
     number INTEGER NOT NULL, title TEXT, user_id TEXT, handle TEXT, posted TEXT, posted_fields TEXT,
     logically_deleted INTEGER, physically_deleted INTEGER, reply_to INTEGER,
-    parent_id INTEGER REFERENCES messages(id), thread_id INTEGER, thread_depth INTEGER, text TEXT,
-    text_length INTEGER, replaced INTEGER, UNIQUE(board_id, number));
+    parent_id INTEGER REFERENCES messages(id), thread_id INTEGER, thread_depth INTEGER,
+    text_length INTEGER, replaced INTEGER, text_sha256 TEXT, text TEXT, UNIQUE(board_id, number));
 CREATE TABLE attachments(message_id INTEGER PRIMARY KEY REFERENCES messages(id), name TEXT,
     stored_name BLOB, size INTEGER, modified TEXT, data BLOB, sha256 TEXT);
 CREATE INDEX messages_board_posted ON messages(board_id, posted);
@@ -66,12 +67,12 @@ def main():
                 continue
             cursor = db.execute(
                 "INSERT INTO messages(board_id, number, title, user_id, handle, posted, posted_fields,"
-                " logically_deleted, physically_deleted, reply_to, text, text_length, replaced)"
-                " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                " logically_deleted, physically_deleted, reply_to, text, text_length, replaced, text_sha256)"
+                " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 (board_id, number, m["title"], m["user_id"], m["handle"], m["posted"],
                  json.dumps(m["posted_fields"], separators=(",", ":")), int(m["deleted"]["logical"]),
                  int(m["deleted"]["physical"]), m["reply_to"], m["text"], m["text_length"],
-                 m["text"].count("\ufffd")))
+                 m["text"].count("\ufffd"), hashlib.sha256(m["text"].encode("utf-8")).hexdigest()))
             ids[number] = cursor.lastrowid
     for number in sorted(ids):
         mid = ids[number]

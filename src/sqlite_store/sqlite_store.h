@@ -1,6 +1,7 @@
 // The boards of a host in one SQLite database: a board's messages and
-// attachments go in within one transaction that replaces an earlier board of
-// the same label; closing builds the threads and the search indexes, or rolls
+// attachments go in within one transaction that brings an earlier board of
+// the same label up to them, writing only the rows that differ; closing
+// writes the threads and the search entries that changed, or rolls
 // everything back.  Texts and attachment data arrive in chunks; attachment
 // data goes to its BLOB in place, so only the largest text is ever held whole.
 #ifndef QUASTORN_SQLITE_STORE_H
@@ -14,7 +15,7 @@
 
 // What the boards table records of the board being written.
 struct StoreBoard {
-    const char *label;             // unique in the database; an earlier board of this label is replaced
+    const char *label;             // unique in the database; an earlier board of this label is updated
     const char *idx_name;
     const char *bbs_name;
     const char *utc_offset;        // e.g. "+0900"
@@ -61,14 +62,15 @@ struct StoreCounts {
     int64_t messages;
     int64_t attachments;
     int64_t threads;
+    int64_t changes;               // rows the run inserted, updated or deleted, search entries included
 };
 
 // One open database and the board being written to it.
 struct Store;
 
 // Opens the database in WAL mode (readers go on while it is written) or starts a new one in a file
-// of its own beside the path, begins the transaction, creates or upgrades the schema and replaces
-// the board of the same label; null with the reason in error on failure.
+// of its own beside the path, begins the transaction, creates or upgrades the schema and finds or
+// adds the board of the label; null with the reason in error on failure.
 Store *store_open(const char *path, const StoreBoard *board, char *error, size_t error_size);
 
 // Starts a message; its text follows through store_text, then store_message_end.
@@ -80,10 +82,12 @@ bool store_text(Store *store, const char *utf8, size_t size);
 // A sink of the shape the CP932 converter takes: store_text on a Store, failures kept for store_message_end.
 void store_text_sink(void *store, const char *utf8, size_t size);
 
-// Writes the current message's row with its text and the count of U+FFFD in its fields and text.
+// Writes the current message's row with its text and the count of U+FFFD in its fields and text,
+// unless the board's row of that number holds the same values (its text compared by SHA-256).
 bool store_message_end(Store *store, uint64_t replaced);
 
-// Starts the attachment of the message just ended; its data follows in chunks through store_attachment_data.
+// Starts the attachment of the message just ended; its data follows in chunks through store_attachment_data,
+// compared with a stored attachment's data and written from the first byte that differs.
 bool store_attachment_begin(Store *store, const StoredAttachment *attachment);
 
 // Appends a chunk of the attachment's data (hashed always, kept unless the board stores metadata only).
@@ -99,7 +103,8 @@ void store_interrupt();
 // Returns the message of the first failure, or an empty text.
 const char *store_error(const Store *store);
 
-// Commits (threads, search indexes, commit, the log copied into the database) or rolls back, closes
+// Commits (the board's rows this run did not write removed, threads, search entries, commit, the log
+// copied into the database when anything changed) or rolls back, closes
 // and frees the store; false when the commit failed.  A new database then moves to the path, unless
 // another run created a file there meanwhile.  After a failure the database is as before, and a new
 // database's file is removed.  After a commit, counts (when given) receives what the board's rows hold.

@@ -1,5 +1,6 @@
-// The database side of the export: schema, one prepared insert per table,
-// attachments through incremental BLOB I/O, threads and search indexes at the end.
+// The database side of the export: schema, each message compared with the row
+// the board may hold and written only where it differs, attachments through
+// incremental BLOB I/O, threads and search entries at the end.
 #include "sqlite_store/sqlite_store.h"
 
 #include <algorithm>
@@ -20,14 +21,20 @@
 #include "util/platform.h"
 #include "util/progress.h"
 
+// The columns of the messages table.  The text comes last: a long one continues on overflow pages,
+// which SQLite must read through to reach any column after it, so that a run comparing the other
+// fields and the text's digest reads a row's first page alone.
+#define MESSAGES_COLUMNS                                                                                     \
+    "(id INTEGER PRIMARY KEY, board_id INTEGER NOT NULL REFERENCES boards(id),"                               \
+    " number INTEGER NOT NULL, title TEXT, user_id TEXT, handle TEXT, posted TEXT, posted_fields TEXT,"       \
+    " logically_deleted INTEGER, physically_deleted INTEGER, reply_to INTEGER,"                               \
+    " parent_id INTEGER REFERENCES messages(id), thread_id INTEGER, thread_depth INTEGER,"                    \
+    " text_length INTEGER, replaced INTEGER, text_sha256 TEXT, text TEXT, UNIQUE(board_id, number))"
+
 static const char schema_sql[] =
     "CREATE TABLE IF NOT EXISTS boards(id INTEGER PRIMARY KEY, label TEXT UNIQUE NOT NULL, idx_name TEXT,"
     " bbs_name TEXT, utc_offset TEXT, record_count INTEGER, exported_by TEXT);\n"
-    "CREATE TABLE IF NOT EXISTS messages(id INTEGER PRIMARY KEY, board_id INTEGER NOT NULL REFERENCES boards(id),"
-    " number INTEGER NOT NULL, title TEXT, user_id TEXT, handle TEXT, posted TEXT, posted_fields TEXT,"
-    " logically_deleted INTEGER, physically_deleted INTEGER, reply_to INTEGER,"
-    " parent_id INTEGER REFERENCES messages(id), thread_id INTEGER, thread_depth INTEGER, text TEXT,"
-    " text_length INTEGER, replaced INTEGER, UNIQUE(board_id, number));\n"
+    "CREATE TABLE IF NOT EXISTS messages" MESSAGES_COLUMNS ";\n"
     "CREATE TABLE IF NOT EXISTS attachments(message_id INTEGER PRIMARY KEY REFERENCES messages(id), name TEXT,"
     " stored_name BLOB, size INTEGER, modified TEXT, data BLOB, sha256 TEXT);\n"
     "CREATE INDEX IF NOT EXISTS messages_board_posted ON messages(board_id, posted);\n"
@@ -53,12 +60,25 @@ static const char schema_sql[] =
     " m.number AS number, m.title AS title, m.handle AS handle, m.posted AS posted"
     " FROM message_grams JOIN messages m ON m.id = message_grams.rowid JOIN boards b ON b.id = m.board_id;\n"
     "INSERT INTO messages_fts(messages_fts, rank) VALUES('rank', 'bm25(5.0, 1.0, 1.0)');\n"
-    "PRAGMA user_version = 1;\n";
+    "PRAGMA user_version = 2;\n";
 
 // The version of the schema above, kept in the database's user_version.  Version 0, the first,
 // declared the table of short terms without its row sizes, so that no generic tool could scan or
-// count it, and had no view for short terms.
-static const int schema_version = 1;
+// count it, and had no view for short terms.  Version 1 kept no digest of a message's text, so that
+// a run had to rewrite every row to be sure of it, and had the text before other columns.
+//
+// A run removes a message's entries from both search indexes with their normalised columns as it
+// computes them now, which must be the values they were indexed with: a change to the normalisation
+// or to the search form is a new version, whose upgrade rebuilds the indexes.  A new Unicode version
+// of the normaliser's library cannot change them, as normalisation and case folding are stable for
+// assigned characters and the converted texts hold none that CP932 does not map.
+static const int schema_version = 2;
+
+// How the attachment being written meets the row it may already have.
+enum class AttachmentRow {
+    fresh,                         // a row of its own, written whole
+    compared,                      // the stored row, its data compared as it comes and written from the first difference
+};
 
 struct Store {
     sqlite3 *db;
@@ -70,10 +90,18 @@ struct Store {
     int64_t board_id;
     bool no_attachment_data;
     const ThreadTable *threads;    // the board's, or null
+    bool rebuild_index;            // the search indexes are made anew from every row at the close
+    bool index_was_empty;          // so the close merges them into one segment each
+    int64_t database_rows;         // the messages of every board when the run began
+    int64_t rows_unindexed;        // stored rows whose search entries this run has removed
     sqlite3_stmt *insert_message;
     sqlite3_stmt *insert_attachment;
     sqlite3_stmt *set_sha256;
+    sqlite3_stmt *read_message;    // a stored row's fields, to compare
+    sqlite3_stmt *update_message;
+    std::unordered_map<uint32_t, int64_t> stored;   // the board's rows when the run began: number to id
     std::unordered_set<uint32_t> numbers;   // written in this run
+    std::vector<int64_t> unindexed;         // rows written or changed whose search entries are still to come
     // The message being written.
     bool in_message;
     bool skipping;                 // a number written before: this copy and its attachment are dropped
@@ -85,11 +113,18 @@ struct Store {
     uint32_t text_length;
     std::string text;
     int64_t message_id;            // the last row written, 0 when none may take an attachment
+    int64_t unclaimed_attachment;  // a stored message whose stored attachment this run has not met yet, or 0
     // The attachment being written.
     bool in_attachment;
+    AttachmentRow attachment_row;
     sqlite3_blob *blob;
+    bool blob_writable;
     uint64_t attachment_size;
     uint64_t attachment_written;
+    uint64_t stored_data_size;     // a compared row's data, in bytes
+    bool has_stored_sha256;
+    std::string stored_sha256;
+    std::vector<char> stored_chunk;
     sha256_ctx sha;
     StoreCounts counts;            // the threads are counted as they are built
 };
@@ -253,61 +288,216 @@ static void write_grams(const GramSet *set, std::string *grams)
 }
 
 // Removes the board of the label with its messages and attachments; its id is kept for the new rows.
-static bool delete_board(Store *store, const char *label, int64_t *old_id)
+// Bytes of a text above which its buffers are given back once it is written.
+static const size_t large_text = 1 << 20;
+
+// ---- Search entries ---------------------------------------------------------------------
+
+static const char read_columns_sql[] = "SELECT title, handle, text FROM messages WHERE id = ?1";
+
+// The normalised form of a text column, read from SQLite's own copy.
+static std::string normalized_column(sqlite3_stmt *statement, int column)
 {
-    *old_id = 0;
-    sqlite3_stmt *find = prepare(store, "SELECT id FROM boards WHERE label = ?1");
+    const char *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+    return text == nullptr ? std::string() : normalize_text(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+// The statements that add the entries of rows to both search indexes, or remove them, and what they reuse.
+struct IndexWriter {
+    sqlite3_stmt *read = nullptr;
+    sqlite3_stmt *trigrams = nullptr;
+    sqlite3_stmt *grams = nullptr;
+    bool remove = false;
+    GramSet set;
+    std::string columns[3], gram_text;
+};
+
+// Prepares the statements; removing takes the indexed values, which an external-content and a
+// contentless table need to find the entries.
+static bool index_writer_open(Store *store, bool remove, IndexWriter *writer)
+{
+    writer->remove = remove;
+    writer->read = prepare(store, read_columns_sql);
+    writer->trigrams = prepare(store, remove ? "INSERT INTO messages_fts(messages_fts, rowid, title, handle, text)"
+                                               " VALUES('delete', ?1, ?2, ?3, ?4)"
+                                             : "INSERT INTO messages_fts(rowid, title, handle, text) VALUES(?1, ?2, ?3, ?4)");
+    writer->grams = prepare(store, remove ? "INSERT INTO message_grams(message_grams, rowid, grams) VALUES('delete', ?1, ?2)"
+                                          : "INSERT INTO message_grams(rowid, grams) VALUES(?1, ?2)");
+    return writer->read != nullptr && writer->trigrams != nullptr && writer->grams != nullptr;
+}
+
+static void index_writer_close(IndexWriter *writer)
+{
+    sqlite3_finalize(writer->read);
+    sqlite3_finalize(writer->trigrams);
+    sqlite3_finalize(writer->grams);
+    writer->read = writer->trigrams = writer->grams = nullptr;
+}
+
+// Adds or removes the search entries of one row from its stored title, handle and text, each column
+// normalised once for both indexes, SQLite's copy of a long text released once it is normalised.
+static bool index_row(Store *store, IndexWriter *w, int64_t id)
+{
+    for (std::string &column : w->columns)
+        std::string().swap(column);   // the last message's columns go before this one's come
+    sqlite3_bind_int64(w->read, 1, id);
+    if (sqlite3_step(w->read) != SQLITE_ROW) {
+        sqlite3_reset(w->read);
+        return fail(store, "cannot read the messages");
+    }
+    for (int i = 0; i < 3; i++)
+        w->columns[i] = normalized_column(w->read, i);
+    bool large = static_cast<size_t>(sqlite3_column_bytes(w->read, 2)) > large_text;
+    sqlite3_reset(w->read);
+    if (large) {
+        // SQLite keeps its copy of the text for the statement's next use: a new statement lets it go.
+        sqlite3_finalize(w->read);
+        w->read = prepare(store, read_columns_sql);
+        if (w->read == nullptr)
+            return false;
+    }
+    gram_set_clear(&w->set);
+    for (std::string &column : w->columns) {
+        nul_as_space(&column);
+        collect_grams(column, &w->set);
+    }
+    // The grams go first and are let go before the trigram index takes the text, which costs
+    // FTS5 a few bytes per character of a long one.
+    write_grams(&w->set, &w->gram_text);
+    gram_set_clear(&w->set);
+    sqlite3_bind_int64(w->grams, 1, id);
+    bind_text(w->grams, 2, w->gram_text);
+    if (!step_done(store, w->grams, "cannot write the short terms' index"))
+        return false;
+    if (w->gram_text.capacity() > 4096)
+        std::string().swap(w->gram_text);
+    sqlite3_bind_int64(w->trigrams, 1, id);
+    for (int i = 0; i < 3; i++)
+        bind_text(w->trigrams, i + 2, w->columns[i]);
+    return step_done(store, w->trigrams, "cannot write the search index");
+}
+
+// Removing a row's entries costs about as much as adding them: once more than this share of the
+// database's rows (and more than a few) would lose theirs, both indexes are made anew at the close
+// instead, which costs one pass over every row however many changed.
+static const int64_t rebuild_share = 8;
+static const int64_t rebuild_minimum = 64;
+
+// Whether the indexes are made anew at the close, counting more stored rows whose entries must go.
+static bool rebuilds_index(Store *store, int64_t more)
+{
+    store->rows_unindexed += more;
+    if (!store->rebuild_index && store->rows_unindexed > rebuild_minimum &&
+        store->rows_unindexed > store->database_rows / rebuild_share) {
+        store->rebuild_index = store->index_was_empty = true;
+        std::vector<int64_t>().swap(store->unindexed);
+    }
+    return store->rebuild_index;
+}
+
+// Removes the search entries of a stored row before the row changes or goes; nothing when the
+// indexes are made anew at the close anyway.
+static bool unindex_row(Store *store, int64_t id)
+{
+    if (rebuilds_index(store, 1))
+        return true;
+    IndexWriter writer;
+    bool done = index_writer_open(store, true, &writer) && index_row(store, &writer, id);
+    index_writer_close(&writer);
+    return done;
+}
+
+// ---- The board and the schema ------------------------------------------------------------
+
+// Finds the board of the label and writes its fields where they differ, or adds the board.
+static bool open_board(Store *store, const StoreBoard *board)
+{
+    sqlite3_stmt *find = prepare(store, "SELECT id, idx_name IS ?2, bbs_name IS ?3, utc_offset IS ?4,"
+                                        " record_count IS ?5, exported_by IS ?6 FROM boards WHERE label = ?1");
     if (find == nullptr)
         return false;
-    sqlite3_bind_text(find, 1, label, -1, SQLITE_STATIC);
+    const char *fields[] = {board->label, board->idx_name, board->bbs_name, board->utc_offset};
+    for (int i = 0; i < 4; i++)
+        sqlite3_bind_text(find, i + 1, fields[i], -1, SQLITE_STATIC);
+    sqlite3_bind_int64(find, 5, board->record_count);
+    sqlite3_bind_text(find, 6, board->exported_by, -1, SQLITE_STATIC);
     int status = sqlite3_step(find);
-    if (status == SQLITE_ROW)
-        *old_id = sqlite3_column_int64(find, 0);
+    bool same = true;
+    store->board_id = 0;
+    if (status == SQLITE_ROW) {
+        store->board_id = sqlite3_column_int64(find, 0);
+        for (int i = 1; i <= 5; i++)
+            same = same && sqlite3_column_int(find, i) != 0;
+    }
     sqlite3_finalize(find);
     if (status != SQLITE_ROW && status != SQLITE_DONE)
         return fail(store, "cannot read the boards");
-    if (*old_id == 0)
+    if (store->board_id != 0 && same)
         return true;
-    return run_with_id(store,
-                       "DELETE FROM attachments WHERE message_id IN (SELECT id FROM messages WHERE board_id = ?1)",
-                       *old_id, "cannot delete the board's attachments") &&
-           run_with_id(store, "DELETE FROM messages WHERE board_id = ?1", *old_id,
-                       "cannot delete the board's messages") &&
-           run_with_id(store, "DELETE FROM boards WHERE id = ?1", *old_id, "cannot delete the board");
+    sqlite3_stmt *write = prepare(store,
+                                  store->board_id != 0
+                                      ? "UPDATE boards SET label = ?2, idx_name = ?3, bbs_name = ?4, utc_offset = ?5,"
+                                        " record_count = ?6, exported_by = ?7 WHERE id = ?1"
+                                      : "INSERT INTO boards(label, idx_name, bbs_name, utc_offset, record_count,"
+                                        " exported_by) VALUES(?2, ?3, ?4, ?5, ?6, ?7)");
+    if (write == nullptr)
+        return false;
+    sqlite3_bind_int64(write, 1, store->board_id);
+    for (int i = 0; i < 4; i++)
+        sqlite3_bind_text(write, i + 2, fields[i], -1, SQLITE_STATIC);
+    sqlite3_bind_int64(write, 6, board->record_count);
+    sqlite3_bind_text(write, 7, board->exported_by, -1, SQLITE_STATIC);
+    bool done = step_done(store, write, "cannot write the board");
+    sqlite3_finalize(write);
+    if (store->board_id == 0)
+        store->board_id = sqlite3_last_insert_rowid(store->db);
+    return done;
 }
 
-static bool insert_board(Store *store, const StoreBoard *board, int64_t old_id)
+// Keeps the number and id of every row the board holds, and counts the rows of the database.
+static bool read_stored_rows(Store *store)
 {
-    sqlite3_stmt *insert = prepare(store,
-                                   "INSERT INTO boards(id, label, idx_name, bbs_name, utc_offset, record_count,"
-                                   " exported_by) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    if (insert == nullptr)
+    sqlite3_stmt *count = prepare(store, "SELECT count(*) FROM messages");
+    if (count == nullptr)
         return false;
-    if (old_id != 0)
-        sqlite3_bind_int64(insert, 1, old_id);
-    sqlite3_bind_text(insert, 2, board->label, -1, SQLITE_STATIC);
-    sqlite3_bind_text(insert, 3, board->idx_name, -1, SQLITE_STATIC);
-    sqlite3_bind_text(insert, 4, board->bbs_name, -1, SQLITE_STATIC);
-    sqlite3_bind_text(insert, 5, board->utc_offset, -1, SQLITE_STATIC);
-    sqlite3_bind_int64(insert, 6, board->record_count);
-    sqlite3_bind_text(insert, 7, board->exported_by, -1, SQLITE_STATIC);
-    bool done = step_done(store, insert, "cannot write the board");
-    sqlite3_finalize(insert);
-    store->board_id = sqlite3_last_insert_rowid(store->db);
-    return done;
+    int counted = sqlite3_step(count);
+    store->database_rows = counted == SQLITE_ROW ? sqlite3_column_int64(count, 0) : 0;
+    sqlite3_finalize(count);
+    if (counted != SQLITE_ROW)
+        return fail(store, "cannot count the messages");
+    sqlite3_stmt *read = prepare(store, "SELECT number, id FROM messages WHERE board_id = ?1");
+    if (read == nullptr)
+        return false;
+    sqlite3_bind_int64(read, 1, store->board_id);
+    int status;
+    while ((status = sqlite3_step(read)) == SQLITE_ROW)
+        store->stored[static_cast<uint32_t>(sqlite3_column_int64(read, 0))] = sqlite3_column_int64(read, 1);
+    sqlite3_finalize(read);
+    return status == SQLITE_DONE || fail(store, "cannot read the messages");
 }
 
 static const char insert_message_sql[] =
     "INSERT INTO messages(board_id, number, title, user_id, handle, posted, posted_fields, logically_deleted,"
-    " physically_deleted, reply_to, text, text_length, replaced)"
-    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+    " physically_deleted, reply_to, text, text_length, replaced, text_sha256)"
+    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
 
-// Bytes of a text above which its buffers are given back once it is written.
-static const size_t large_text = 1 << 20;
+// The same parameters, ?1 the row's id instead of the board's.
+static const char update_message_sql[] =
+    "UPDATE messages SET number = ?2, title = ?3, user_id = ?4, handle = ?5, posted = ?6, posted_fields = ?7,"
+    " logically_deleted = ?8, physically_deleted = ?9, reply_to = ?10, text = ?11, text_length = ?12,"
+    " replaced = ?13, text_sha256 = ?14 WHERE id = ?1";
 
-static bool prepare_inserts(Store *store)
+// The columns of a stored message in the order of the parameters above, and whether it has an attachment.
+static const char read_message_sql[] =
+    "SELECT title, user_id, handle, posted, posted_fields, logically_deleted, physically_deleted, reply_to,"
+    " text_length, replaced, text_sha256, EXISTS(SELECT 1 FROM attachments WHERE message_id = ?1)"
+    " FROM messages WHERE id = ?1";
+
+static bool prepare_statements(Store *store)
 {
     store->insert_message = prepare(store, insert_message_sql);
+    store->update_message = prepare(store, update_message_sql);
+    store->read_message = prepare(store, read_message_sql);
     store->insert_attachment = prepare(store,
         "INSERT INTO attachments(message_id, name, stored_name, size, modified, data, sha256)"
         " VALUES(?1, ?2, ?3, ?4, ?5, ?6, NULL)");
@@ -315,9 +505,53 @@ static bool prepare_inserts(Store *store)
     return !store->failed;
 }
 
-// Brings the schema of a database of an earlier version up to this one within the transaction; the
-// search indexes are rebuilt at the end of every run, so their tables are simply made anew.
-static bool upgrade_schema(Store *store)
+static std::string hex_digest(sha256_ctx *sha)
+{
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(sha, sizeof digest, digest);
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : digest) {
+        text.push_back(hex[byte >> 4]);
+        text.push_back(hex[byte & 15]);
+    }
+    return text;
+}
+
+static std::string text_digest(const void *bytes, size_t size)
+{
+    sha256_ctx sha;
+    sha256_init(&sha);
+    sha256_update(&sha, size, static_cast<const uint8_t *>(bytes));
+    return hex_digest(&sha);
+}
+
+// The SQL function sha256_hex(text) of an upgrade: the digest of the stored bytes in lower-case hex.
+static void sql_text_digest(sqlite3_context *context, int, sqlite3_value **values)
+{
+    const void *bytes = sqlite3_value_blob(values[0]);
+    std::string digest = text_digest(bytes, static_cast<size_t>(sqlite3_value_bytes(values[0])));
+    sqlite3_result_text(context, digest.data(), static_cast<int>(digest.size()), SQLITE_TRANSIENT);
+}
+
+// Returns whether the database holds the table.
+static bool has_table(Store *store, const char *name, bool *found)
+{
+    sqlite3_stmt *read = prepare(store, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    if (read == nullptr)
+        return false;
+    sqlite3_bind_text(read, 1, name, -1, SQLITE_STATIC);
+    int status = sqlite3_step(read);
+    *found = status == SQLITE_ROW;
+    sqlite3_finalize(read);
+    return status == SQLITE_ROW || status == SQLITE_DONE || fail(store, "cannot read the schema");
+}
+
+// Creates the schema in a new database, or brings that of an earlier version up to this one within
+// the transaction: the digest of every text is computed, and the search indexes are made anew at
+// the close, from rows whose entries an earlier version may have made by other rules.  A database
+// of this version is left untouched, so that a run that changes nothing writes nothing.
+static bool prepare_schema(Store *store)
 {
     sqlite3_stmt *read = prepare(store, "PRAGMA user_version");
     if (read == nullptr)
@@ -331,18 +565,45 @@ static bool upgrade_schema(Store *store)
         return fail_with(store, "the database has schema version " + std::to_string(version) +
                                     ", from a later quastorn-export; this one writes version " +
                                     std::to_string(schema_version) + ": export with the later version");
-    return version == schema_version ||
-           run(store, "DROP TABLE IF EXISTS message_grams;",
-               "cannot upgrade the schema");
+    if (version == schema_version)
+        return true;
+    bool has_messages = false;
+    if (!has_table(store, "messages", &has_messages))
+        return false;
+    if (!has_messages) {
+        store->index_was_empty = true;
+        return run(store, schema_sql, "cannot create the tables");
+    }
+    // The rows move to a table of the new columns, which takes the old one's name; the views and
+    // indexes go with the old table and come back with the schema.
+    store->rebuild_index = store->index_was_empty = true;
+    return (version > 0 || run(store, "DROP TABLE IF EXISTS message_grams;", "cannot upgrade the schema")) &&
+           (sqlite3_create_function(store->db, "sha256_hex", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                    sql_text_digest, nullptr, nullptr) == SQLITE_OK ||
+            fail(store, "cannot upgrade the schema")) &&
+           run(store,
+               "DROP VIEW IF EXISTS threads; DROP VIEW IF EXISTS message_search;"
+               " DROP VIEW IF EXISTS short_term_search;"
+               "CREATE TABLE messages_upgraded" MESSAGES_COLUMNS ";"
+               "INSERT INTO messages_upgraded(id, board_id, number, title, user_id, handle, posted, posted_fields,"
+               " logically_deleted, physically_deleted, reply_to, parent_id, thread_id, thread_depth, text_length,"
+               " replaced, text_sha256, text) SELECT id, board_id, number, title, user_id, handle, posted,"
+               " posted_fields, logically_deleted, physically_deleted, reply_to, parent_id, thread_id, thread_depth,"
+               " text_length, replaced, sha256_hex(text), text FROM messages ORDER BY id;"
+               "DROP TABLE messages;"
+               "ALTER TABLE messages_upgraded RENAME TO messages;",
+               "cannot upgrade the schema") &&
+           run(store, schema_sql, "cannot upgrade the schema");
 }
 
 // Finalises the statements and closes the connection; true when SQLite closed it whole.
 static bool close_database(Store *store)
 {
-    sqlite3_finalize(store->insert_message);
-    sqlite3_finalize(store->insert_attachment);
-    sqlite3_finalize(store->set_sha256);
-    store->insert_message = store->insert_attachment = store->set_sha256 = nullptr;
+    for (sqlite3_stmt **statement : {&store->insert_message, &store->insert_attachment, &store->set_sha256,
+                                     &store->read_message, &store->update_message}) {
+        sqlite3_finalize(*statement);
+        *statement = nullptr;
+    }
     if (store->blob != nullptr)
         sqlite3_blob_close(store->blob);
     store->blob = nullptr;
@@ -397,14 +658,12 @@ Store *store_open(const char *path, const StoreBoard *board, char *error, size_t
     } else {
         sqlite3_extended_result_codes(store->db, 1);
         sqlite3_busy_timeout(store->db, 5000);
-        int64_t old_id = 0;
         // The write-ahead log lets readers go on reading the database as it was while the run writes.
         if ((!in_place || run(store, "PRAGMA journal_mode = WAL", "cannot begin the transaction")) &&
             run(store, "BEGIN IMMEDIATE", "cannot begin the transaction") &&
-            run(store, "PRAGMA cache_size = -16384", "cannot set the cache size") && upgrade_schema(store) &&
-            run(store, schema_sql, "cannot create the tables") && delete_board(store, board->label, &old_id) &&
-            insert_board(store, board, old_id))
-            prepare_inserts(store);
+            run(store, "PRAGMA cache_size = -16384", "cannot set the cache size") && prepare_schema(store) &&
+            open_board(store, board) && read_stored_rows(store))
+            prepare_statements(store);
     }
     if (store->failed) {
         copy_error(store->error, error, error_size);
@@ -446,9 +705,18 @@ static bool stopped(Store *store)
     return store->failed;
 }
 
+// Removes the stored attachment of the last message when this run gave it none.
+static bool drop_unclaimed_attachment(Store *store)
+{
+    int64_t id = store->unclaimed_attachment;
+    store->unclaimed_attachment = 0;
+    return id == 0 ||
+           run_with_id(store, "DELETE FROM attachments WHERE message_id = ?1", id, "cannot delete an attachment");
+}
+
 bool store_message_begin(Store *store, const StoredMessage *message)
 {
-    if (stopped(store))
+    if (stopped(store) || !drop_unclaimed_attachment(store))
         return false;
     store->in_message = true;
     store->message_id = 0;
@@ -491,15 +759,58 @@ void store_text_sink(void *store, const char *utf8, size_t size)
     store_text(static_cast<Store *>(store), utf8, size);
 }
 
-bool store_message_end(Store *store, uint64_t replaced)
+// Whether a column holds exactly the text.
+static bool column_is(sqlite3_stmt *statement, int column, const std::string &text)
 {
-    if (store->failed)
+    return sqlite3_column_type(statement, column) == SQLITE_TEXT &&
+           static_cast<size_t>(sqlite3_column_bytes(statement, column)) == text.size() &&
+           memcmp(sqlite3_column_text(statement, column), text.data(), text.size()) == 0;
+}
+
+// Whether a column holds exactly the integer, or null when has_value is false.
+static bool column_is(sqlite3_stmt *statement, int column, int64_t value, bool has_value = true)
+{
+    if (!has_value)
+        return sqlite3_column_type(statement, column) == SQLITE_NULL;
+    return sqlite3_column_type(statement, column) == SQLITE_INTEGER && sqlite3_column_int64(statement, column) == value;
+}
+
+// What the message's stored row has of it: whether it differs, whether its indexed columns do, and
+// whether the row has an attachment.  The read statement is reset before it returns.
+struct RowDifference {
+    bool differs;
+    bool indexed_differ;
+    bool has_attachment;
+};
+
+static bool compare_message(Store *store, int64_t id, const std::string &digest, uint64_t replaced,
+                            RowDifference *difference)
+{
+    sqlite3_stmt *s = store->read_message;
+    sqlite3_bind_int64(s, 1, id);
+    if (sqlite3_step(s) != SQLITE_ROW) {
+        fail(store, "cannot read a message");
+        sqlite3_reset(s);
         return false;
-    store->in_message = false;
-    if (store->skipping)
-        return true;
-    sqlite3_stmt *s = store->insert_message;
-    sqlite3_bind_int64(s, 1, store->board_id);
+    }
+    difference->indexed_differ = !column_is(s, 0, store->title) || !column_is(s, 2, store->handle) ||
+                                 !column_is(s, 10, digest);
+    difference->differs =
+        difference->indexed_differ || !column_is(s, 1, store->user_id) ||
+        (store->has_posted ? !column_is(s, 3, store->posted) : sqlite3_column_type(s, 3) != SQLITE_NULL) ||
+        !column_is(s, 4, store->posted_fields) || !column_is(s, 5, store->logically_deleted ? 1 : 0) ||
+        !column_is(s, 6, store->physically_deleted ? 1 : 0) || !column_is(s, 7, store->reply_to, store->reply_to != 0) ||
+        !column_is(s, 8, store->text_length) || !column_is(s, 9, static_cast<int64_t>(replaced));
+    difference->has_attachment = sqlite3_column_int(s, 11) != 0;
+    sqlite3_reset(s);
+    return true;
+}
+
+// Writes the message's values to a statement of the parameters of insert_message_sql.
+static bool write_message(Store *store, sqlite3_stmt *s, int64_t first, const std::string &digest, uint64_t replaced,
+                          const char *what)
+{
+    sqlite3_bind_int64(s, 1, first);
     sqlite3_bind_int64(s, 2, store->number);
     bind_text(s, 3, store->title);
     bind_text(s, 4, store->user_id);
@@ -514,33 +825,103 @@ bool store_message_end(Store *store, uint64_t replaced)
     bind_text(s, 11, store->text);
     sqlite3_bind_int64(s, 12, store->text_length);
     sqlite3_bind_int64(s, 13, static_cast<int64_t>(replaced));
-    if (!step_done(store, s, "cannot write a message"))
+    bind_text(s, 14, digest);
+    return step_done(store, s, what);
+}
+
+bool store_message_end(Store *store, uint64_t replaced)
+{
+    if (store->failed)
         return false;
-    store->message_id = sqlite3_last_insert_rowid(store->db);
-    // A long text is not kept for the messages after it: neither its buffer nor the statement's copy of
-    // the row, which SQLite keeps for the statement's next use.
+    store->in_message = false;
+    if (store->skipping)
+        return true;
+    std::string digest = text_digest(store->text.data(), store->text.size());
+    auto found = store->stored.find(store->number);
+    if (found == store->stored.end()) {
+        if (!write_message(store, store->insert_message, store->board_id, digest, replaced, "cannot write a message"))
+            return false;
+        store->message_id = sqlite3_last_insert_rowid(store->db);
+        if (!store->rebuild_index)
+            store->unindexed.push_back(store->message_id);
+    } else {
+        // A stored row is rewritten only when it differs, its search entries only when its indexed columns do.
+        store->message_id = found->second;
+        RowDifference difference;
+        if (!compare_message(store, store->message_id, digest, replaced, &difference))
+            return false;
+        if (difference.has_attachment)
+            store->unclaimed_attachment = store->message_id;
+        if (difference.indexed_differ) {
+            if (!unindex_row(store, store->message_id))
+                return false;
+            if (!store->rebuild_index)
+                store->unindexed.push_back(store->message_id);
+        }
+        if (difference.differs &&
+            !write_message(store, store->update_message, store->message_id, digest, replaced, "cannot update a message"))
+            return false;
+    }
+    // A long text is not kept for the messages after it: neither its buffer nor the statements' copies of
+    // the row, which SQLite keeps for a statement's next use.
     if (store->text.capacity() > large_text) {
         std::string().swap(store->text);
         sqlite3_finalize(store->insert_message);
+        sqlite3_finalize(store->update_message);
         store->insert_message = prepare(store, insert_message_sql);
-        return store->insert_message != nullptr;
+        store->update_message = prepare(store, update_message_sql);
+        return store->insert_message != nullptr && store->update_message != nullptr;
     }
     return true;
 }
 
 // ---- Attachments -----------------------------------------------------------------------
 
-static std::string hex_digest(sha256_ctx *sha)
+// Takes the stored attachment of the message for this one when both keep their data or neither does,
+// its metadata written where it differs; otherwise the stored row goes and reused is false.
+static bool claim_attachment(Store *store, const StoredAttachment *attachment, bool keep_data, bool *reused)
 {
-    uint8_t digest[SHA256_DIGEST_SIZE];
-    sha256_digest(sha, sizeof digest, digest);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : digest) {
-        text.push_back(hex[byte >> 4]);
-        text.push_back(hex[byte & 15]);
+    *reused = false;
+    sqlite3_stmt *read = prepare(store, "SELECT name, stored_name, size, modified, data IS NULL, length(data), sha256"
+                                        " FROM attachments WHERE message_id = ?1");
+    if (read == nullptr)
+        return false;
+    sqlite3_bind_int64(read, 1, store->message_id);
+    if (sqlite3_step(read) != SQLITE_ROW) {
+        sqlite3_finalize(read);
+        return fail(store, "cannot read an attachment");
     }
-    return text;
+    bool same_kind = (sqlite3_column_int(read, 4) != 0) == !keep_data;
+    bool same_metadata =
+        column_is(read, 0, attachment->name) && sqlite3_column_type(read, 1) == SQLITE_BLOB &&
+        static_cast<size_t>(sqlite3_column_bytes(read, 1)) == attachment->stored_name_size &&
+        memcmp(sqlite3_column_blob(read, 1), attachment->stored_name, attachment->stored_name_size) == 0 &&
+        column_is(read, 2, static_cast<int64_t>(attachment->size)) &&
+        (attachment->modified != nullptr ? column_is(read, 3, attachment->modified)
+                                         : sqlite3_column_type(read, 3) == SQLITE_NULL);
+    store->stored_data_size = static_cast<uint64_t>(sqlite3_column_int64(read, 5));
+    store->has_stored_sha256 = sqlite3_column_type(read, 6) == SQLITE_TEXT;
+    store->stored_sha256 = store->has_stored_sha256 ? reinterpret_cast<const char *>(sqlite3_column_text(read, 6)) : "";
+    sqlite3_finalize(read);
+    if (!same_kind)
+        return run_with_id(store, "DELETE FROM attachments WHERE message_id = ?1", store->message_id,
+                           "cannot delete an attachment");
+    *reused = true;
+    if (same_metadata)
+        return true;
+    sqlite3_stmt *update = prepare(store, "UPDATE attachments SET name = ?2, stored_name = ?3, size = ?4, modified = ?5"
+                                          " WHERE message_id = ?1");
+    if (update == nullptr)
+        return false;
+    sqlite3_bind_int64(update, 1, store->message_id);
+    sqlite3_bind_text(update, 2, attachment->name, -1, SQLITE_STATIC);
+    sqlite3_bind_blob64(update, 3, attachment->stored_name, attachment->stored_name_size, SQLITE_STATIC);
+    sqlite3_bind_int64(update, 4, static_cast<int64_t>(attachment->size));
+    if (attachment->modified != nullptr)
+        sqlite3_bind_text(update, 5, attachment->modified, -1, SQLITE_STATIC);
+    bool done = step_done(store, update, "cannot update an attachment");
+    sqlite3_finalize(update);
+    return done;
 }
 
 bool store_attachment_begin(Store *store, const StoredAttachment *attachment)
@@ -552,6 +933,8 @@ bool store_attachment_begin(Store *store, const StoredAttachment *attachment)
     if (store->message_id == 0)
         return fail_with(store, "an attachment without its message");
     store->in_attachment = true;
+    store->attachment_row = AttachmentRow::fresh;
+    store->blob_writable = false;
     store->attachment_size = attachment->size;
     store->attachment_written = 0;
     sha256_init(&store->sha);
@@ -560,6 +943,17 @@ bool store_attachment_begin(Store *store, const StoredAttachment *attachment)
     if (keep_data && attachment->size > static_cast<uint64_t>(limit))
         return fail_with(store, "the attachment of message " + std::to_string(store->number) +
                                     " exceeds SQLite's limit of " + std::to_string(limit) + " bytes");
+    if (store->unclaimed_attachment == store->message_id) {
+        store->unclaimed_attachment = 0;
+        bool reused;
+        if (!claim_attachment(store, attachment, keep_data, &reused))
+            return false;
+        if (reused) {
+            store->attachment_row = AttachmentRow::compared;
+            store->counts.attachments++;
+            return true;
+        }
+    }
     sqlite3_stmt *s = store->insert_attachment;
     sqlite3_bind_int64(s, 1, store->message_id);
     sqlite3_bind_text(s, 2, attachment->name, -1, SQLITE_STATIC);
@@ -575,7 +969,61 @@ bool store_attachment_begin(Store *store, const StoredAttachment *attachment)
     if (keep_data && sqlite3_blob_open(store->db, "main", "attachments", "data", store->message_id, 1,
                                        &store->blob) != SQLITE_OK)
         return fail(store, "cannot open an attachment's data");
+    store->blob_writable = keep_data;
     return true;
+}
+
+// Makes a compared attachment's data writable from the first byte that differs from the stored data:
+// in place when the stored data has the new size, else anew at that size, with the bytes before,
+// which matched, copied from the old data.
+static bool diverge(Store *store)
+{
+    uint64_t at = store->attachment_written;
+    std::string before;
+    if (store->blob != nullptr && store->stored_data_size != store->attachment_size && at > 0) {
+        before.resize(static_cast<size_t>(at));
+        if (sqlite3_blob_read(store->blob, &before[0], static_cast<int>(at), 0) != SQLITE_OK)
+            return fail(store, "cannot read an attachment's data");
+    }
+    if (store->blob != nullptr)
+        sqlite3_blob_close(store->blob);
+    store->blob = nullptr;
+    if (store->stored_data_size != store->attachment_size) {
+        sqlite3_stmt *resize = prepare(store, "UPDATE attachments SET data = zeroblob(?2) WHERE message_id = ?1");
+        if (resize == nullptr)
+            return false;
+        sqlite3_bind_int64(resize, 1, store->message_id);
+        sqlite3_bind_int64(resize, 2, static_cast<int64_t>(store->attachment_size));
+        bool done = step_done(store, resize, "cannot write an attachment's data");
+        sqlite3_finalize(resize);
+        if (!done)
+            return false;
+        store->stored_data_size = store->attachment_size;
+    }
+    if (sqlite3_blob_open(store->db, "main", "attachments", "data", store->message_id, 1, &store->blob) != SQLITE_OK)
+        return fail(store, "cannot open an attachment's data");
+    store->blob_writable = true;
+    if (!before.empty() && sqlite3_blob_write(store->blob, before.data(), static_cast<int>(at), 0) != SQLITE_OK)
+        return fail(store, "cannot write an attachment's data");
+    return true;
+}
+
+// Whether the chunk at the offset equals the stored data there.
+static bool matches_stored(Store *store, const void *data, size_t size)
+{
+    uint64_t at = store->attachment_written;
+    if (size > store->stored_data_size || at > store->stored_data_size - size)
+        return false;
+    if (size == 0)
+        return true;
+    if (store->blob == nullptr && sqlite3_blob_open(store->db, "main", "attachments", "data", store->message_id, 0,
+                                                    &store->blob) != SQLITE_OK)
+        return fail(store, "cannot open an attachment's data");
+    store->stored_chunk.resize(size);
+    if (sqlite3_blob_read(store->blob, store->stored_chunk.data(), static_cast<int>(size), static_cast<int>(at)) !=
+        SQLITE_OK)
+        return fail(store, "cannot read an attachment's data");
+    return memcmp(store->stored_chunk.data(), data, size) == 0;
 }
 
 bool store_attachment_data(Store *store, const void *data, size_t size)
@@ -589,12 +1037,24 @@ bool store_attachment_data(Store *store, const void *data, size_t size)
     if (size > store->attachment_size - store->attachment_written)
         return fail_with(store, "more attachment data than its size for message " + std::to_string(store->number));
     sha256_update(&store->sha, size, static_cast<const uint8_t *>(data));
-    if (store->blob != nullptr && size > 0 &&
+    if (store->attachment_row == AttachmentRow::compared && !store->no_attachment_data && !store->blob_writable &&
+        !matches_stored(store, data, size) && (store->failed || !diverge(store)))
+        return false;
+    if (store->blob_writable && size > 0 &&
         sqlite3_blob_write(store->blob, data, static_cast<int>(size), static_cast<int>(store->attachment_written)) !=
             SQLITE_OK)
         return fail(store, "cannot write an attachment's data");
     store->attachment_written += size;
     return true;
+}
+
+// Sets the attachment's digest, or null.
+static bool write_sha256(Store *store, const std::string *digest)
+{
+    if (digest != nullptr)
+        bind_text(store->set_sha256, 1, *digest);
+    sqlite3_bind_int64(store->set_sha256, 2, store->message_id);
+    return step_done(store, store->set_sha256, "cannot write an attachment's digest");
 }
 
 bool store_attachment_end(Store *store)
@@ -610,15 +1070,21 @@ bool store_attachment_end(Store *store)
         if (status != SQLITE_OK)
             return fail(store, "cannot write an attachment's data");
     }
-    if (store->attachment_written == store->attachment_size) {
+    bool whole = store->attachment_written == store->attachment_size;
+    bool compared = store->attachment_row == AttachmentRow::compared;
+    if (whole) {
         std::string digest = hex_digest(&store->sha);
-        bind_text(store->set_sha256, 1, digest);
-        sqlite3_bind_int64(store->set_sha256, 2, store->message_id);
-        return step_done(store, store->set_sha256, "cannot write an attachment's digest");
+        if ((!compared || !store->has_stored_sha256 || store->stored_sha256 != digest) && !write_sha256(store, &digest))
+            return false;
+    } else if (compared && store->has_stored_sha256 && !write_sha256(store, nullptr)) {
+        return false;
     }
     if (store->no_attachment_data)
         return true;
-    // Cut short: the data holds what came, the size column what the index record says.
+    // The data holds what came, the size column what the index record says.
+    uint64_t length = compared && !store->blob_writable ? store->stored_data_size : store->attachment_size;
+    if (length == store->attachment_written)
+        return true;
     sqlite3_stmt *cut = prepare(store, "UPDATE attachments SET data = substr(data, 1, ?1) WHERE message_id = ?2");
     if (cut == nullptr)
         return false;
@@ -645,7 +1111,36 @@ const char *store_error(const Store *store)
 
 // ---- Closing ----------------------------------------------------------------------------
 
-// One message's place in its thread.
+// Removes the board's stored rows that this run did not write, with their attachments and search entries.
+static bool remove_unwritten_rows(Store *store)
+{
+    std::vector<int64_t> gone;
+    for (const auto &row : store->stored)
+        if (store->numbers.count(row.first) == 0)
+            gone.push_back(row.second);
+    if (gone.empty())
+        return true;
+    std::sort(gone.begin(), gone.end());
+    rebuilds_index(store, static_cast<int64_t>(gone.size()));
+    IndexWriter writer;
+    sqlite3_stmt *attachment = prepare(store, "DELETE FROM attachments WHERE message_id = ?1");
+    sqlite3_stmt *message = prepare(store, "DELETE FROM messages WHERE id = ?1");
+    bool done = attachment != nullptr && message != nullptr &&
+                (store->rebuild_index || index_writer_open(store, true, &writer));
+    for (size_t i = 0; i < gone.size() && done; i++) {
+        done = (store->rebuild_index || index_row(store, &writer, gone[i]));
+        sqlite3_bind_int64(attachment, 1, gone[i]);
+        done = done && step_done(store, attachment, "cannot delete an attachment");
+        sqlite3_bind_int64(message, 1, gone[i]);
+        done = done && step_done(store, message, "cannot delete a message");
+    }
+    index_writer_close(&writer);
+    sqlite3_finalize(attachment);
+    sqlite3_finalize(message);
+    return done;
+}
+
+// One message's place in its thread, as stored and as the thread rule gives it.
 struct ThreadEntry {
     int64_t id;
     int64_t number;
@@ -653,21 +1148,29 @@ struct ThreadEntry {
     int64_t parent_id;             // 0: none
     int64_t thread_id;
     int depth;
+    int64_t stored_parent_id, stored_thread_id, stored_depth;   // -1: null
 };
 
+static int64_t column_or(sqlite3_stmt *statement, int column, int64_t null_value)
+{
+    return sqlite3_column_type(statement, column) == SQLITE_NULL ? null_value : sqlite3_column_int64(statement, column);
+}
+
 // Links every message of the board to its parent and thread by the thread rule, over the base's replies
-// when the board was given them.
+// when the board was given them, and writes the links of the rows whose links differ.
 static bool build_threads(Store *store)
 {
     std::vector<ThreadEntry> entries;
-    sqlite3_stmt *read = prepare(store, "SELECT id, number, reply_to FROM messages WHERE board_id = ?1 ORDER BY number");
+    sqlite3_stmt *read = prepare(store, "SELECT id, number, reply_to, parent_id, thread_id, thread_depth"
+                                        " FROM messages WHERE board_id = ?1 ORDER BY number");
     if (read == nullptr)
         return false;
     sqlite3_bind_int64(read, 1, store->board_id);
     int status;
     while ((status = sqlite3_step(read)) == SQLITE_ROW)
         entries.push_back(ThreadEntry{sqlite3_column_int64(read, 0), sqlite3_column_int64(read, 1),
-                                      sqlite3_column_int(read, 2), 0, 0, 0});
+                                      sqlite3_column_int(read, 2), 0, 0, 0, column_or(read, 3, 0),
+                                      column_or(read, 4, -1), column_or(read, 5, -1)});
     sqlite3_finalize(read);
     if (status != SQLITE_DONE)
         return fail(store, "cannot read the messages");
@@ -690,11 +1193,15 @@ static bool build_threads(Store *store)
             entry.parent_id = up.id;
             entry.thread_id = up.thread_id;
             entry.depth = up.depth + 1;
-            sqlite3_bind_int64(update, 1, entry.parent_id);
         } else {
             entry.thread_id = entry.id;
             store->counts.threads++;
         }
+        if (entry.parent_id == entry.stored_parent_id && entry.thread_id == entry.stored_thread_id &&
+            entry.depth == entry.stored_depth)
+            continue;
+        if (entry.parent_id != 0)
+            sqlite3_bind_int64(update, 1, entry.parent_id);
         sqlite3_bind_int64(update, 2, entry.thread_id);
         sqlite3_bind_int(update, 3, entry.depth);
         sqlite3_bind_int64(update, 4, entry.id);
@@ -704,99 +1211,49 @@ static bool build_threads(Store *store)
     return done;
 }
 
-// The normalised form of a text column, read from SQLite's own copy.
-static std::string normalized_column(sqlite3_stmt *statement, int column)
-{
-    const char *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
-    return text == nullptr ? std::string() : normalize_text(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
-}
-
-// Returns the messages of every board, or 0 when they cannot be counted.
-static uint64_t message_count(Store *store)
-{
-    sqlite3_stmt *count = prepare(store, "SELECT count(*) FROM messages");
-    uint64_t messages = 0;
-    if (count != nullptr && sqlite3_step(count) == SQLITE_ROW)
-        messages = static_cast<uint64_t>(sqlite3_column_int64(count, 0));
-    sqlite3_finalize(count);
-    return messages;
-}
-
-// Builds both search indexes once, from the normalised columns of every board's messages, each
-// column normalised once for both.  FTS5 merges its segments as they come: leaving that to the
-// 'optimize' at the end is faster, but the segments freed then stay in the file as free pages,
-// up to half of it for texts of many distinct trigrams.
+// Writes the search entries of the rows added or changed, or of every board's rows when the indexes are
+// made anew.  FTS5 merges its segments as they come: leaving that to the 'optimize' at the end is
+// faster, but the segments freed then stay in the file as free pages, up to half of it for texts of
+// many distinct trigrams.  An index that was empty is merged into one segment at the end; one that is
+// updated keeps FTS5's own merging, as merging it whole would rewrite all of it.
 static bool build_search_index(Store *store)
 {
-    if (!run(store,
-             "INSERT INTO messages_fts(messages_fts) VALUES('delete-all');"
-             "INSERT INTO message_grams(message_grams) VALUES('delete-all');",
-             "cannot clear the search indexes"))
-        return false;
-    // The columns of one message at a time, SQLite's copy of a long text released once it is normalised.
-    sqlite3_stmt *ids = prepare(store, "SELECT id FROM messages ORDER BY id");
-    sqlite3_stmt *read = prepare(store, "SELECT title, handle, text FROM messages WHERE id = ?1");
-    sqlite3_stmt *index = prepare(store, "INSERT INTO messages_fts(rowid, title, handle, text) VALUES(?1, ?2, ?3, ?4)");
-    sqlite3_stmt *short_terms = prepare(store, "INSERT INTO message_grams(rowid, grams) VALUES(?1, ?2)");
-    bool done = ids != nullptr && read != nullptr && index != nullptr && short_terms != nullptr;
-    GramSet set;
-    std::string columns[3], grams;
-    int status = SQLITE_DONE;
-    progress_stage("messages indexed", message_count(store));
-    uint64_t indexed = 0;
-    while (done && (status = sqlite3_step(ids)) == SQLITE_ROW) {
-        progress_update(indexed++);
-        int64_t id = sqlite3_column_int64(ids, 0);
-        for (std::string &column : columns)
-            std::string().swap(column);   // the last message's columns go before this one's come
-        sqlite3_bind_int64(read, 1, id);
-        if (sqlite3_step(read) != SQLITE_ROW) {
-            done = fail(store, "cannot read the messages");
-            break;
-        }
-        for (int i = 0; i < 3; i++)
-            columns[i] = normalized_column(read, i);
-        bool large = static_cast<size_t>(sqlite3_column_bytes(read, 2)) > large_text;
-        sqlite3_reset(read);
-        if (large) {
-            // SQLite keeps its copy of the text for the statement's next use: a new statement lets it go.
-            sqlite3_finalize(read);
-            read = prepare(store, "SELECT title, handle, text FROM messages WHERE id = ?1");
-            if (read == nullptr) {
-                done = false;
-                break;
-            }
-        }
-        gram_set_clear(&set);
-        for (std::string &column : columns) {
-            nul_as_space(&column);
-            collect_grams(column, &set);
-        }
-        // The grams go first and are let go before the trigram index takes the text, which costs
-        // FTS5 a few bytes per character of a long one.
-        write_grams(&set, &grams);
-        gram_set_clear(&set);
-        sqlite3_bind_int64(short_terms, 1, id);
-        bind_text(short_terms, 2, grams);
-        done = step_done(store, short_terms, "cannot build the short terms' index");
-        if (grams.capacity() > 4096)
-            std::string().swap(grams);
-        sqlite3_bind_int64(index, 1, id);
-        for (int i = 0; i < 3; i++)
-            bind_text(index, i + 2, columns[i]);
-        done = done && step_done(store, index, "cannot build the search index");
+    std::vector<int64_t> ids;
+    if (store->rebuild_index) {
+        if (!run(store,
+                 "INSERT INTO messages_fts(messages_fts) VALUES('delete-all');"
+                 "INSERT INTO message_grams(message_grams) VALUES('delete-all');",
+                 "cannot clear the search indexes"))
+            return false;
+        sqlite3_stmt *read = prepare(store, "SELECT id FROM messages ORDER BY id");
+        if (read == nullptr)
+            return false;
+        int status;
+        while ((status = sqlite3_step(read)) == SQLITE_ROW)
+            ids.push_back(sqlite3_column_int64(read, 0));
+        sqlite3_finalize(read);
+        if (status != SQLITE_DONE)
+            return fail(store, "cannot read the messages");
+    } else {
+        ids.swap(store->unindexed);
+        std::sort(ids.begin(), ids.end());
     }
-    if (done && status != SQLITE_DONE)
-        done = fail(store, "cannot read the messages");
-    sqlite3_finalize(ids);
-    sqlite3_finalize(read);
-    sqlite3_finalize(index);
-    sqlite3_finalize(short_terms);
-    progress_stage("merging the search indexes", 0);
-    bool merged = done && run(store,
-                       "INSERT INTO messages_fts(messages_fts) VALUES('optimize');"
-                       "INSERT INTO message_grams(message_grams) VALUES('optimize');",
-                       "cannot optimise the search indexes");
+    IndexWriter writer;
+    bool done = index_writer_open(store, false, &writer);
+    progress_stage("messages indexed", ids.size());
+    for (size_t i = 0; i < ids.size() && done; i++) {
+        progress_update(i);
+        done = index_row(store, &writer, ids[i]);
+    }
+    index_writer_close(&writer);
+    bool merged = done;
+    if (done && store->index_was_empty) {
+        progress_stage("merging the search indexes", 0);
+        merged = run(store,
+                     "INSERT INTO messages_fts(messages_fts) VALUES('optimize');"
+                     "INSERT INTO message_grams(message_grams) VALUES('optimize');",
+                     "cannot optimise the search indexes");
+    }
     progress_end();
     return merged;
 }
@@ -828,8 +1285,10 @@ bool store_close(Store *store, bool commit, char *error, size_t error_size, Stor
             fail_with(store, "closed in the middle of a message");
         } else {
             progress_stage("threading the messages", 0);
-            committed = build_threads(store) && build_search_index(store) && !stopped(store) &&
-                        run(store, "COMMIT", "cannot commit the database");
+            committed = drop_unclaimed_attachment(store) && remove_unwritten_rows(store) && build_threads(store) &&
+                        build_search_index(store) && !stopped(store);
+            store->counts.changes = sqlite3_total_changes64(store->db);
+            committed = committed && run(store, "COMMIT", "cannot commit the database");
         }
     }
     if (committed) {
@@ -839,7 +1298,7 @@ bool store_close(Store *store, bool commit, char *error, size_t error_size, Stor
     }
     if (committed && !store->temporary.empty()) {
         committed = place_new_database(store);
-    } else if (committed) {
+    } else if (committed && (store->counts.changes > 0 || store->index_was_empty)) {
         // Copies the log into the database, so that its file alone is whole again; a reader still at an
         // earlier state may keep that from finishing, and then the next connection completes it.
         sqlite3_exec(store->db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);

@@ -291,6 +291,57 @@ TEST(ExportSqlite, BoardsSideBySideAndOneReplacedByItsReExport)
     EXPECT_EQ(run_quastorn_search({db, "spam"}), (RunResult{"", "0 hits\n", 1}));
 }
 
+// Python's sqlite3 with a MATCH of each index: the numbers a term finds, one line for each index.
+const char python_match[] =
+    "import sqlite3, sys\n"
+    "db = sqlite3.connect(sys.argv[1])\n"
+    "for view in ('message_search', 'short_term_search'):\n"
+    "    print(view, [n for (n,) in db.execute('SELECT number FROM %s WHERE query MATCH ? ORDER BY number' % view,\n"
+    "                                         ('\"%s\"' % sys.argv[2],))])\n";
+
+// The base exported again into its database: unchanged, the file is left as it is; changed, the
+// board's rows are those of its JSON Lines and the search finds what the base now holds.
+TEST(ExportSqlite, AnExportIntoTheBoardsDatabaseUpdatesIt)
+{
+    TempDir dir;
+    std::string base = dir / "MAIN", db = dir / "u.db";
+    ASSERT_TRUE(write_base(base, build_base(board_messages())));
+    std::vector<std::string> args = {"-F", "sqlite", "--deleted", "all", "--board", "MAIN", "-o", db, base};
+    RunResult first = run_quastorn_export(args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::string bytes = read_file(db);
+    struct stat was, is;
+    ASSERT_EQ(stat(db.c_str(), &was), 0);
+    EXPECT_EQ(run_quastorn_export(args), first);
+    EXPECT_TRUE(read_file(db) == bytes);
+    ASSERT_EQ(stat(db.c_str(), &is), 0);
+    EXPECT_EQ(is.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+    EXPECT_EQ(read_file(db + "-wal"), "<missing>");
+
+    // A handle and a flag changed, the last record gone.
+    std::vector<Message> changed = board_messages();
+    changed[1].fields.handle = "EarlyBird";
+    changed[0].fields.flags |= logically_deleted_flag;
+    changed.pop_back();
+    ASSERT_TRUE(write_base(base, build_base(changed)));
+    RunResult again = run_quastorn_export(args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err.substr(again.err.rfind("quastorn-export: ")), summary_from_rows(db));
+    ASSERT_EQ(run_quastorn_export({"--deleted", "all", "--board", "MAIN", "-o", dir / "main.jsonl", base}).status, 0);
+    extract_attachments(base, 6, dir / "bin");
+    EXPECT_EQ(check_rows(db, "MAIN", dir / "main.jsonl", dir / "bin"),
+              (RunResult{rows_match("MAIN MAIN.IDX MAIN.BBS +0900 6 quastorn-export 1.1", 6, 2), "", 0}));
+    EXPECT_EQ(run_quastorn_search({db, "EarlyBird"}).out.substr(0, 7), "MAIN\t2\t");
+    EXPECT_EQ(run_quastorn_search({db, "NightOwl"}), (RunResult{"", "0 hits\n", 1}));
+    EXPECT_EQ(run_quastorn_search({db, "Huge"}), (RunResult{"", "0 hits\n", 1}));
+    EXPECT_EQ(run_python(python_match, {db, "earlybird"}),
+              (RunResult{"message_search [2]\nshort_term_search []\n", "", 0}));
+    EXPECT_EQ(run_python(python_match, {db, "nightowl"}), (RunResult{"message_search []\nshort_term_search []\n", "", 0}));
+    // Two characters of the old handle and of the new one, through the table of short terms.
+    EXPECT_EQ(run_python(python_match, {db, "ow"}), (RunResult{"message_search []\nshort_term_search []\n", "", 0}));
+    EXPECT_EQ(run_python(python_match, {db, "yb"}), (RunResult{"message_search []\nshort_term_search [2]\n", "", 0}));
+}
+
 // A base whose second message has an attachment of 1 MiB.
 std::vector<Message> large_attachment_messages()
 {

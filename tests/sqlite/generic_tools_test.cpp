@@ -200,7 +200,7 @@ TEST(GenericTools, TheNextExportUpgradesADatabaseOfTheFirstSchema)
                                    "INSERT INTO messages_fts(messages_fts) VALUES('integrity-check');\n"
                                    "INSERT INTO message_grams(message_grams) VALUES('integrity-check');\n"
                                    "SELECT number FROM short_term_search WHERE query MATCH '\u96E8';\n"),
-              (RunResult{"1\nwal\n"
+              (RunResult{"2\nwal\n"
                          "CREATE VIRTUAL TABLE message_grams USING fts5(grams, content='', detail=none,"
                          " tokenize=\"unicode61 remove_diacritics 0 categories 'L* M* N* P* S* Z* C*' separators ' '\")\n"
                          "11\nOLD\nSAMPLE.33547d09\n1\n",
@@ -209,6 +209,78 @@ TEST(GenericTools, TheNextExportUpgradesADatabaseOfTheFirstSchema)
               (RunResult{"OLD\t1\t1996-05-01T10:00:00+09:00\t\u96E8\u306E\u65E5\t\u6771\u4EAC\u306F\u00AB\u96E8\u00BB\n", "1 hit\n", 0}));
     EXPECT_EQ(run_quastorn_search({db, "\u958B\u8A2D"}).status, 0);
     EXPECT_EQ(run_sqlite_utils({"tables", "--counts", db}).status, 0);
+}
+
+// The schema of the second version, as its export created it: no digest of the texts, the text
+// before the columns that follow it.
+const char second_schema[] =
+    "CREATE TABLE IF NOT EXISTS boards(id INTEGER PRIMARY KEY, label TEXT UNIQUE NOT NULL, idx_name TEXT,"
+    " bbs_name TEXT, utc_offset TEXT, record_count INTEGER, exported_by TEXT);\n"
+    "CREATE TABLE IF NOT EXISTS messages(id INTEGER PRIMARY KEY, board_id INTEGER NOT NULL REFERENCES boards(id),"
+    " number INTEGER NOT NULL, title TEXT, user_id TEXT, handle TEXT, posted TEXT, posted_fields TEXT,"
+    " logically_deleted INTEGER, physically_deleted INTEGER, reply_to INTEGER,"
+    " parent_id INTEGER REFERENCES messages(id), thread_id INTEGER, thread_depth INTEGER, text TEXT,"
+    " text_length INTEGER, replaced INTEGER, UNIQUE(board_id, number));\n"
+    "CREATE TABLE IF NOT EXISTS attachments(message_id INTEGER PRIMARY KEY REFERENCES messages(id), name TEXT,"
+    " stored_name BLOB, size INTEGER, modified TEXT, data BLOB, sha256 TEXT);\n"
+    "CREATE INDEX IF NOT EXISTS messages_board_posted ON messages(board_id, posted);\n"
+    "CREATE INDEX IF NOT EXISTS messages_thread ON messages(thread_id);\n"
+    "CREATE INDEX IF NOT EXISTS messages_user ON messages(user_id);\n"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(title, handle, text, content=\"messages\","
+    " content_rowid=\"id\", tokenize=\"trigram\");\n"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS message_grams USING fts5(grams, content='', detail=none,"
+    " tokenize=\"unicode61 remove_diacritics 0 categories 'L* M* N* P* S* Z* C*' separators ' '\");\n"
+    "CREATE VIEW IF NOT EXISTS threads AS SELECT m.thread_id AS thread_id, b.label AS board,"
+    " f.number AS first_number, f.title AS title, count(*) AS messages, min(m.posted) AS first_posted,"
+    " max(m.posted) AS last_posted FROM messages m JOIN messages f ON f.id = m.thread_id"
+    " JOIN boards b ON b.id = m.board_id GROUP BY m.thread_id;\n"
+    "CREATE VIEW IF NOT EXISTS message_search AS SELECT messages_fts AS query, b.label AS board,"
+    " m.number AS number, m.title AS title, m.handle AS handle, m.posted AS posted,"
+    " snippet(messages_fts, -1, '[', ']', '\xE2\x80\xA6', 16) AS snippet, messages_fts.rank AS rank"
+    " FROM messages_fts JOIN messages m ON m.id = messages_fts.rowid JOIN boards b ON b.id = m.board_id;\n"
+    "CREATE VIEW IF NOT EXISTS short_term_search AS SELECT message_grams AS query, b.label AS board,"
+    " m.number AS number, m.title AS title, m.handle AS handle, m.posted AS posted"
+    " FROM message_grams JOIN messages m ON m.id = message_grams.rowid JOIN boards b ON b.id = m.board_id;\n"
+    "INSERT INTO messages_fts(messages_fts, rank) VALUES('rank', 'bm25(5.0, 1.0, 1.0)');\n"
+    "PRAGMA user_version = 1;\n";
+
+// Prints the rows of messages and how many of them hold the SHA-256 of their text as hashlib computes it.
+const char digests_checked[] =
+    "import hashlib, sqlite3, sys\n"
+    "rows = sqlite3.connect(sys.argv[1]).execute('SELECT text, text_sha256 FROM messages').fetchall()\n"
+    "print(len(rows), sum(hashlib.sha256(t.encode()).hexdigest() == d for t, d in rows))\n";
+
+TEST(GenericTools, TheNextExportUpgradesADatabaseOfTheSecondSchema)
+{
+    TempDir dir;
+    std::string db = dir / "v1.db";
+    ASSERT_EQ(run_python(first_database, {db, second_schema}), (RunResult{"", "", 0}));
+    ASSERT_EQ(run_sqlite_shell(db, "PRAGMA user_version;\n"), (RunResult{"1\n", "", 0}));
+
+    ASSERT_EQ(run_quastorn_export({"--quiet", "-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}), (RunResult{"", "", 0}));
+    EXPECT_EQ(run_sqlite_shell(db, "PRAGMA user_version;\n"
+                                   "SELECT group_concat(name, ' ') FROM pragma_table_info('messages');\n"
+                                   "PRAGMA integrity_check;\n"
+                                   "INSERT INTO messages_fts(messages_fts) VALUES('integrity-check');\n"
+                                   "INSERT INTO message_grams(message_grams) VALUES('integrity-check');\n"
+                                   "SELECT count(*) FROM message_grams;\n"
+                                   "SELECT label FROM boards ORDER BY id;\n"
+                                   "SELECT number FROM short_term_search WHERE query MATCH '\u96E8';\n"
+                                   "SELECT board, number FROM message_search WHERE query MATCH '\u6771\u4EAC\u306F';\n"),
+              (RunResult{"2\n"
+                         "id board_id number title user_id handle posted posted_fields logically_deleted"
+                         " physically_deleted reply_to parent_id thread_id thread_depth text_length replaced"
+                         " text_sha256 text\n"
+                         "ok\n11\nOLD\nSAMPLE.33547d09\n1\nOLD|1\n",
+                         "", 0}));
+    EXPECT_EQ(run_python(digests_checked, {db}), (RunResult{"11 11\n", "", 0}));
+    EXPECT_EQ(run_quastorn_search({db, "\u96E8"}),
+              (RunResult{"OLD\t1\t1996-05-01T10:00:00+09:00\t\u96E8\u306E\u65E5\t\u6771\u4EAC\u306F\u00AB\u96E8\u00BB\n", "1 hit\n", 0}));
+    EXPECT_EQ(run_sqlite_utils({"tables", "--counts", db}).status, 0);
+    // Upgraded, the database is left as it is by the next export of the same base.
+    std::string upgraded = read_file(db);
+    ASSERT_EQ(run_quastorn_export({"--quiet", "-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}), (RunResult{"", "", 0}));
+    EXPECT_TRUE(read_file(db) == upgraded);
 }
 
 // A database from a later export, whose schema this one does not know, is refused and left as it is.
@@ -222,7 +294,7 @@ TEST(GenericTools, ALaterSchemaIsRefused)
     EXPECT_EQ(run_quastorn_export({"--quiet", "-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}),
               (RunResult{"", "quastorn-export: cannot write the database " + db +
                                  ": the database has schema version 7, from a later quastorn-export; this one writes"
-                                 " version 1: export with the later version\n",
+                                 " version 2: export with the later version\n",
                          2}));
     EXPECT_TRUE(read_file(db) == before);
 }

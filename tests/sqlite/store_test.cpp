@@ -193,6 +193,20 @@ std::vector<TestMessage> overrun()
     return {m};
 }
 
+// The board the database holds, one title changed, one attachment's data changed in place and one
+// message left out, then an attachment that overruns its size.
+std::vector<TestMessage> update_then_overrun()
+{
+    std::vector<TestMessage> m = thread_board();
+    m[0].title = "changed";
+    m[1].attachment.data[10] ^= 1;
+    m.erase(m.begin() + 3);
+    TestMessage last = overrun()[0];
+    last.number = 6;
+    m.push_back(last);
+    return m;
+}
+
 class FailureTest : public ::testing::TestWithParam<Failure> {};
 
 TEST_P(FailureTest, LeavesTheDatabaseAsItWas)
@@ -219,7 +233,9 @@ TEST_P(FailureTest, RemovesTheFileItCreated)
 INSTANTIATE_TEST_SUITE_P(
     Runs, FailureTest,
     ::testing::Values(Failure{"RolledBack", {test_message(1, "t", "U", "h", "", 0, "text")}, false, ""},
-                      Failure{"MoreDataThanTheSize", overrun(), true, "more attachment data than its size for message 1"}),
+                      Failure{"MoreDataThanTheSize", overrun(), true, "more attachment data than its size for message 1"},
+                      Failure{"AfterUpdates", update_then_overrun(), true,
+                              "more attachment data than its size for message 6"}),
     [](const ::testing::TestParamInfo<Failure> &info) { return std::string(info.param.name); });
 
 TEST(StoreTest, RefusesAFileThatIsNoDatabaseAndLeavesIt)

@@ -44,7 +44,7 @@ template <typename Put> static bool in_chunks(const std::string &bytes, size_t c
 }
 
 std::string write_board(const std::string &path, const TestBoard &board, const std::vector<TestMessage> &messages,
-                        size_t chunk, bool commit)
+                        size_t chunk, bool commit, StoreCounts *counts)
 {
     std::string idx = board.idx_name.empty() ? board.label + ".IDX" : board.idx_name;
     std::string bbs = board.label + ".BBS";
@@ -76,7 +76,7 @@ std::string write_board(const std::string &path, const TestBoard &board, const s
         }
     }
     std::string failure = store_error(store);
-    if (!store_close(store, commit && ok, error, sizeof error) && failure.empty())
+    if (!store_close(store, commit && ok, error, sizeof error, counts) && failure.empty())
         failure = error;
     return failure;
 }

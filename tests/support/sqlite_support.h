@@ -49,9 +49,10 @@ struct TestBoard {
 };
 
 // Writes the board through the store, texts and data in chunks of chunk bytes; commits unless
-// told to roll back.  Returns the store's error, empty on success.
+// told to roll back, and then gives the store's counts when asked.  Returns the store's error, empty
+// on success.
 std::string write_board(const std::string &path, const TestBoard &board, const std::vector<TestMessage> &messages,
-                        size_t chunk = 4096, bool commit = true);
+                        size_t chunk = 4096, bool commit = true, StoreCounts *counts = nullptr);
 
 // Runs the built quastorn-search with the words.
 RunResult run_quastorn_search(const std::vector<std::string> &args, const RunOptions &options = RunOptions());

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Measures the update by difference of a database (quastorn-export -F sqlite
+# into a database that holds the board) against the first export and -F jsonl.
+#
+#   bench/sqlite_update.sh [BUILD_DIR]
+#
+# BUILD_DIR defaults to build-bench-sqlite (configured as Release when it does
+# not exist yet).  Environment: BENCH_DIR (default /tmp/quastorn-sqlite-update-bench,
+# outside the repository), RUNS (timed runs, the best of which counts; default
+# 3 after a warm-up run), KEEP=1 to keep the scratch directory.
+#
+# The base: make_bench_base's default (32,767 messages, 255 MiB of text).
+# Measured:
+#   first      the export into a new database
+#   unchanged  the same base again; target at most 1.5x jsonl, and the
+#              database's bytes unchanged
+#   deleted    one message's deleted flag set (always exported: --deleted all)
+#   appended   the whole base into a database of its first 32,667 messages
+#              (-s 1-32667); target at most 0.1x the first export
+# Each run that changes the database starts from a copy made untimed.  The
+# unchanged re-export is also timed in pairs with jsonl, one after the other,
+# and its target holds for the worst pair.  The exit status is 1 when a target
+# is missed.
+set -euo pipefail
+
+source "$(dirname "$0")/common.sh"
+bench_setup bench build-bench-sqlite /tmp/quastorn-sqlite-update-bench 3 "${1:-}"
+bench_need_time bench
+bench_build quastorn-export make_bench_base
+x=$build/quastorn-export
+bench_scratch bench
+"$build/make_bench_base" "$scratch/BASE" >/dev/null
+
+# The base with one message's logically-deleted flag set: bit 0 of the flags at offset 89 of record 1000.
+cp "$scratch/BASE.IDX" "$scratch/FLAG.IDX"
+cp "$scratch/BASE.BBS" "$scratch/FLAG.BBS"
+python3 - "$scratch/FLAG.IDX" <<'EOF'
+import sys
+with open(sys.argv[1], "r+b") as f:
+    at = 999 * 128 + 89
+    f.seek(at)
+    flags = f.read(1)[0]
+    f.seek(at)
+    f.write(bytes([flags | 1]))
+EOF
+
+# measure PREPARE COMMAND...: runs PREPARE (untimed), then times COMMAND, $runs times after a warm-up;
+# prints "seconds user system kilobytes" of the fastest.
+measure() {
+    local prepare=$1 best="" t run
+    shift
+    for run in $(seq 0 "$runs"); do
+        eval "$prepare"
+        if ! /usr/bin/time -f "%e %U %S %M" -o "$scratch/time" "$@" >/dev/null 2>"$scratch/out/err"; then
+            echo "bench: failed: $*" >&2
+            cat "$scratch/out/err" >&2
+            exit 1
+        fi
+        [ "$run" -eq 0 ] && continue
+        read -r t _ <"$scratch/time"
+        if [ -z "$best" ] || awk -v a="$t" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best=$(cat "$scratch/time"); fi
+    done
+    echo "$best"
+}
+
+db=$scratch/work.db
+# One label for every run: by default it would come from the base's name.
+sqlite=("$x" -F sqlite --deleted all --board bench -o "$db")
+fresh='rm -f "$db" "$db-wal" "$db-shm"'
+whole_copy='cp "$scratch/whole.db" "$db"'
+partial_copy='cp "$scratch/partial.db" "$db"'
+
+# paired: the jsonl export and the unchanged re-export one after the other, $runs times after a
+# warm-up of each; prints the ratio of each pair, lowest first.
+paired() {
+    local run j u
+    for run in $(seq 0 "$runs"); do
+        /usr/bin/time -f "%e" -o "$scratch/time" "$x" -F jsonl -o "$scratch/out/export.jsonl" "$scratch/BASE" \
+            >/dev/null 2>&1
+        j=$(cat "$scratch/time")
+        /usr/bin/time -f "%e" -o "$scratch/time" "${sqlite[@]}" "$scratch/BASE" >/dev/null 2>&1
+        u=$(cat "$scratch/time")
+        [ "$run" -eq 0 ] || awk -v a="$u" -v b="$j" 'BEGIN { printf "%.2f\n", a / b }'
+    done | sort -n | tr '\n' ' '
+}
+
+read -r jt ju js jm < <(measure 'rm -f "$scratch/out/export.jsonl"' "$x" -F jsonl -o "$scratch/out/export.jsonl" "$scratch/BASE")
+read -r ft fu fs fm < <(measure "$fresh" "${sqlite[@]}" "$scratch/BASE")
+cp "$db" "$scratch/whole.db"
+before=$(sha256sum <"$db")
+read -r ut uu us um < <(measure ':' "${sqlite[@]}" "$scratch/BASE")
+pairs=$(paired)
+after=$(sha256sum <"$db")
+read -r dt du ds dm < <(measure "$whole_copy" "${sqlite[@]}" "$scratch/FLAG")
+eval "$fresh"
+"${sqlite[@]}" -s 1-32667 "$scratch/BASE" >/dev/null 2>&1
+mv "$db" "$scratch/partial.db"
+read -r at au as am < <(measure "$partial_copy" "${sqlite[@]}" "$scratch/BASE")
+same_rows=$(sqlite3 "$db" "SELECT count(*) FROM messages" 2>/dev/null)
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t ? "ok" : "MISSED") }'; }
+# The target holds for the worst pair.
+u_ratio=$(echo "$pairs" | awk '{ print $NF }')
+a_ratio=$(ratio "$at" "$ft")
+untouched=$([ "$before" = "$after" ] && echo ok || echo MISSED)
+status=0
+[ "$(verdict "$u_ratio" 1.5)" = ok ] && [ "$(verdict "$a_ratio" 0.1)" = ok ] && [ "$untouched" = ok ] || status=1
+
+echo "| run | seconds | user | system | peak KiB |"
+echo "|---|---:|---:|---:|---:|"
+echo "| -F jsonl | $jt | $ju | $js | $jm |"
+echo "| sqlite, first export | $ft | $fu | $fs | $fm |"
+echo "| sqlite, unchanged base | $ut | $uu | $us | $um |"
+echo "| sqlite, one deleted flag | $dt | $du | $ds | $dm |"
+echo "| sqlite, 100 appended | $at | $au | $as | $am |"
+echo
+echo "database: $(stat -c %s "$scratch/whole.db") bytes, $same_rows messages after the appending run"
+echo "unchanged / jsonl, paired runs: $pairs(at most 1.5: $(verdict "$u_ratio" 1.5)); database bytes unchanged: $untouched"
+echo "100 appended / first export: $a_ratio (at most 0.1: $(verdict "$a_ratio" 0.1))"
+exit $status
