@@ -96,8 +96,9 @@ static void write_summary(const ExportRun *run)
     char seconds[32];
     snprintf(seconds, sizeof seconds, "%.2f s", progress_run_seconds());
     if (tally.bytes_of_database) {
-        line += counted(tally.items, tally.item_name) + " written in " + seconds + "; the database is " +
-                counted(tally.bytes, "byte");
+        // A board exported again over its own rows writes nothing when nothing differs, and says so.
+        line += counted(tally.items, tally.item_name) + (tally.database_changed ? " written in " : ", none changed, in ") +
+                seconds + "; the database is " + counted(tally.bytes, "byte");
     } else {
         if (tally.item_name != nullptr)
             line += counted(tally.items, tally.item_name) + ", ";
@@ -123,6 +124,7 @@ static void add_tally(ExportTally *total, const ExportTally &base)
     else
         total->bytes += base.bytes;
     total->bytes_of_database = total->bytes_of_database || base.bytes_of_database;
+    total->database_changed = total->database_changed || base.database_changed;
     total->attachment_files += base.attachment_files;
     total->attachment_bytes += base.attachment_bytes;
 }

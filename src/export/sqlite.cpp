@@ -138,6 +138,7 @@ static bool end(ExportRun *run)
     run->tally.threads = static_cast<uint64_t>(counts.threads);
     uint64_t files;
     run->tally.bytes_of_database = true;
+    run->tally.database_changed = counts.changes > 0;
     tree_usage(run->settings->output_name, &files, &run->tally.bytes);
     return true;
 }

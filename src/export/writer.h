@@ -74,6 +74,7 @@ struct ExportTally {
     uint64_t items;
     uint64_t bytes;                      // the format's output: standard output, FILE or the archive
     bool bytes_of_database;              // bytes is the size of the whole database, other boards included
+    bool database_changed;               // the run changed something in the database (a new one always)
     uint64_t attachment_files;           // the files written into the -a directory, and their bytes
     uint64_t attachment_bytes;
 };

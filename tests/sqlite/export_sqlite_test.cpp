@@ -312,7 +312,12 @@ TEST(ExportSqlite, AnExportIntoTheBoardsDatabaseUpdatesIt)
     std::string bytes = read_file(db);
     struct stat was, is;
     ASSERT_EQ(stat(db.c_str(), &was), 0);
-    EXPECT_EQ(run_quastorn_export(args), first);
+    // The second run says that it changed nothing; all else it prints is the first run's.
+    RunResult unchanged = first;
+    size_t said = unchanged.err.rfind(" written in #.## s");
+    ASSERT_NE(said, std::string::npos);
+    unchanged.err.replace(said, 18, ", none changed, in #.## s");
+    EXPECT_EQ(run_quastorn_export(args), unchanged);
     EXPECT_TRUE(read_file(db) == bytes);
     ASSERT_EQ(stat(db.c_str(), &is), 0);
     EXPECT_EQ(is.st_mtim.tv_nsec, was.st_mtim.tv_nsec);

@@ -27,14 +27,14 @@ RunResult run_quastorn_export(const std::vector<std::string> &args, const RunOpt
 RunResult summary_time_masked(RunResult r)
 {
     // Only the last line, only a summary's time: a message that names a file "in 1.00 s" stays.
-    static const std::regex time(" written in [0-9]+\\.[0-9][0-9] s(; the database is [0-9,]+ bytes?)?\n$");
+    static const std::regex time("( written|, none changed,) in [0-9]+\\.[0-9][0-9] s(; the database is [0-9,]+ bytes?)?\n$");
     size_t start = r.err.rfind("quastorn-export: ");
     if (start != std::string::npos && r.err.find('\n', start) == r.err.size() - 1) {
         std::string line = r.err.substr(start);
         std::smatch found;
         if (std::regex_search(line, found, time))
-            r.err = r.err.substr(0, start) + line.substr(0, static_cast<size_t>(found.position(0))) + " written in #.## s" +
-                    found[1].str() + "\n";
+            r.err = r.err.substr(0, start) + line.substr(0, static_cast<size_t>(found.position(0))) + found[1].str() +
+                    " in #.## s" + found[2].str() + "\n";
     }
     return r;
 }
