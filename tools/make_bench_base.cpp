@@ -33,6 +33,7 @@ const char usage[] =
     "                         spread evenly over the base (default 0)\n"
     "  -b, --binary-size BYTES  length of each attachment (default 65536)\n"
     "  -s, --seed N           seed of the pseudo-random choices (default 1)\n"
+    "  -1, --one-line         texts without line ends: the pool's lines run on\n"
     "Sizes take a suffix K or M (units of 1024 and 1048576 bytes).\n";
 
 // Bytes of the text pool that every message text is cut from, and of the binary pool.
@@ -68,6 +69,7 @@ struct Options {
     long binary_count = -1;  // set by the =N form of --binary-share
     uint64_t binary_size = 65536;
     uint64_t seed = 1;
+    bool one_line = false;
     const char *base = nullptr;
 };
 
@@ -144,6 +146,8 @@ Options parse_options(int argc, char **argv)
             o.seed = strtoull(v, &end, 10);
             if (end == v || *end != '\0')
                 fail("invalid seed: %s", v);
+        } else if (word == "-1" || word == "--one-line") {
+            o.one_line = true;
         } else if (word == "-h" || word == "--help") {
             fputs(usage, stdout);
             exit(0);
@@ -168,10 +172,10 @@ Options parse_options(int argc, char **argv)
     return o;
 }
 
-// Shift-JIS lines with CR LF ends, repeated until the pool is full; the
-// cut of a text may fall inside a double-byte character, as it may in a
-// real base whose texts were cut short.
-std::string make_text_pool(Random &random)
+// Shift-JIS lines with CR LF ends (or none, one_line), repeated until the
+// pool is full; the cut of a text may fall inside a double-byte character,
+// as it may in a real base whose texts were cut short.
+std::string make_text_pool(Random &random, bool one_line)
 {
     static const char *const lines[] = {
         "本日の定例会の議事録をお送りします。",
@@ -187,7 +191,7 @@ std::string make_text_pool(Random &random)
     };
     std::vector<std::string> encoded;
     for (const char *line : lines)
-        encoded.push_back(sjis(line) + "\r\n");
+        encoded.push_back(sjis(line) + (one_line ? "" : "\r\n"));
     std::string pool;
     pool.reserve(text_pool_size);
     while (pool.size() < text_pool_size) {
@@ -258,7 +262,7 @@ int main(int argc, char **argv)
 {
     Options o = parse_options(argc, argv);
     Random random{o.seed};
-    const std::string text_pool = make_text_pool(random);
+    const std::string text_pool = make_text_pool(random, o.one_line);
     const std::string binary_pool = make_binary_pool(random);
 
     const std::string titles[] = {sjis("定例会の議事録"), sjis("ツール公開します"), sjis("自己紹介です"),

@@ -16,7 +16,7 @@
 // A page up to this long is built whole in memory and handed to the page writer.
 static const size_t page_hold_limit = 1u << 20;
 // Bytes of pages that may wait for the page writer before the pages wait for it.
-static const size_t writer_queue_limit = 32u << 20;
+static const size_t writer_queue_limit = 8u << 20;
 
 void fail(Site *site, const std::string &what, const std::string &path)
 {

@@ -26,28 +26,37 @@ struct SearchItem {
     std::string title, handle, user_id, date;
     std::string text;
     std::string normalized_fields[3];
-    std::vector<size_t> line_starts, line_sizes;   // the lines of text, without LF and a CR before it
-    std::string normalized_lines;                  // the normal forms of the lines, one after another
-    std::vector<size_t> normalized_ends;           // where each line's normal form ends in them
+    std::string normalized_lines;   // the normal form of each line of text, each ended by a line feed
+    size_t cost;                    // bytes it counts for in the feed's queue
 };
 
+// Returns where the line of text that begins at start ends, without its LF and a CR before it, and
+// sets *next to where the next one begins.
+size_t line_end(const std::string &text, size_t start, size_t *next)
+{
+    size_t feed = text.find('\n', start);
+    size_t end = feed == std::string::npos ? text.size() : feed;
+    *next = end + 1;
+    return end > start && text[end - 1] == '\r' ? end - 1 : end;
+}
+
+// Works out the normal forms.  No normal form holds a line feed, so one ends each line's; a NUL
+// counts as a space, as in the database's search form.
 void normalize_item(SearchItem *item)
 {
-    item->normalized_fields[0] = normalize_text(item->title);
-    item->normalized_fields[1] = normalize_text(item->handle);
-    item->normalized_fields[2] = normalize_text(item->user_id);
+    for (int i = 0; i < 3; i++) {
+        const std::string &field = i == 0 ? item->title : i == 1 ? item->handle : item->user_id;
+        item->normalized_fields[i] = normalize_text(field);
+        nul_as_space(&item->normalized_fields[i]);
+    }
     const std::string &text = item->text;
-    for (size_t start = 0; start < text.size();) {
-        size_t feed = text.find('\n', start);
-        size_t end = feed == std::string::npos ? text.size() : feed;
-        size_t length = end - start;
-        if (length > 0 && text[end - 1] == '\r')
-            length--;
-        item->line_starts.push_back(start);
-        item->line_sizes.push_back(length);
-        append_normalized_text(text.data() + start, length, &item->normalized_lines);
-        item->normalized_ends.push_back(item->normalized_lines.size());
-        start = end + 1;
+    item->normalized_lines.reserve(text.size() + text.size() / 8);
+    for (size_t start = 0, next; start < text.size(); start = next) {
+        size_t end = line_end(text, start, &next);
+        size_t from = item->normalized_lines.size();
+        append_normalized_text(text.data() + start, end - start, &item->normalized_lines);
+        nul_as_space(&item->normalized_lines, from);
+        item->normalized_lines.push_back('\n');
     }
 }
 
@@ -64,13 +73,15 @@ bool index_item(SearchIndex *index, const SearchItem &item)
                            item.thread};
     if (!search_index_add(index, item.number, fields))
         return false;
+    const std::string &text = item.text, &normalized = item.normalized_lines;
     size_t normalized_start = 0;
-    for (size_t i = 0; i < item.line_starts.size(); i++) {
-        size_t normalized_end = item.normalized_ends[i];
-        if (!search_index_line(index, item.text.data() + item.line_starts[i], item.line_sizes[i],
-                               item.normalized_lines.data() + normalized_start, normalized_end - normalized_start))
+    for (size_t start = 0, next; start < text.size(); start = next) {
+        size_t end = line_end(text, start, &next);
+        size_t normalized_end = normalized.find('\n', normalized_start);
+        if (!search_index_line(index, text.data() + start, end - start, normalized.data() + normalized_start,
+                               normalized_end - normalized_start))
             return false;
-        normalized_start = normalized_end;
+        normalized_start = normalized_end + 1;
     }
     return true;
 }
@@ -142,7 +153,7 @@ static void run_indexer(SearchFeed *feed)
         bool added = failed || index_item(feed->index, item);
         lock.lock();
         feed->indexed++;
-        feed->queued_bytes -= item.text.size();
+        feed->queued_bytes -= item.cost;
         if (!added)
             feed->failed = true;
         // The pages wait for room until half the limit is free, not once for every message.
@@ -170,8 +181,10 @@ bool search_feed_message(SearchFeed *feed, uint32_t number, uint32_t thread, con
         feed->room.wait(lock, [feed] { return feed->failed || feed->queued_bytes <= feed->queue_limit / 2; });
     if (feed->failed)
         return false;
-    feed->queued_bytes += text->size();
     SearchItem item;
+    // The text, its normal forms (about as long) and the fields.
+    item.cost = 2 * text->size() + 256;
+    feed->queued_bytes += item.cost;
     item.number = number;
     item.thread = thread;
     item.title = title;

@@ -12,8 +12,11 @@
 #include "util/platform.h"
 #include "util/progress.h"
 
-// Bytes of texts that may wait for the search index before the pages wait for it.
-static const size_t search_queue_limit = 32u << 20;
+// Bytes of texts (with their normal forms) that may wait for the search index before the pages wait
+// for it, and of postings the index holds before it writes a run to a temporary file.  With the page
+// writer's queue and the fixed tables they keep the archive's memory under 64 MiB besides the texts.
+static const size_t search_queue_limit = 8u << 20;
+static const size_t search_postings_budget = 16u << 20;
 
 const char *title_of(const Site *site, const SiteMessage &m)
 {
@@ -284,10 +287,50 @@ static void count_figures(Site *site, const MessageRelations *relations)
 }
 
 // The search index's files go where the pages go, and as they do.
-static bool take_search_file(void *context, const std::string &relative, const std::string &data, std::string *error)
+namespace {
+
+// The search index's file being written into the site.
+struct SearchSinkFile {
+    const Site *site;
+    SiteFile file;
+};
+
+bool open_search_file(void *context, const std::string &relative, std::string *error)
 {
-    return put_site_file(static_cast<const Site *>(context), relative, data, error);
+    SearchSinkFile *s = static_cast<SearchSinkFile *>(context);
+    s->file = SiteFile();
+    if (site_file_open(&s->file, s->site, relative))
+        return true;
+    *error = s->file.error;
+    return false;
 }
+
+bool put_search_file(void *context, const char *data, size_t size, std::string *error)
+{
+    SearchSinkFile *s = static_cast<SearchSinkFile *>(context);
+    if (site_file_put(&s->file, data, size))
+        return true;
+    *error = s->file.error;
+    return false;
+}
+
+bool close_search_file(void *context, std::string *error)
+{
+    SearchSinkFile *s = static_cast<SearchSinkFile *>(context);
+    if (site_file_close(&s->file, 0))
+        return true;
+    *error = s->file.error;
+    return false;
+}
+
+void drop_search_file(void *context)
+{
+    site_file_drop(&static_cast<SearchSinkFile *>(context)->file);
+}
+
+const SearchFileSink search_sink = {open_search_file, put_search_file, close_search_file, drop_search_file};
+
+}  // namespace
 
 bool write_site(Site *site)
 {
@@ -315,8 +358,10 @@ bool write_site(Site *site)
     write_whole_file(site, "icon.svg", html_icon);
     write_front_page(site, &relations);
     write_thread_indexes(site, &relations);
-    site->search.sink = take_search_file;
-    site->search.sink_context = site;
+    SearchSinkFile search_file = {site, SiteFile()};
+    site->search.sink = &search_sink;
+    site->search.sink_context = &search_file;
+    site->search.memory_budget = search_postings_budget;
     if (!site_failed(site) && !search_index_begin(&site->search, site->root.c_str()))
         search_failed(site);
     if (!site_failed(site)) {

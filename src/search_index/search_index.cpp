@@ -603,6 +603,23 @@ bool finish_message(SearchIndex *index)
     return true;
 }
 
+// Appends the text to the record as a JavaScript string, as append_js_string does, a long one in
+// pieces with the record written out between them.
+bool append_record_string(SearchIndex *index, const char *text, size_t size)
+{
+    std::string &r = index->work->record;
+    r.push_back('"');
+    for (size_t at = 0; at < size;) {
+        size_t end = piece_end(text, size, at, record_flush_size);
+        append_js_string_body(text + at, end - at, &r);
+        at = end;
+        if (r.size() >= record_flush_size && !flush_record(index))
+            return false;
+    }
+    r.push_back('"');
+    return true;
+}
+
 // Appends a searched field: 0 when the normalised form is the shown one, else the normalised form.
 void append_normalized_field(std::string *record, const char *shown, const char *normalized)
 {
@@ -613,32 +630,72 @@ void append_normalized_field(std::string *record, const char *shown, const char 
         append_js_string(normalized, strlen(normalized), record);
 }
 
-// Hands a whole file to the index's sink.
-bool sink_file(SearchIndex *index, const std::string &relative, const std::string &data)
+// One file of the index being written, to the sink or to a file of its own.
+struct IndexFile {
+    SearchIndex *index;
+    std::string path;
+    FILE *out = nullptr;
+};
+
+// Starts the file at the path; false when it cannot be.
+bool index_file_open(IndexFile *file, SearchIndex *index, const std::string &path)
 {
-    std::string why;
-    if (index->sink(index->sink_context, relative, data, &why))
+    file->index = index;
+    file->path = path;
+    if (index->sink != nullptr) {
+        std::string why;
+        if (index->sink->open(index->sink_context, path.substr(index->work->dir.size() + 1), &why))
+            return true;
+        return fail(index, why);
+    }
+    file->out = fopen(path.c_str(), "wb");
+    if (file->out == nullptr)
+        return fail_errno(index, "cannot create " + path);
+    return true;
+}
+
+bool index_file_put(IndexFile *file, const char *data, size_t size)
+{
+    SearchIndex *index = file->index;
+    if (index->sink != nullptr) {
+        std::string why;
+        if (index->sink->put(index->sink_context, data, size, &why))
+            return true;
+        return fail(index, why);
+    }
+    if (write_all(file->out, data, size))
         return true;
-    return fail(index, why);
+    return fail_errno(index, "cannot write " + file->path);
+}
+
+// Ends the file: kept when ok, else dropped; returns whether it was kept.
+bool index_file_close(IndexFile *file, bool ok)
+{
+    SearchIndex *index = file->index;
+    if (index->sink != nullptr) {
+        std::string why;
+        if (ok && index->sink->close(index->sink_context, &why))
+            return true;
+        if (ok)
+            fail(index, why);
+        index->sink->drop(index->sink_context);
+        return false;
+    }
+    if (fclose(file->out) != 0 && ok)
+        return fail_errno(index, "cannot write " + file->path);
+    return ok;
 }
 
 bool write_file(SearchIndex *index, const std::string &path, const char *data, size_t size)
 {
-    if (index->sink != nullptr)
-        return sink_file(index, path.substr(index->work->dir.size() + 1), std::string(data, size));
-    FILE *file = fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return fail_errno(index, "cannot create " + path);
-    bool ok = write_all(file, data, size);
-    if (fclose(file) != 0)
-        ok = false;
-    if (!ok)
-        return fail_errno(index, "cannot write " + path);
-    return true;
+    IndexFile file;
+    if (!index_file_open(&file, index, path))
+        return false;
+    return index_file_close(&file, index_file_put(&file, data, size));
 }
 
-// Copies length bytes from the offset of a temporary file to out.
-bool copy_range(SearchIndex *index, FILE *from, uint64_t offset, uint64_t length, FILE *out,
+// Copies length bytes from the offset of a temporary file to the index's file.
+bool copy_range(SearchIndex *index, FILE *from, uint64_t offset, uint64_t length, IndexFile *out,
                 std::vector<char> *buffer)
 {
     if (fseek(from, static_cast<long>(offset), SEEK_SET) != 0)
@@ -647,8 +704,8 @@ bool copy_range(SearchIndex *index, FILE *from, uint64_t offset, uint64_t length
         size_t piece = length < buffer->size() ? static_cast<size_t>(length) : buffer->size();
         if (fread(buffer->data(), 1, piece, from) != piece)
             return fail(index, "cannot read a temporary file");
-        if (!write_all(out, buffer->data(), piece))
-            return fail_errno(index, "cannot write a shard");
+        if (!index_file_put(out, buffer->data(), piece))
+            return false;
         length -= piece;
     }
     return true;
@@ -677,41 +734,21 @@ Piece text_piece(const std::string &text)
 bool write_shard(SearchIndex *index, const std::string &path, const std::vector<Piece> &pieces,
                  std::vector<char> *buffer, uint64_t *bytes)
 {
-    if (index->sink != nullptr) {
-        std::string data;
-        for (const Piece &p : pieces) {
-            if (p.from == nullptr) {
-                data.append(p.text);
-                continue;
-            }
-            size_t at = data.size();
-            data.resize(at + p.length);
-            if (fseek(p.from, static_cast<long>(p.offset), SEEK_SET) != 0 ||
-                fread(&data[at], 1, p.length, p.from) != p.length)
-                return fail(index, "cannot read a temporary file");
-        }
-        *bytes += data.size();
-        return sink_file(index, path.substr(index->work->dir.size() + 1), data);
-    }
-    FILE *out = fopen(path.c_str(), "wb");
-    if (out == nullptr)
-        return fail_errno(index, "cannot create " + path);
+    IndexFile out;
+    if (!index_file_open(&out, index, path))
+        return false;
     bool ok = true;
     for (size_t i = 0; ok && i < pieces.size(); i++) {
         const Piece &p = pieces[i];
         if (p.from == nullptr) {
-            ok = write_all(out, p.text.data(), p.text.size());
+            ok = index_file_put(&out, p.text.data(), p.text.size());
             *bytes += p.text.size();
         } else {
-            ok = copy_range(index, p.from, p.offset, p.length, out, buffer);
+            ok = copy_range(index, p.from, p.offset, p.length, &out, buffer);
             *bytes += p.length;
         }
     }
-    if (fclose(out) != 0)
-        ok = false;
-    if (!ok)
-        return fail_errno(index, "cannot write " + path);
-    return true;
+    return index_file_close(&out, ok);
 }
 
 // Writes one key and the code of its list, the numbers put in order first.
@@ -1037,12 +1074,15 @@ bool search_index_line(SearchIndex *index, const char *line, size_t size, const 
     std::string &r = w->record;
     r.push_back(',');
     if (size == normalized_size && memcmp(line, normalized, size) == 0) {
-        append_js_string(line, size, &r);
+        if (!append_record_string(index, line, size))
+            return false;
     } else {
         r.push_back('[');
-        append_js_string(normalized, normalized_size, &r);
+        if (!append_record_string(index, normalized, normalized_size))
+            return false;
         r.push_back(',');
-        append_js_string(line, size, &r);
+        if (!append_record_string(index, line, size))
+            return false;
         r.push_back(']');
     }
     if (normalized_size > UINT32_MAX)

@@ -69,6 +69,19 @@ void for_each_key(const char *line, size_t size, Take take)
     }
 }
 
+// Returns where a piece of text that begins at from and is to end near from + most may end: at most
+// three bytes before it, where no UTF-8 continuation byte stands, so that the text decodes the same
+// in pieces as whole; size when the rest is no longer.
+inline size_t piece_end(const char *text, size_t size, size_t from, size_t most)
+{
+    if (size - from <= most)
+        return size;
+    size_t end = from + most;
+    for (int back = 0; back < 3 && end > from + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; back++)
+        end--;
+    return end;
+}
+
 // Appends to keys the key of every character, pair and triple of adjacent characters of the line, in order.
 void line_keys(const char *line, size_t size, std::vector<uint64_t> *keys);
 
@@ -144,14 +157,20 @@ struct SearchSummary {
 
 struct SearchWork;
 
-// Takes one finished file of the index whole, named relative to the index's directory (search.js,
-// search/NNN.js); false with *error set when it cannot.  Called from the thread that ends the index.
-using SearchFileSink = bool (*)(void *context, const std::string &relative, const std::string &data,
-                                std::string *error);
+// Takes the files of the index, named relative to the index's directory (search.js, search/NNN.js),
+// one at a time and each in pieces: open, then put for each piece, then close, or drop instead of
+// close for a file that failed; open, put and close return false with *error set when they cannot.
+// Called from the thread that ends the index.
+struct SearchFileSink {
+    bool (*open)(void *context, const std::string &relative, std::string *error);
+    bool (*put)(void *context, const char *data, size_t size, std::string *error);
+    bool (*close)(void *context, std::string *error);
+    void (*drop)(void *context);
+};
 
 // The index being written; set the budgets and the sink before search_index_begin, or leave the defaults.
 struct SearchIndex {
-    SearchFileSink sink = nullptr;         // null: the files are written under the directory, search/ created
+    const SearchFileSink *sink = nullptr;  // null: the files are written under the directory, search/ created
     void *sink_context = nullptr;
     size_t memory_budget = 64u << 20;      // postings and lines held before a run goes to a temporary file
     size_t posting_shard_target = 256u << 10;
