@@ -39,4 +39,82 @@ TEST(ArchiveExport, CountsReplacedBytesOfTextsAndFieldsAsJsonLinesDoes)
     EXPECT_EQ(html.status, 0);
 }
 
+// A NUL in a text is searched as a space, as the database searches it: the normal form of its line
+// in the text shard holds a space where the line as shown holds the NUL.
+TEST(ArchiveExport, ANulInATextIsSearchedAsASpace)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "B", build_base({message("t", std::string("ab\0cd\r\nplain\r\n", 13))})));
+    RunResult html = run_export({"-F", "html", "-o", dir / "site", dir / "B"});
+    EXPECT_EQ(html, (RunResult{"", archive_summary("1 message, 1 thread, 0 attachments", dir / "site"), 0}));
+    EXPECT_EQ(read_file(dir / "site/search/t000.js"),
+              "searchText(0,[\n[1,\"t\",\"H\",\"\",\"1996\u5e743\u67081\u65e5(\u91d1)\",0,\"h\",0,1,"
+              "[\"ab cd\",\"ab\\u0000cd\"],\"plain\"],\n]);\n");
+}
+
+struct LongTextCase {
+    const char *name;
+    const char *piece;    // the text is this, in Shift-JIS, over and over
+    // The message's lines in the text shard: start, then what each piece adds to the normal forms,
+    // then between, then what each piece adds to the forms shown, then end.
+    const char *start;
+    const char *normal;
+    const char *between;
+    const char *shown;
+    const char *end;
+};
+
+std::ostream &operator<<(std::ostream &out, const LongTextCase &c)
+{
+    return out << c.name;
+}
+
+class LongText : public ::testing::TestWithParam<LongTextCase> {};
+
+// One text of 16 MiB (about 24 MB as UTF-8) fits in 208 MiB of address space, of which the program,
+// its libraries and its threads' stacks take about 100 MiB: the page, the normaliser and the index
+// take it in pieces, and the index's files go to the site in pieces.  Before, a text was held four
+// to six times and this needed 224 MiB in lines and 320 MiB as one line.  One malloc arena, so that
+// the limit counts what the export holds rather than the room each thread's arena reserves.
+TEST_P(LongText, NeedsRoomForAboutTwoCopiesOfIt)
+{
+    if (under_address_sanitizer)
+        GTEST_SKIP() << address_limit_skip;
+    const LongTextCase &c = GetParam();
+    TempDir dir;
+    std::string piece = sjis(c.piece), text;
+    size_t pieces = 0;
+    for (; text.size() < (16u << 20); pieces++)
+        text += piece;
+    ASSERT_TRUE(write_base(dir / "B", build_base({message("long", text)})));
+    text.clear();
+    RunOptions options;
+    options.memory_limit = 208L << 20;
+    options.env = {"MALLOC_ARENA_MAX=1"};
+    RunResult html = summary_time_masked(
+        run_command(HTML_EXPORT_BINARY, {"-F", "html", "-o", dir / "site", dir / "B"}, options));
+    ASSERT_EQ(html.status, 0) << html.err;
+    EXPECT_EQ(html, (RunResult{"", archive_summary("1 message, 1 thread, 0 attachments", dir / "site"), 0}));
+    // The message's lines in the text shard, as they would be written whole.
+    std::string normal, shown;
+    for (size_t i = 0; i < pieces; i++) {
+        normal += c.normal;
+        shown += c.shown;
+    }
+    std::string lines = c.start + normal + c.between + shown + c.end + "],\n]);\n";
+    std::string shard = read_file(dir / "site/search/t000.js");
+    ASSERT_GT(shard.size(), lines.size());
+    EXPECT_TRUE(shard.compare(shard.size() - lines.size(), lines.size(), lines) == 0)
+        << shard.substr(0, 200) << "\n...\n" << shard.substr(shard.size() - 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LongText, testing::Values(
+    LongTextCase{"lines", "\u672c\u65e5\u306e\u4f1a\u5408\u3002\r\nRe: The Meeting\r\n\uff8a\uff9d\uff76\uff78\r\n", "",
+                 ",\"\u672c\u65e5\u306e\u4f1a\u5408\u3002\",[\"re: the meeting\",\"Re: The Meeting\"],"
+                 "[\"\u30cf\u30f3\u30ab\u30af\",\"\uff8a\uff9d\uff76\uff78\"]", "", "", ""},
+    LongTextCase{"one_line", "\u672c\u65e5\u306e\u4f1a\u5408\u3002Re: The Meeting \uff8a\uff9d\uff76\uff78 ", ",[\"",
+                 "\u672c\u65e5\u306e\u4f1a\u5408\u3002re: the meeting \u30cf\u30f3\u30ab\u30af ", "\",\"",
+                 "\u672c\u65e5\u306e\u4f1a\u5408\u3002Re: The Meeting \uff8a\uff9d\uff76\uff78 ", "\"]"}),
+    [](const testing::TestParamInfo<LongTextCase> &info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -523,6 +523,70 @@ TEST(IndexWriter, RefusesADirectoryThatDoesNotExist)
     search_index_abort(&index);
 }
 
+// A line longer than the pieces the writer escapes and keys it in, with characters of one to four
+// bytes and a byte that is no UTF-8 astride every piece boundary: its record is the line escaped
+// whole, and its keys are those of the whole line, the pairs and triples across the boundaries too.
+TEST(IndexWriter, ALongLineIsWrittenAndKeyedAsAWhole)
+{
+    // Characters drawn at random, so that nearly every pair and triple is in the line once.
+    std::mt19937 random(7);
+    std::string line;
+    while (line.size() < (600u << 10)) {
+        uint32_t pick = random() % 4000;
+        switch (pick % 5) {
+        case 0:
+            line += static_cast<char>(pick % 2 ? 'A' + pick % 26 : '"');
+            break;
+        case 1:
+            line += {static_cast<char>(0xD0 | (pick >> 6 & 3)), static_cast<char>(0x80 | (pick & 0x3F))};
+            break;
+        case 2:
+            line += {'\xE4', static_cast<char>(0xB8 | (pick >> 6 & 7)), static_cast<char>(0x80 | (pick & 0x3F))};
+            break;
+        case 3:
+            line += {'\xF0', '\xA0', static_cast<char>(0x80 | (pick >> 6 & 0x3F)), static_cast<char>(0x80 | (pick & 0x3F))};
+            break;
+        default:
+            line += pick % 3 ? "\xFF" : "\xE6\x97";  // no UTF-8: a byte that begins none, a cut character
+        }
+    }
+    std::string normal = lower(line.c_str());
+    TempDir dir;
+    SearchIndex index;
+    index.posting_shard_target = 1u << 30;
+    ASSERT_TRUE(search_index_begin(&index, dir.path.c_str())) << index.error;
+    SearchFields fields{"t", "h", "u", "d", "t", "h", "u"};
+    ASSERT_TRUE(search_index_add(&index, 1, fields)) << index.error;
+    ASSERT_TRUE(search_index_line(&index, line.data(), line.size(), normal.data(), normal.size())) << index.error;
+    ASSERT_TRUE(search_index_line(&index, normal.data(), normal.size(), normal.data(), normal.size())) << index.error;
+    ASSERT_TRUE(search_index_end(&index)) << index.error;
+
+    std::string record = "searchText(0,[\n[1,\"t\",\"h\",\"u\",\"d\",0,0,0,[";
+    append_js_string(normal.data(), normal.size(), &record);
+    record += ",";
+    append_js_string(line.data(), line.size(), &record);
+    record += "],";
+    append_js_string(normal.data(), normal.size(), &record);
+    record += "],\n]);\n";
+    EXPECT_TRUE(read_file(dir / "search/t000.js") == record);
+
+    std::vector<uint64_t> keys;
+    for (const char *field : {"t", "h", "u"})
+        line_keys(field, 1, &keys);
+    line_keys(normal.data(), normal.size(), &keys);
+    std::string one;
+    encode_postings({1}, &one);
+    std::map<std::string, std::string> expected;
+    for (uint64_t key : keys) {
+        std::string text;
+        append_key_text(key, &text);
+        expected[text] = one;
+    }
+    ASSERT_EQ(index.summary.shard_bits, 0);
+    EXPECT_TRUE(read_posting_shard(read_file(dir / "search/000.js")) == expected);
+    EXPECT_EQ(index.summary.keys, expected.size());
+}
+
 // An empty board still gives a page whose script finds nothing.
 TEST(IndexWriter, WritesAnEmptyIndex)
 {
