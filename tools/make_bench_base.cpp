@@ -34,6 +34,8 @@ const char usage[] =
     "  -b, --binary-size BYTES  length of each attachment (default 65536)\n"
     "  -s, --seed N           seed of the pseudo-random choices (default 1)\n"
     "  -1, --one-line         texts without line ends: the pool's lines run on\n"
+    "  -k, --kanji            texts of random kanji in lines of 40, in place of ten\n"
+    "                         lines over and over: nearly every triple is new\n"
     "Sizes take a suffix K or M (units of 1024 and 1048576 bytes).\n";
 
 // Bytes of the text pool that every message text is cut from, and of the binary pool.
@@ -70,6 +72,7 @@ struct Options {
     uint64_t binary_size = 65536;
     uint64_t seed = 1;
     bool one_line = false;
+    bool kanji = false;
     const char *base = nullptr;
 };
 
@@ -148,6 +151,8 @@ Options parse_options(int argc, char **argv)
                 fail("invalid seed: %s", v);
         } else if (word == "-1" || word == "--one-line") {
             o.one_line = true;
+        } else if (word == "-k" || word == "--kanji") {
+            o.kanji = true;
         } else if (word == "-h" || word == "--help") {
             fputs(usage, stdout);
             exit(0);
@@ -175,8 +180,21 @@ Options parse_options(int argc, char **argv)
 // Shift-JIS lines with CR LF ends (or none, one_line), repeated until the
 // pool is full; the cut of a text may fall inside a double-byte character,
 // as it may in a real base whose texts were cut short.
-std::string make_text_pool(Random &random, bool one_line)
+std::string make_text_pool(Random &random, bool one_line, bool kanji)
 {
+    if (kanji) {
+        // Lead bytes 0x89 to 0x9F and trail bytes 0x40 to 0x7E and 0x80 to 0xFC: 4,347 kanji.
+        std::string pool;
+        pool.reserve(text_pool_size);
+        for (size_t n = 1; pool.size() + 2 <= text_pool_size; n++) {
+            uint64_t trail = random.below(188);
+            pool.push_back(static_cast<char>(0x89 + random.below(23)));
+            pool.push_back(static_cast<char>(trail < 63 ? 0x40 + trail : 0x80 + trail - 63));
+            if (n % 40 == 0 && !one_line && pool.size() + 2 <= text_pool_size)
+                pool.append("\r\n");
+        }
+        return pool;
+    }
     static const char *const lines[] = {
         "本日の定例会の議事録をお送りします。",
         "次回の会合は来月の第二土曜日、午後二時からです。",
@@ -262,7 +280,7 @@ int main(int argc, char **argv)
 {
     Options o = parse_options(argc, argv);
     Random random{o.seed};
-    const std::string text_pool = make_text_pool(random, o.one_line);
+    const std::string text_pool = make_text_pool(random, o.one_line, o.kanji);
     const std::string binary_pool = make_binary_pool(random);
 
     const std::string titles[] = {sjis("定例会の議事録"), sjis("ツール公開します"), sjis("自己紹介です"),
