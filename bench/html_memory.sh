@@ -3,7 +3,8 @@
 # against the number of messages and against the length of one text:
 # 1/8, 1/2 and the whole of the benchmark base (4,096, 16,384 and 32,767
 # messages of 8 KiB mean text), and bases of one message whose text is
-# TEXT bytes, once in lines and once as one line.
+# TEXT bytes: in lines, as one line, and of random kanji in lines, whose
+# keys (characters, pairs, triples) are more than the postings budget holds.
 #
 #   bench/html_memory.sh [BUILD_DIR]
 #
@@ -82,4 +83,7 @@ row "one text of $text in lines" "$scratch/LINES"
 rm -rf "$scratch"/LINES.* "$scratch/out/site"
 "$build/make_bench_base" -r 1 -m "$text" -x "$text" -d fixed --one-line "$scratch/ONE" >/dev/null
 row "one text of $text in one line" "$scratch/ONE"
+rm -rf "$scratch"/ONE.* "$scratch/out/site"
+"$build/make_bench_base" -r 1 -m "$text" -x "$text" -d fixed --kanji "$scratch/KANJI" >/dev/null
+row "one text of $text of random kanji in lines" "$scratch/KANJI"
 exit $status
