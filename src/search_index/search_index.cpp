@@ -168,6 +168,14 @@ struct PostingTable {
         chunks[tail[e]].numbers[fill[e]++] = number;
     }
 
+    // Adds the number unless the key's list ends with it already.
+    void add_once(uint64_t key, uint32_t number)
+    {
+        uint32_t e = entry_of(key);
+        if (tail[e] == no_chunk || chunks[tail[e]].numbers[fill[e] - 1] != number)
+            add(key, number);
+    }
+
     // The entries in shard order: by hash, then by key.
     std::vector<uint32_t> order() const
     {
@@ -334,8 +342,9 @@ const size_t copy_chunk = 1u << 20;
 }  // namespace
 
 // The thread that gathers the keys: it takes batches of message numbers and
-// normalised lines ('M' and a number, or 'L', a length and the bytes) while
-// the caller's thread fills the other batch and writes the text records.
+// normalised lines ('M' and a number, 'L', a length and the bytes, or 'R', a
+// length and the address of a long line) while the caller's thread fills the
+// other batch and writes the text records.
 struct KeyWorker {
     std::thread thread;
     std::mutex mutex;
@@ -357,7 +366,6 @@ struct SearchWork {
     std::vector<FILE *> runs;
     LineTable lines;
     std::vector<FILE *> line_runs;
-    std::vector<uint64_t> line_triples;
     uint64_t postings = 0;
     // Kept by the caller's thread.
     FILE *text_temp = nullptr;
@@ -485,26 +493,27 @@ void finish_keys(SearchWork *w)
 
 // Adds the keys of a line to the message's; a line long enough for the line shards adds the message
 // to its list, and when it is new to memory, its bucket to the list of each of its triples.
+// True when the line has enough characters for the line shards.
+bool line_shard_worthy(const char *text, size_t size)
+{
+    int characters = 0;
+    for (size_t at = 0; at < size && characters < search_line_min_characters;)
+        characters += utf8_next(text, size, &at) != '\n';
+    return characters >= search_line_min_characters;
+}
+
 void add_keys(SearchWork *w, const char *text, size_t size)
 {
     KeySet &keys = w->keys;
-    std::vector<uint64_t> &triples = w->line_triples;
-    triples.clear();
-    int characters = 0;
-    for_each_key(text, size, [&keys, &triples, &characters](uint64_t key) {
+    // A line new to memory adds its bucket to each of its triples' lists, once.
+    bool new_line = line_shard_worthy(text, size) && w->lines.add(text, size, w->worker.number);
+    uint32_t bucket = new_line ? search_bucket_mark + (line_hash(text, size) >> 16) : 0;
+    PostingTable &run = w->run;
+    for_each_key(text, size, [&keys, &run, new_line, bucket](uint64_t key) {
         keys.insert(key);
-        if (key & triple_key_mark)
-            triples.push_back(key);
-        else if ((key & 0x1FFFFF) == single_character_mark)
-            characters++;
+        if (new_line && (key & triple_key_mark))
+            run.add_once(key, bucket);
     });
-    if (characters < search_line_min_characters || !w->lines.add(text, size, w->worker.number))
-        return;
-    uint32_t bucket = search_bucket_mark + (line_hash(text, size) >> 16);
-    std::sort(triples.begin(), triples.end());
-    triples.erase(std::unique(triples.begin(), triples.end()), triples.end());
-    for (uint64_t key : triples)
-        w->run.add(key, bucket);
 }
 
 void gather_batch(SearchWork *w, const std::string &batch)
@@ -518,6 +527,11 @@ void gather_batch(SearchWork *w, const std::string &batch)
         if (type == 'M') {
             finish_keys(w);
             w->worker.number = value;
+        } else if (type == 'R') {
+            const char *line;
+            memcpy(&line, batch.data() + at, sizeof line);
+            at += sizeof line;
+            add_keys(w, line, value);
         } else {
             add_keys(w, batch.data() + at, value);
             at += value;
@@ -571,6 +585,24 @@ void queue_item(SearchWork *w, char type, uint32_t value, const char *data)
         batch.append(data, value);
     if (batch.size() >= batch_size)
         submit_batch(w);
+}
+
+// Queues a normalised line.  One longer than a batch goes to the worker by its address instead of a
+// copy, and the caller waits until its keys are gathered, so that it may let the line go then.
+void queue_line(SearchWork *w, const char *line, uint32_t size)
+{
+    if (size < batch_size) {
+        queue_item(w, 'L', size, line);
+        return;
+    }
+    KeyWorker &k = w->worker;
+    std::string &batch = k.batches[k.submitted % 2];
+    batch.push_back('R');
+    batch.append(reinterpret_cast<const char *>(&size), sizeof size);
+    batch.append(reinterpret_cast<const char *>(&line), sizeof line);
+    submit_batch(w);
+    std::unique_lock<std::mutex> lock(k.mutex);
+    k.changed.wait(lock, [&k] { return k.done == k.submitted; });
 }
 
 // Hands over the last batch and waits for the worker to end; the keys are then the caller's.
@@ -840,14 +872,28 @@ bool emit_line(SearchIndex *index, PostingStream *out, uint32_t *next_bucket, ui
     sort_unique(numbers);
     for (uint32_t bucket = hash >> 16; *next_bucket <= bucket; ++*next_bucket)
         out->start[*next_bucket] = out->written;
-    out->entry.clear();
-    append_js_string(text.data(), text.size(), &out->entry);
-    out->entry.append(",\"");
+    // The line is escaped and written in pieces, so that a long one is not held twice more.
+    auto put = [out](bool last) {
+        if (!last && out->entry.size() < record_flush_size)
+            return true;
+        bool written = write_all(out->file, out->entry.data(), out->entry.size());
+        out->written += out->entry.size();
+        out->entry.clear();
+        return written;
+    };
+    out->entry.assign(1, '"');
+    bool ok = true;
+    for (size_t at = 0; ok && at < text.size();) {
+        size_t end = piece_end(text.data(), text.size(), at, record_flush_size);
+        append_js_string_body(text.data() + at, end - at, &out->entry);
+        at = end;
+        ok = put(false);
+    }
+    out->entry.append("\",\"");
     encode_postings(*numbers, &out->entry);
     out->entry.append("\",\n");
-    if (!write_all(out->file, out->entry.data(), out->entry.size()))
+    if (!ok || !put(true))
         return fail_errno(index, "cannot write a temporary file");
-    out->written += out->entry.size();
     index->summary.lines++;
     return true;
 }
@@ -1087,7 +1133,7 @@ bool search_index_line(SearchIndex *index, const char *line, size_t size, const 
     }
     if (normalized_size > UINT32_MAX)
         return fail(index, "a line is too long");
-    queue_item(w, 'L', static_cast<uint32_t>(normalized_size), normalized);
+    queue_line(w, normalized, static_cast<uint32_t>(normalized_size));
     if (r.size() >= record_flush_size)
         return flush_record(index);
     return true;

@@ -523,9 +523,10 @@ TEST(IndexWriter, RefusesADirectoryThatDoesNotExist)
     search_index_abort(&index);
 }
 
-// A line longer than the pieces the writer escapes and keys it in, with characters of one to four
-// bytes and a byte that is no UTF-8 astride every piece boundary: its record is the line escaped
-// whole, and its keys are those of the whole line, the pairs and triples across the boundaries too.
+// A line longer than the pieces the writer escapes it in and longer than a batch of the key thread,
+// with characters of one to four bytes and a byte that is no UTF-8 astride every piece boundary:
+// its record and its entry in the line shards are the line escaped whole, and its keys are those
+// of the whole line.
 TEST(IndexWriter, ALongLineIsWrittenAndKeyedAsAWhole)
 {
     // Characters drawn at random, so that nearly every pair and triple is in the line once.
@@ -574,17 +575,33 @@ TEST(IndexWriter, ALongLineIsWrittenAndKeyedAsAWhole)
     for (const char *field : {"t", "h", "u"})
         line_keys(field, 1, &keys);
     line_keys(normal.data(), normal.size(), &keys);
-    std::string one;
+    // Every key names message 1; each triple, the line shard of the line as well.
+    std::string one, triple;
     encode_postings({1}, &one);
+    encode_key_postings({1, search_bucket_mark + (line_hash(normal.data(), normal.size()) >> 16)},
+                        index.summary.line_shard_bits, &triple);
     std::map<std::string, std::string> expected;
     for (uint64_t key : keys) {
         std::string text;
         append_key_text(key, &text);
-        expected[text] = one;
+        expected[text] = key & triple_key_mark ? triple : one;
     }
     ASSERT_EQ(index.summary.shard_bits, 0);
     EXPECT_TRUE(read_posting_shard(read_file(dir / "search/000.js")) == expected);
     EXPECT_EQ(index.summary.keys, expected.size());
+    // The line shards hold the line once, escaped whole.
+    std::string lines, entry;
+    char name[32];
+    for (uint32_t s = 0; s < (1u << index.summary.line_shard_bits); s++) {
+        snprintf(name, sizeof name, "search/l%03u.js", s);
+        lines += read_file(dir / name);
+    }
+    append_js_string(normal.data(), normal.size(), &entry);
+    entry += ",\"";
+    encode_postings({1}, &entry);
+    entry += "\",\n";
+    EXPECT_NE(lines.find(entry), std::string::npos);
+    EXPECT_EQ(index.summary.lines, 1u);
 }
 
 // An empty board still gives a page whose script finds nothing.
