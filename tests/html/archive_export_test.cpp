@@ -55,6 +55,7 @@ TEST(ArchiveExport, ANulInATextIsSearchedAsASpace)
 struct LongTextCase {
     const char *name;
     const char *piece;    // the text is this, in Shift-JIS, over and over
+    long limit_mib;       // the address space it is exported in
     // The message's lines in the text shard: start, then what each piece adds to the normal forms,
     // then between, then what each piece adds to the forms shown, then end.
     const char *start;
@@ -71,12 +72,14 @@ std::ostream &operator<<(std::ostream &out, const LongTextCase &c)
 
 class LongText : public ::testing::TestWithParam<LongTextCase> {};
 
-// One text of 16 MiB (about 24 MB as UTF-8) fits in 208 MiB of address space, of which the program,
-// its libraries and its threads' stacks take about 100 MiB: the page, the normaliser and the index
-// take it in pieces, and the index's files go to the site in pieces.  Before, a text was held four
-// to six times and this needed 224 MiB in lines and 320 MiB as one line.  One malloc arena, so that
-// the limit counts what the export holds rather than the room each thread's arena reserves.
-TEST_P(LongText, NeedsRoomForAboutTwoCopiesOfIt)
+// One text of 16 MiB (about 24 MB as UTF-8) fits in 200 MiB of address space in lines and in 256 MiB
+// as one line, of which the program, its libraries and its threads' stacks take about 100 MiB: the
+// page, the normaliser and the index take a text in pieces (as one line, the index's store of
+// distinct lines holds a third copy), and the index's files go to the site in pieces.  Before, a
+// text was held four to six times and this needed 224 MiB in lines and 512 MiB as one line.  One
+// malloc arena, so that the limit counts what the export holds rather than the room each thread's
+// arena reserves.
+TEST_P(LongText, IsExportedInABoundedAddressSpace)
 {
     if (under_address_sanitizer)
         GTEST_SKIP() << address_limit_skip;
@@ -89,7 +92,7 @@ TEST_P(LongText, NeedsRoomForAboutTwoCopiesOfIt)
     ASSERT_TRUE(write_base(dir / "B", build_base({message("long", text)})));
     text.clear();
     RunOptions options;
-    options.memory_limit = 208L << 20;
+    options.memory_limit = c.limit_mib << 20;
     options.env = {"MALLOC_ARENA_MAX=1"};
     RunResult html = summary_time_masked(
         run_command(HTML_EXPORT_BINARY, {"-F", "html", "-o", dir / "site", dir / "B"}, options));
@@ -109,10 +112,10 @@ TEST_P(LongText, NeedsRoomForAboutTwoCopiesOfIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LongText, testing::Values(
-    LongTextCase{"lines", "\u672c\u65e5\u306e\u4f1a\u5408\u3002\r\nRe: The Meeting\r\n\uff8a\uff9d\uff76\uff78\r\n", "",
+    LongTextCase{"lines", "\u672c\u65e5\u306e\u4f1a\u5408\u3002\r\nRe: The Meeting\r\n\uff8a\uff9d\uff76\uff78\r\n", 200, "",
                  ",\"\u672c\u65e5\u306e\u4f1a\u5408\u3002\",[\"re: the meeting\",\"Re: The Meeting\"],"
                  "[\"\u30cf\u30f3\u30ab\u30af\",\"\uff8a\uff9d\uff76\uff78\"]", "", "", ""},
-    LongTextCase{"one_line", "\u672c\u65e5\u306e\u4f1a\u5408\u3002Re: The Meeting \uff8a\uff9d\uff76\uff78 ", ",[\"",
+    LongTextCase{"one_line", "\u672c\u65e5\u306e\u4f1a\u5408\u3002Re: The Meeting \uff8a\uff9d\uff76\uff78 ", 256, ",[\"",
                  "\u672c\u65e5\u306e\u4f1a\u5408\u3002re: the meeting \u30cf\u30f3\u30ab\u30af ", "\",\"",
                  "\u672c\u65e5\u306e\u4f1a\u5408\u3002Re: The Meeting \uff8a\uff9d\uff76\uff78 ", "\"]"}),
     [](const testing::TestParamInfo<LongTextCase> &info) { return std::string(info.param.name); });
