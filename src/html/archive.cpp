@@ -272,6 +272,7 @@ void html_abandon(HtmlArchive *archive)
         drop_update(state->update);
         delete state->update;
     }
+    delete state->site.state;
     delete state;
     archive->state = nullptr;
 }
@@ -342,11 +343,14 @@ bool html_end(HtmlArchive *archive, int bbs_fd)
         std::string why;
         if (!put_site_file(&site, marker_name, marker_text(site.board), &why))
             fail_because(&site, why);
-        written = !site_failed(&site) && finish_update(&site, marker_name);
+        written = !site_failed(&site) && finish_update(&site, marker_name) && site_state_finish(&site);
         if (!written)
             archive->error = site.error;
     } else if (written) {
-        written = swap_into_place(archive);
+        written = site_state_finish(&site);
+        if (!written)
+            archive->error = site.error;
+        written = written && swap_into_place(archive);
         if (written)
             sweep_stale_siblings(archive->dir);
     } else {

@@ -279,13 +279,20 @@ std::string authors_page_name(size_t page)
     return page == 0 ? "index.html" : "index-" + number_text(static_cast<int64_t>(page + 1)) + ".html";
 }
 
+// The messages of each author by the author's number, in the order of their numbers.
+static std::vector<std::vector<int32_t>> messages_by_author(const Site *site, const MessageRelations *relations)
+{
+    std::vector<std::vector<int32_t>> messages(relations->author_first.size());
+    for (size_t i = 0; i < site->messages.size(); i++)
+        messages[relations->author_of[i]].push_back(static_cast<int32_t>(i));
+    return messages;
+}
+
 void write_author_indexes(Site *site, const MessageRelations *relations)
 {
     const HtmlStrings *words = site->strings;
     size_t authors = relations->author_first.size() - 1;
-    std::vector<std::vector<int32_t>> messages(authors + 1);
-    for (size_t i = 0; i < site->messages.size(); i++)
-        messages[relations->author_of[i]].push_back(static_cast<int32_t>(i));
+    std::vector<std::vector<int32_t>> messages = messages_by_author(site, relations);
     std::vector<int32_t> order = authors_in_order(site, relations);
     size_t pages = authors == 0 ? 1 : (authors + authors_per_page - 1) / authors_per_page;
     const char *const headings[] = {words->column_handle, words->column_user_id, words->column_count, nullptr};
@@ -307,7 +314,17 @@ void write_author_indexes(Site *site, const MessageRelations *relations)
         table_end(&index.out);
         page_foot(&index);
     }
-    for (size_t a = 1; a <= authors; a++) {
+}
+
+void write_author_pages(Site *site, const MessageRelations *relations)
+{
+    size_t authors = relations->author_first.size() - 1;
+    std::vector<std::vector<int32_t>> messages = messages_by_author(site, relations);
+    for (size_t a = 1; a <= authors && !site_failed(site); a++) {
+        std::string relative = "authors/" + number_text(static_cast<int64_t>(a)) + ".html";
+        if (site->state != nullptr &&
+            site_keeps(site, relative, author_page_digest(site, relations, static_cast<int32_t>(a), messages[a])))
+            continue;
         const SiteMessage &m = site->messages[relations->author_first[a]];
         std::string heading;
         handle_text(&heading, site, m);
@@ -317,7 +334,7 @@ void write_author_indexes(Site *site, const MessageRelations *relations)
             heading.append(")");
         }
         Page page;
-        page_open(&page, site, "authors/" + number_text(static_cast<int64_t>(a)) + ".html");
+        page_open(&page, site, relative);
         page_head(&page, heading);
         page.out.append("<h1>" + heading + "</h1>\n");
         message_table(&page, site, relations, messages[a], false);

@@ -298,6 +298,7 @@ struct SearchSinkFile {
 bool open_search_file(void *context, const std::string &relative, std::string *error)
 {
     SearchSinkFile *s = static_cast<SearchSinkFile *>(context);
+    site_expect_search_file(s->site, relative);
     s->file = SiteFile();
     if (site_file_open(&s->file, s->site, relative))
         return true;
@@ -354,36 +355,61 @@ bool write_site(Site *site)
     for (size_t i = 0; i < messages.size(); i++)
         if ((messages[i].flags & message_attachment) && !site_failed(site))
             write_attachment(site, &relations, static_cast<int32_t>(i), buffer);
-    write_whole_file(site, "style.css", html_style_sheet);
-    write_whole_file(site, "icon.svg", html_icon);
-    write_front_page(site, &relations);
-    write_thread_indexes(site, &relations);
+    // What each file is made from decides which files are kept as the run before left them: the pages
+    // of their own digest one by one, the other pages and the search index each as a whole.
+    if (!site_failed(site))
+        site_state_start(site, &relations, buffer);
+    bool others_kept = site_keeps_all(site, 'o');
+    bool index_kept = site_keeps_all(site, 's');
+    if (!others_kept) {
+        write_whole_file(site, "style.css", html_style_sheet);
+        write_whole_file(site, "icon.svg", html_icon);
+        write_front_page(site, &relations);
+        write_thread_indexes(site, &relations);
+    }
     SearchSinkFile search_file = {site, SiteFile()};
     site->search.sink = &search_sink;
     site->search.sink_context = &search_file;
     site->search.memory_budget = search_postings_budget;
-    if (!site_failed(site) && !search_index_begin(&site->search, site->root.c_str()))
+    if (!index_kept && !site_failed(site) && !search_index_begin(&site->search, site->root.c_str()))
         search_failed(site);
     if (!site_failed(site)) {
-        site->search_feed = search_feed_start(&site->search, search_queue_limit);
+        if (!index_kept)
+            site->search_feed = search_feed_start(&site->search, search_queue_limit);
         // The permalinks go out in step with the thread pages, so that the page writer, which creates
         // the small files, keeps pace with the pages rather than catching up with them at the end.
         size_t permalinks = 0;
+        auto permalink = [site, &relations](size_t i) {
+            if (site->state == nullptr ||
+                !site_keeps(site, "m/" + number_text(site->messages[i].number) + ".html",
+                            permalink_digest(site, &relations, static_cast<int32_t>(i))))
+                write_permalink(site, &relations, static_cast<int32_t>(i));
+        };
         progress_stage("messages on pages", messages.size());
         for (size_t t = 0; t < relations.threads.size() && !site_failed(site); t++) {
-            write_thread_page(site, &relations, t, buffer);
+            const SiteMessage &first = messages[relations.threads[t]];
+            if (site->state == nullptr || !site_keeps(site, "t/" + number_text(first.number) + ".html",
+                                                      thread_page_digest(site, &relations, t)))
+                write_thread_page(site, &relations, t, buffer);
+            else if (site->search_feed != nullptr)
+                feed_thread_texts(site, &relations, t, buffer);
+            else
+                replay_thread_notes(site, &relations, t);
             for (size_t due = (t + 1) * messages.size() / relations.threads.size(); permalinks < due; permalinks++)
-                write_permalink(site, &relations, static_cast<int32_t>(permalinks));
+                permalink(permalinks);
             progress_update(permalinks);
         }
         progress_stage("writing the indexes", 0);
         if (site->search_feed != nullptr)
             search_feed_finish(site->search_feed);
         for (; permalinks < messages.size() && !site_failed(site); permalinks++)
-            write_permalink(site, &relations, static_cast<int32_t>(permalinks));
-        write_date_indexes(site, &relations);
-        write_author_indexes(site, &relations);
-        write_file_index(site, &relations);
+            permalink(permalinks);
+        if (!others_kept) {
+            write_date_indexes(site, &relations);
+            write_author_indexes(site, &relations);
+            write_file_index(site, &relations);
+        }
+        write_author_pages(site, &relations);
     }
     if (site->search_feed != nullptr) {
         bool indexed = search_feed_stop(site->search_feed);
@@ -391,11 +417,16 @@ bool write_site(Site *site)
         if (!indexed)
             search_failed(site);
     }
-    write_search_page(site);
-    site->figures.search_shard_bits = site->search.summary.shard_bits;
-    site->figures.search_text_firsts = site->search.summary.text_firsts;
-    write_whole_file(site, "_headers", headers_file_text("/files/*/*"));
-    write_whole_file(site, "files/.htaccess", files_htaccess);
+    if (!index_kept) {
+        site_expect_search_file(site, "search.html");
+        write_search_page(site);
+        site->figures.search_shard_bits = site->search.summary.shard_bits;
+        site->figures.search_text_firsts = site->search.summary.text_firsts;
+    }
+    if (!others_kept) {
+        write_whole_file(site, "_headers", headers_file_text("/files/*/*"));
+        write_whole_file(site, "files/.htaccess", files_htaccess);
+    }
     stop_page_writer(site);
     progress_end();
     if (!site_failed(site))

@@ -11,8 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <thread>
 #include <utility>
@@ -21,6 +23,7 @@
 #include "html/html.h"
 #include "html/strings.h"
 #include "search_index/search_index.h"
+#include "util/platform.h"
 
 // One message as the archive keeps it while the pages wait: a few dozen bytes and its strings.
 struct SiteMessage {
@@ -52,6 +55,8 @@ enum SiteMessageFlag {
 
 struct SearchFeed;
 struct Site;
+struct SiteState;
+struct MessageRelations;
 
 // An update of an archive in place: what the run produces, and the new and changed files that wait,
 // each under a temporary name beside its own, to be renamed over it in an order that keeps every
@@ -147,7 +152,91 @@ struct Site {
     PageWriter *page_writer = nullptr;   // the thread that writes the pages built whole
     HtmlBoardFigures figures;      // filled by write_site
     SiteUpdate *update = nullptr;   // an archive updated in place; null: a first build into an empty root
+    SiteState *state = nullptr;     // what each file is made from, kept for the next run; null: none is kept
 };
+
+// ---- What each file is made from ------------------------------------------------------
+
+// The name, in the root, of the record of what each file was made from and what it was when written.
+const char site_state_name[] = ".quastorn-state";
+
+// A digest of what a file is made from: the first 16 bytes of a SHA-256.
+struct InputDigest {
+    unsigned char bytes[16] = {};
+};
+
+bool operator==(const InputDigest &a, const InputDigest &b);
+inline bool operator!=(const InputDigest &a, const InputDigest &b)
+{
+    return !(a == b);
+}
+
+// What the conversion of a message's text found: the byte sequences it replaced, and how much of
+// the text could be read; replayed when the text's page is kept.
+struct TextNote {
+    uint64_t replaced = 0;
+    uint64_t done = 0;
+};
+
+// One file of the record: its kind ('o' made from the whole board, 's' from what the search index
+// sees, 'p' a page of its own digest), what it was made from and what it was when written.
+struct StateEntry {
+    char kind = 'o';
+    InputDigest digest;
+    FileIdentity identity;         // size -1: not known yet
+};
+
+// The record of what each file of the site is made from, read from the run before and written for the next.
+struct SiteState {
+    InputDigest config;            // the program and the options every page shows
+    std::vector<InputDigest> texts;      // by message index: the text's bytes
+    std::vector<InputDigest> messages;   // by message index: everything of the message a page may show
+    InputDigest all;               // every message and how the messages relate
+    InputDigest search;            // everything the search index sees
+    bool loaded = false;           // the run before left a whole record of this program and these options
+    std::string old_text;          // that record as read
+    InputDigest old_all, old_search;
+    std::unordered_map<std::string, StateEntry> old_files;
+    std::unordered_map<int32_t, TextNote> old_notes;
+    std::mutex mutex;              // guards what follows, which every thread that closes files adds to
+    std::unordered_map<std::string, StateEntry> files;   // this run's
+    std::map<int32_t, TextNote> notes;   // this run's, for the texts that had something to note
+};
+
+// Works out the digests of the site's messages (reading every text) and, on an update, reads the
+// record the run before left; call once the attachments are written.  A record that is missing,
+// damaged or of another program or other options is ignored: every file is then made and compared.
+void site_state_start(Site *site, const MessageRelations *relations, std::vector<char> &buffer);
+
+// Whether the file, a page of the digest, is kept as the run before wrote it: its digest is the
+// record's and the file is still what was written then.  Either way the file counts as produced.
+bool site_keeps(Site *site, const std::string &relative, const InputDigest &digest);
+
+// Whether every file of the kind ('o' or 's') is kept: the kind's digest is the record's and every
+// such file is still what was written then; the files then count as produced.
+bool site_keeps_all(Site *site, char kind);
+
+// Marks the file about to be made as one of the search index's.
+void site_expect_search_file(const Site *site, const std::string &relative);
+
+// Notes what the file at the relative path is once it is in place (null state: nothing is noted).
+void site_state_written(const Site *site, const std::string &relative, const FileIdentity &identity);
+
+// Notes what a text's conversion found, when it found anything.
+void site_state_note(Site *site, int32_t number, const TextNote &note);
+
+// The note the run before left for the message's text, or null.
+const TextNote *site_state_old_note(const Site *site, int32_t number);
+
+// Writes the record for the next run beside the files, replacing the old one unless it is the same;
+// false with the site's error set when it cannot.
+bool site_state_finish(Site *site);
+
+// The digests of the pages that have one of their own.
+InputDigest thread_page_digest(const Site *site, const MessageRelations *relations, size_t t);
+InputDigest permalink_digest(const Site *site, const MessageRelations *relations, int32_t i);
+InputDigest author_page_digest(const Site *site, const MessageRelations *relations, int32_t author,
+                               const std::vector<int32_t> &indexes);
 
 // Starts the threads that normalise the messages handed to them and add them to the begun index, in order.
 SearchFeed *search_feed_start(SearchIndex *index, size_t queue_limit);
@@ -338,6 +427,12 @@ std::string threads_page_name(size_t page);
 // Writes the page of the thread, handing its texts to the search index.
 void write_thread_page(Site *site, const MessageRelations *relations, size_t t, std::vector<char> &buffer);
 
+// Hands the texts of the thread to the search index as its page would, for a page that is kept.
+void feed_thread_texts(Site *site, const MessageRelations *relations, size_t t, std::vector<char> &buffer);
+
+// Counts again what the run before found in the texts of a thread whose page is kept.
+void replay_thread_notes(Site *site, const MessageRelations *relations, size_t t);
+
 // Writes the permalink page of the message, which sends the reader to its thread.
 void write_permalink(Site *site, const MessageRelations *relations, int32_t i);
 
@@ -391,8 +486,11 @@ std::vector<int32_t> authors_in_order(const Site *site, const MessageRelations *
 // The name of a page of the authors index, counted from 0.
 std::string authors_page_name(size_t page);
 
-// Writes the index of authors, authors_per_page a page, and a page for each.
+// Writes the index of authors, authors_per_page a page.
 void write_author_indexes(Site *site, const MessageRelations *relations);
+
+// Writes the page of each author, but those the site keeps.
+void write_author_pages(Site *site, const MessageRelations *relations);
 
 // Writes the index of attachments.
 void write_file_index(Site *site, const MessageRelations *relations);

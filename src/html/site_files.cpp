@@ -166,6 +166,9 @@ bool site_file_close(SiteFile *file, uint32_t modified)
     SiteUpdate *update = file->site->update;
     if (file->error.empty() && update != nullptr && !file->differs &&
         static_cast<int64_t>(file->size) == file->old_size && (modified == 0 || modified == file->old_modified)) {
+        FileIdentity identity;
+        if (identity_of_open_file(file->old_fd, &identity))
+            site_state_written(file->site, file->relative, identity);
         close_descriptors(file);
         std::lock_guard<std::mutex> hold(update->mutex);
         update->unchanged++;
@@ -176,6 +179,10 @@ bool site_file_close(SiteFile *file, uint32_t modified)
     // The time goes on the open file, so that nothing put in its place by name is touched.
     if (file->error.empty() && modified != 0 && set_file_times(file->fd, modified) != 0)
         file->error = error_text("cannot set the time of", file->path);
+    // A new file of a first build stays as it is now; an update's is known once it is renamed into place.
+    FileIdentity identity;
+    if (file->error.empty() && update == nullptr && identity_of_open_file(file->fd, &identity))
+        site_state_written(file->site, file->relative, identity);
     int fd = file->fd;
     file->fd = -1;
     if (fd >= 0 && close_file(fd) != 0 && file->error.empty())
@@ -230,7 +237,7 @@ bool remove_unproduced(Site *site, const std::string &directory, const char *mar
     for (const std::string &name : names) {
         std::string relative = directory.empty() ? name : directory + "/" + name;
         std::string entry = site->root + "/" + relative;
-        if (directory.empty() && name == marker)
+        if (directory.empty() && (name == marker || name == site_state_name))
             continue;
         if (update->produced.count(relative) != 0) {
             if (is_plain_directory(entry.c_str()) && !remove_unproduced(site, relative, marker))
@@ -267,6 +274,9 @@ bool finish_update(Site *site, const char *marker)
                 fail(site, "cannot put in place", path);
                 return false;
             }
+            FileIdentity identity;
+            if (identity_of_plain_file(path.c_str(), &identity))
+                site_state_written(site, file.second, identity);
             std::lock_guard<std::mutex> hold(update->mutex);
             update->temporaries.erase(file.first);
             update->written++;

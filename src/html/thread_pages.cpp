@@ -115,34 +115,58 @@ void search_add(Site *site, const SiteMessage &m, int32_t thread, std::string *t
         search_failed(site);
 }
 
-// Streams a message's text from the BBS file into the page and its lines into the search index.
-void write_text(Page *page, Site *site, const SiteMessage &m, int32_t thread, std::vector<char> &buffer)
+// Counts what the conversion of the message's text replaced, and warns of a text cut short.
+void account_text(Site *site, const SiteMessage &m, const TextNote &note)
 {
-    std::string &out = page->out;
-    out.append("<div class=\"text\">");
+    if (note.replaced > 0) {
+        site->text_replaced += note.replaced;
+        if (site->first_text_replaced == 0 || m.number < site->first_text_replaced)
+            site->first_text_replaced = m.number;
+    }
+    if (note.done < m.text_length)
+        site->warnings.push_back("record " + number_text(m.number) + ": the text is cut short: " +
+                                 number_text(static_cast<int64_t>(note.done)) + " of " + number_text(m.text_length) +
+                                 " bytes from offset " + number_text(m.text_offset) + " could be read");
+}
+
+// Converts the message's text from the BBS file to put, flushing the page (when there is one) as it
+// grows; counts and notes what the conversion found.  Returns the bytes that could be read.
+uint64_t convert_text(Site *site, const SiteMessage &m, std::vector<char> &buffer, Utf8Sink put, void *sink,
+                      Page *page)
+{
     TextConverter converter;
     converter_start(&converter, false);
-    TextTee tee;
-    HtmlText &text_state = tee.html;
-    html_text_start(&text_state, &out, site->language);
     uint64_t done = 0;
     while (done < m.text_length) {
         uint64_t remaining = m.text_length - done;
         size_t chunk = remaining < buffer.size() ? static_cast<size_t>(remaining) : buffer.size();
         size_t got = read_at(site->bbs_fd, buffer.data(), chunk, static_cast<uint64_t>(m.text_offset) + done);
-        converter_put(&converter, buffer.data(), got, tee_put, &tee);
-        if (out.size() >= page_flush_size)
+        converter_put(&converter, buffer.data(), got, put, sink);
+        if (page != nullptr && page->out.size() >= page_flush_size)
             page_flush(page);
         done += got;
         if (got < chunk)
             break;
     }
-    converter_end(&converter, tee_put, &tee);
-    if (converter.replaced > 0) {
-        site->text_replaced += converter.replaced;
-        if (site->first_text_replaced == 0 || m.number < site->first_text_replaced)
-            site->first_text_replaced = m.number;
-    }
+    converter_end(&converter, put, sink);
+    TextNote note;
+    note.replaced = converter.replaced;
+    note.done = done;
+    account_text(site, m, note);
+    if (note.replaced > 0 || done < m.text_length)
+        site_state_note(site, m.number, note);
+    return done;
+}
+
+// Streams a message's text from the BBS file into the page and its lines into the search index.
+void write_text(Page *page, Site *site, const SiteMessage &m, int32_t thread, std::vector<char> &buffer)
+{
+    std::string &out = page->out;
+    out.append("<div class=\"text\">");
+    TextTee tee;
+    HtmlText &text_state = tee.html;
+    html_text_start(&text_state, &out, site->language);
+    uint64_t done = convert_text(site, m, buffer, tee_put, &tee, page);
     html_text_end(&text_state);
     search_add(site, m, thread, &tee.text);
     out.append("</div>\n");
@@ -151,10 +175,12 @@ void write_text(Page *page, Site *site, const SiteMessage &m, int32_t thread, st
         append_form(&out, site->strings->text_cut_form, static_cast<long long>(done),
                     static_cast<long long>(m.text_length));
         out.append("</p>\n");
-        site->warnings.push_back("record " + number_text(m.number) + ": the text is cut short: " +
-                                 number_text(static_cast<int64_t>(done)) + " of " + number_text(m.text_length) +
-                                 " bytes from offset " + number_text(m.text_offset) + " could be read");
     }
+}
+
+void append_text(void *sink, const char *data, size_t size)
+{
+    static_cast<std::string *>(sink)->append(data, size);
 }
 
 // Returns the index of the message of that number, or -1.
@@ -326,4 +352,29 @@ void write_permalink(Site *site, const MessageRelations *relations, int32_t i)
     page.out.append(heading);
     page.out.append("</a></p>\n");
     page_foot(&page);
+}
+
+void feed_thread_texts(Site *site, const MessageRelations *relations, size_t t, std::vector<char> &buffer)
+{
+    int32_t root = relations->threads[t];
+    for (const auto &entry : outline_of(relations, root)) {
+        if (site_failed(site))
+            break;
+        const SiteMessage &m = site->messages[entry.first];
+        std::string text;
+        convert_text(site, m, buffer, append_text, &text, nullptr);
+        search_add(site, m, site->messages[root].number, &text);
+    }
+}
+
+void replay_thread_notes(Site *site, const MessageRelations *relations, size_t t)
+{
+    for (const auto &entry : outline_of(relations, relations->threads[t])) {
+        const SiteMessage &m = site->messages[entry.first];
+        const TextNote *note = site_state_old_note(site, m.number);
+        if (note == nullptr)
+            continue;
+        account_text(site, m, *note);
+        site_state_note(site, m.number, *note);
+    }
 }

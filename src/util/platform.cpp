@@ -701,3 +701,39 @@ bool tree_usage(const char *path, uint64_t *files, uint64_t *bytes)
     *bytes = usage_bytes;
     return read;
 }
+
+static void identity_from(const struct stat &st, FileIdentity *identity)
+{
+    identity->device = static_cast<uint64_t>(st.st_dev);
+    identity->inode = static_cast<uint64_t>(st.st_ino);
+    identity->size = static_cast<int64_t>(st.st_size);
+    identity->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    identity->changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+bool identity_of_open_file(int fd, FileIdentity *identity)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    identity_from(st, identity);
+    return true;
+}
+
+bool identity_of_plain_file(const char *path, FileIdentity *identity)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    identity_from(st, identity);
+    return true;
+}
+
+bool identity_of_program(FileIdentity *identity)
+{
+    struct stat st;
+    if (stat("/proc/self/exe", &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    identity_from(st, identity);
+    return true;
+}

@@ -183,4 +183,23 @@ double monotonic_seconds();
 // Adds up the regular files at or below the path and their bytes, following no link; false when it cannot be read.
 bool tree_usage(const char *path, uint64_t *files, uint64_t *bytes);
 
+// What tells one version of a file from another without reading it: any write, rename, change of
+// times or replacement of the file changes at least one of these.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;
+    int64_t modified_ns = 0;       // nanoseconds since 1970
+    int64_t changed_ns = 0;        // the inode's change time, which no program can set
+};
+
+// Sets the identity of the open file; false when it cannot be had.
+bool identity_of_open_file(int fd, FileIdentity *identity);
+
+// Sets the identity of the regular file at the path itself (no link followed); false when there is none.
+bool identity_of_plain_file(const char *path, FileIdentity *identity);
+
+// Sets the identity of the running program's executable; false when it cannot be had.
+bool identity_of_program(FileIdentity *identity);
+
 #endif

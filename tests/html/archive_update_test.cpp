@@ -64,10 +64,11 @@ std::vector<Message> board(int count)
     return messages;
 }
 
-// Every file under the directory with its inode and modification time, one a line.
+// Every file under the directory with its inode and modification time, one a line; the record of
+// what the files were made from, which the next run reads, is left out (it holds inodes and times).
 std::string inodes_and_times(const std::string &dir)
 {
-    return run_command("/bin/sh", {"-c", "cd \"$1\" && find . -type f -printf '%P %i %T@\\n' | LC_ALL=C sort", "sh",
+    return run_command("/bin/sh", {"-c", "cd \"$1\" && find . -type f ! -path ./.quastorn-state -printf '%P %i %T@\\n' | LC_ALL=C sort", "sh",
                                    dir})
         .out;
 }
@@ -92,13 +93,14 @@ std::set<std::string> touched(const std::string &before, const std::string &afte
     return result;
 }
 
-// Expects the archive to equal one built afresh from the base, every file byte for byte, and nothing more.
+// Expects the archive to equal one built afresh from the base, every file byte for byte but the record
+// of inodes and times, and nothing more.
 void expect_as_built_afresh(const std::string &site, const std::string &base, const std::string &scratch)
 {
     std::string fresh = scratch + "/fresh";
     run_command("/bin/rm", {"-rf", fresh});
     ASSERT_EQ(run_export({"-o", fresh, base}), (RunResult{"", "", 0}));
-    RunResult diff = run_command("/usr/bin/diff", {"-r", fresh, site});
+    RunResult diff = run_command("/usr/bin/diff", {"-r", "-x", ".quastorn-state", fresh, site});
     EXPECT_EQ(diff.out, "");
     EXPECT_EQ(diff.status, 0);
     run_command("/bin/rm", {"-rf", fresh});
@@ -188,7 +190,7 @@ TEST_P(BaseChanged, TheUpdateEqualsAFreshBuildAndRewritesOnlyWhatDiffers)
     expect_as_built_afresh(dir / "site", dir / "B", dir.path);
     // A file was written again exactly when its bytes changed.
     std::set<std::string> rewritten = touched(before, inodes_and_times(dir / "site"));
-    RunResult diff = run_command("/bin/sh", {"-c", "diff -rq \"$1\" \"$2\" | sed -n \"s|^Files $1/\\([^ ]*\\) and .*|\\1|p\"",
+    RunResult diff = run_command("/bin/sh", {"-c", "diff -rq -x .quastorn-state \"$1\" \"$2\" | sed -n \"s|^Files $1/\\([^ ]*\\) and .*|\\1|p\"",
                                              "sh", dir / "old", dir / "site"});
     std::set<std::string> differing;
     for (size_t start = 0, end; start < diff.out.size(); start = end + 1) {

@@ -89,7 +89,7 @@ TEST_F(SampleArchive, HasEveryPageAndOnlyInertAttachmentNames)
 {
     EXPECT_EQ(listing(*dir / "site"),
               "d authors\nd dates\nd files\nd files/10\nd files/7\nd listings\nd m\nd search\nd t\nd text\nd threads\n"
-              "f .quastorn-archive\nf _headers\n"
+              "f .quastorn-archive\nf .quastorn-state\nf _headers\n"
               "f authors/1.html\nf authors/2.html\nf authors/3.html\nf authors/4.html\nf authors/5.html\n"
               "f authors/index.html\nf chart.svg\n"
               "f dates/1996-04.html\nf dates/1996-05.html\nf dates/1996-06.html\nf dates/1997-01.html\n"
@@ -157,7 +157,8 @@ TEST_F(SampleArchive, TheSameBaseGivesTheSameFiles)
     RunResult r = run_export({"--title", "\xE3\x82\xB5\xE3\x83\xB3\xE3\x83\x97\xE3\x83\xAB", "--board", "SAMPLE", "-o",
                             again / "site", HTML_SAMPLE_BASE});
     ASSERT_EQ(r.status, 0);
-    RunResult diff = run_command("/usr/bin/diff", {"-r", *dir / "site", again / "site"});
+    // The record of what the files were made from names their inodes and times, which differ.
+    RunResult diff = run_command("/usr/bin/diff", {"-r", "-x", ".quastorn-state", *dir / "site", again / "site"});
     EXPECT_EQ(diff.out, "");
     EXPECT_EQ(diff.status, 0);
 }

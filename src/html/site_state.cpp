@@ -1,0 +1,525 @@
+// The record of what each file of the site was made from.  Every file has
+// a digest of its inputs: a page of its own (a thread, a permalink, an
+// author) of the messages it shows and the neighbours it links; every other
+// page of the whole board; the search index's files of what the index sees.
+// Each digest starts with the program's executable and the options.  Beside
+// the digest the record keeps what the file was when it was put in place
+// (inode, size, times), so that a file whose digest and identity are both
+// unchanged is neither made again nor read.  The record is written last and
+// replaced whole; a run killed before leaves the old one, which still
+// describes every file it names that was not replaced since (a replaced file
+// has another inode and change time), so it never makes a run keep a file
+// that is not what its digest says.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <nettle/sha2.h>
+
+#include "html/site.h"
+
+namespace {
+
+const char state_header[] = "quastorn-export archive state 1\n";
+
+// The inputs of a digest, each piece marked by its length so that no two sequences of pieces run together.
+struct DigestInput {
+    sha256_ctx sha;
+    DigestInput(char kind)
+    {
+        sha256_init(&sha);
+        sha256_update(&sha, 1, reinterpret_cast<const uint8_t *>(&kind));
+    }
+    void bytes(const void *data, size_t size)
+    {
+        sha256_update(&sha, size, static_cast<const uint8_t *>(data));
+    }
+    void number(int64_t value)
+    {
+        unsigned char le[8];
+        for (int k = 0; k < 8; k++)
+            le[k] = static_cast<unsigned char>(static_cast<uint64_t>(value) >> (8 * k));
+        bytes(le, sizeof le);
+    }
+    void text(const char *data)
+    {
+        size_t size = std::strlen(data);
+        number(static_cast<int64_t>(size));
+        bytes(data, size);
+    }
+    void digest(const InputDigest &d)
+    {
+        bytes(d.bytes, sizeof d.bytes);
+    }
+    InputDigest finish()
+    {
+        uint8_t whole[SHA256_DIGEST_SIZE];
+        sha256_digest(&sha, sizeof whole, whole);
+        InputDigest d;
+        std::memcpy(d.bytes, whole, sizeof d.bytes);
+        return d;
+    }
+};
+
+std::string hex_of(const InputDigest &d)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : d.bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+bool digest_of_hex(const char *hex, size_t size, InputDigest *d)
+{
+    if (size != 2 * sizeof d->bytes)
+        return false;
+    for (size_t k = 0; k < size; k++) {
+        char c = hex[k];
+        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (v < 0)
+            return false;
+        d->bytes[k / 2] = static_cast<unsigned char>(k % 2 == 0 ? v << 4 : d->bytes[k / 2] | v);
+    }
+    return true;
+}
+
+bool same_identity(const FileIdentity &a, const FileIdentity &b)
+{
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_ns == b.modified_ns &&
+           a.changed_ns == b.changed_ns;
+}
+
+// Whether a file of the relative path is an attachment or a page made with it, which every run makes anew.
+bool made_with_attachment(const std::string &relative)
+{
+    return relative.compare(0, 5, "text/") == 0 || relative.compare(0, 9, "listings/") == 0 ||
+           (relative.compare(0, 6, "files/") == 0 && relative.find('/', 6) != std::string::npos);
+}
+
+// The message's number and its thread's, or -1 for none, as a link to it shows them.
+void link_to(DigestInput *d, const Site *site, const MessageRelations *relations, int32_t i)
+{
+    if (i < 0) {
+        d->number(-1);
+        return;
+    }
+    d->number(site->messages[i].number);
+    d->number(site->messages[relations->root[i]].number);
+}
+
+int32_t index_of_number(const Site *site, int32_t wanted)
+{
+    auto found = std::lower_bound(site->messages.begin(), site->messages.end(), wanted,
+                                  [](const SiteMessage &m, int32_t n) { return m.number < n; });
+    return found != site->messages.end() && found->number == wanted ? static_cast<int32_t>(found - site->messages.begin())
+                                                                    : -1;
+}
+
+// Reads the fields of one line of the record into words; false when it has not the count given.
+bool split_line(const char *line, size_t size, std::vector<std::pair<const char *, size_t>> *words, size_t count)
+{
+    words->clear();
+    size_t start = 0;
+    for (size_t k = 0; k <= size; k++) {
+        if (k == size || (line[k] == ' ' && words->size() + 1 < count)) {
+            words->emplace_back(line + start, k - start);
+            start = k + 1;
+        }
+    }
+    return words->size() == count;
+}
+
+bool number_of(const std::pair<const char *, size_t> &word, int64_t *value)
+{
+    if (word.second == 0 || word.second > 20)
+        return false;
+    char digits[24];
+    std::memcpy(digits, word.first, word.second);
+    digits[word.second] = '\0';
+    char *end;
+    errno = 0;
+    long long v = std::strtoll(digits, &end, 10);
+    if (errno != 0 || *end != '\0')
+        return false;
+    *value = v;
+    return true;
+}
+
+// Reads the record the run before left; false, with nothing kept of it, when it is not whole or not this run's kind.
+bool read_state(SiteState *state, const std::string &path)
+{
+    int64_t size, modified;
+    int fd = open_plain_file(path.c_str(), &size, &modified);
+    if (fd < 0)
+        return false;
+    std::string text(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
+    bool read = read_at(fd, &text[0], text.size(), 0) == text.size();
+    close_file(fd);
+    if (!read || text.compare(0, sizeof state_header - 1, state_header) != 0)
+        return false;
+    // The last line is the digest of every byte before it.
+    size_t end_line = text.rfind("end ", text.size() >= 5 ? text.size() - 5 : 0);
+    if (end_line == std::string::npos || text.back() != '\n' || (end_line > 0 && text[end_line - 1] != '\n'))
+        return false;
+    DigestInput whole('r');
+    whole.bytes(text.data(), end_line);
+    InputDigest stored;
+    if (!digest_of_hex(text.data() + end_line + 4, text.size() - end_line - 5, &stored) || stored != whole.finish())
+        return false;
+    std::vector<std::pair<const char *, size_t>> words;
+    InputDigest config;
+    bool have_config = false;
+    for (size_t at = sizeof state_header - 1; at < end_line;) {
+        size_t nl = text.find('\n', at);
+        const char *line = text.data() + at;
+        size_t length = nl - at;
+        at = nl + 1;
+        if (length > 5 && std::memcmp(line, "file ", 5) == 0) {
+            StateEntry e;
+            int64_t values[5];
+            if (!split_line(line + 5, length - 5, &words, 8) || words[0].second != 1 ||
+                !digest_of_hex(words[1].first, words[1].second, &e.digest))
+                return false;
+            for (int k = 0; k < 5; k++)
+                if (!number_of(words[2 + k], &values[k]))
+                    return false;
+            e.kind = words[0].first[0];
+            e.identity.device = static_cast<uint64_t>(values[0]);
+            e.identity.inode = static_cast<uint64_t>(values[1]);
+            e.identity.size = values[2];
+            e.identity.modified_ns = values[3];
+            e.identity.changed_ns = values[4];
+            state->old_files[std::string(words[7].first, words[7].second)] = e;
+        } else if (length > 5 && std::memcmp(line, "note ", 5) == 0) {
+            int64_t values[3];
+            if (!split_line(line + 5, length - 5, &words, 3))
+                return false;
+            for (int k = 0; k < 3; k++)
+                if (!number_of(words[k], &values[k]))
+                    return false;
+            TextNote note;
+            note.replaced = static_cast<uint64_t>(values[1]);
+            note.done = static_cast<uint64_t>(values[2]);
+            state->old_notes[static_cast<int32_t>(values[0])] = note;
+        } else if (split_line(line, length, &words, 2)) {
+            std::string name(words[0].first, words[0].second);
+            InputDigest *d = name == "config" ? &config : name == "all" ? &state->old_all
+                             : name == "search"                   ? &state->old_search
+                                                                  : nullptr;
+            if (d == nullptr || !digest_of_hex(words[1].first, words[1].second, d))
+                return false;
+            have_config = have_config || d == &config;
+        } else {
+            return false;
+        }
+    }
+    if (!have_config || config != state->config)
+        return false;
+    state->old_text = std::move(text);
+    return true;
+}
+
+}  // namespace
+
+bool operator==(const InputDigest &a, const InputDigest &b)
+{
+    return std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
+}
+
+void site_state_start(Site *site, const MessageRelations *relations, std::vector<char> &buffer)
+{
+    FileIdentity program;
+    if (site->in_host || !identity_of_program(&program))
+        return;
+    SiteState *state = new SiteState;
+    site->state = state;
+    DigestInput config('c');
+    config.number(static_cast<int64_t>(program.device));
+    config.number(static_cast<int64_t>(program.inode));
+    config.number(program.size);
+    config.number(program.modified_ns);
+    config.number(program.changed_ns);
+    config.text(site->title.c_str());
+    config.text(site->board.c_str());
+    config.number(site->utc_offset_minutes);
+    config.number(site->language);
+    state->config = config.finish();
+    size_t n = site->messages.size();
+    state->texts.resize(n);
+    state->messages.resize(n);
+    DigestInput all('o'), search('s');
+    all.digest(state->config);
+    search.digest(state->config);
+    for (size_t i = 0; i < n; i++) {
+        const SiteMessage &m = site->messages[i];
+        DigestInput text('x');
+        uint64_t done = 0;
+        while (done < m.text_length) {
+            size_t chunk = static_cast<size_t>(std::min<uint64_t>(buffer.size(), m.text_length - done));
+            size_t got = read_at(site->bbs_fd, buffer.data(), chunk, static_cast<uint64_t>(m.text_offset) + done);
+            text.bytes(buffer.data(), got);
+            done += got;
+            if (got < chunk)
+                break;
+        }
+        text.number(static_cast<int64_t>(done));
+        state->texts[i] = text.finish();
+        DigestInput message('m');
+        int64_t fields[] = {m.number, m.reply_to, m.flags, m.image_width, m.image_height, m.attachment_size,
+                            m.attachment_time, m.text_length};
+        for (int64_t field : fields)
+            message.number(field);
+        message.bytes(m.posted, sizeof m.posted);
+        message.text(title_of(site, m));
+        message.text(handle_of(site, m));
+        message.text(user_id_of(site, m));
+        message.text(stored_name_of(site, m));
+        message.digest(state->texts[i]);
+        state->messages[i] = message.finish();
+        all.digest(state->messages[i]);
+        link_to(&all, site, relations, relations->parent[i]);
+        all.number(site->messages[relations->root[i]].number);
+        all.number(relations->author_of[i]);
+        search.number(m.number);
+        link_to(&search, site, relations, relations->parent[i]);
+        search.number(site->messages[relations->root[i]].number);
+        search.text(title_of(site, m));
+        search.text(handle_of(site, m));
+        search.text(user_id_of(site, m));
+        std::string date;
+        date_text(&date, site, m);
+        search.text(date.c_str());
+        search.digest(state->texts[i]);
+    }
+    state->all = all.finish();
+    state->search = search.finish();
+    if (site->update != nullptr)
+        state->loaded = read_state(state, site->root + "/" + site_state_name);
+    if (!state->loaded) {
+        state->old_files.clear();
+        state->old_notes.clear();
+    }
+}
+
+bool site_keeps(Site *site, const std::string &relative, const InputDigest &digest)
+{
+    SiteState *state = site->state;
+    if (state == nullptr)
+        return false;
+    StateEntry entry;
+    entry.kind = 'p';
+    entry.digest = digest;
+    bool kept = false;
+    if (state->loaded) {
+        auto old = state->old_files.find(relative);
+        FileIdentity now;
+        kept = old != state->old_files.end() && old->second.kind == 'p' && old->second.digest == digest &&
+               identity_of_plain_file((site->root + "/" + relative).c_str(), &now) &&
+               same_identity(now, old->second.identity);
+        if (kept)
+            entry.identity = now;
+    }
+    {
+        std::lock_guard<std::mutex> hold(state->mutex);
+        state->files[relative] = entry;
+    }
+    if (kept) {
+        std::lock_guard<std::mutex> hold(site->update->mutex);
+        site->update->produced.insert(relative);
+    }
+    return kept;
+}
+
+bool site_keeps_all(Site *site, char kind)
+{
+    SiteState *state = site->state;
+    if (state == nullptr || !state->loaded || (kind == 'o' ? state->old_all != state->all
+                                                          : state->old_search != state->search))
+        return false;
+    std::vector<std::pair<std::string, StateEntry>> kept;
+    for (const auto &old : state->old_files) {
+        if (old.second.kind != kind)
+            continue;
+        FileIdentity now;
+        if (!identity_of_plain_file((site->root + "/" + old.first).c_str(), &now) ||
+            !same_identity(now, old.second.identity))
+            return false;
+        kept.push_back(old);
+    }
+    std::lock_guard<std::mutex> hold_state(state->mutex);
+    std::lock_guard<std::mutex> hold(site->update->mutex);
+    for (const auto &file : kept) {
+        state->files[file.first] = file.second;
+        site->update->produced.insert(file.first);
+    }
+    return true;
+}
+
+void site_expect_search_file(const Site *site, const std::string &relative)
+{
+    SiteState *state = site->state;
+    if (state == nullptr)
+        return;
+    StateEntry entry;
+    entry.kind = 's';
+    entry.digest = state->search;
+    std::lock_guard<std::mutex> hold(state->mutex);
+    state->files[relative] = entry;
+}
+
+void site_state_written(const Site *site, const std::string &relative, const FileIdentity &identity)
+{
+    SiteState *state = site->state;
+    if (state == nullptr || made_with_attachment(relative) || relative.find_first_of(" \n") != std::string::npos ||
+        relative.compare(0, 1, ".") == 0)
+        return;
+    std::lock_guard<std::mutex> hold(state->mutex);
+    auto found = state->files.find(relative);
+    if (found == state->files.end()) {
+        StateEntry entry;
+        entry.digest = state->all;
+        found = state->files.emplace(relative, entry).first;
+    }
+    found->second.identity = identity;
+}
+
+void site_state_note(Site *site, int32_t number, const TextNote &note)
+{
+    if (site->state == nullptr)
+        return;
+    std::lock_guard<std::mutex> hold(site->state->mutex);
+    site->state->notes[number] = note;
+}
+
+const TextNote *site_state_old_note(const Site *site, int32_t number)
+{
+    if (site->state == nullptr)
+        return nullptr;
+    auto found = site->state->old_notes.find(number);
+    return found == site->state->old_notes.end() ? nullptr : &found->second;
+}
+
+bool site_state_finish(Site *site)
+{
+    SiteState *state = site->state;
+    if (state == nullptr || site_failed(site))
+        return !site_failed(site);
+    std::string text = state_header;
+    text += "config " + hex_of(state->config) + "\nall " + hex_of(state->all) + "\nsearch " + hex_of(state->search) +
+            "\n";
+    char line[160];
+    for (const auto &note : state->notes) {
+        snprintf(line, sizeof line, "note %ld %llu %llu\n", static_cast<long>(note.first),
+                 static_cast<unsigned long long>(note.second.replaced),
+                 static_cast<unsigned long long>(note.second.done));
+        text += line;
+    }
+    std::vector<const std::pair<const std::string, StateEntry> *> files;
+    for (const auto &file : state->files)
+        if (file.second.identity.size >= 0)
+            files.push_back(&file);
+    std::sort(files.begin(), files.end(), [](const std::pair<const std::string, StateEntry> *a,
+                                             const std::pair<const std::string, StateEntry> *b) {
+        return a->first < b->first;
+    });
+    for (const auto *file : files) {
+        const FileIdentity &id = file->second.identity;
+        snprintf(line, sizeof line, "file %c %s %llu %llu %lld %lld %lld ", file->second.kind,
+                 hex_of(file->second.digest).c_str(), static_cast<unsigned long long>(id.device),
+                 static_cast<unsigned long long>(id.inode), static_cast<long long>(id.size),
+                 static_cast<long long>(id.modified_ns), static_cast<long long>(id.changed_ns));
+        text += line;
+        text += file->first;
+        text += '\n';
+    }
+    DigestInput whole('r');
+    whole.bytes(text.data(), text.size());
+    text += "end " + hex_of(whole.finish()) + "\n";
+    if (state->loaded && text == state->old_text)
+        return true;
+    std::string path = site->root + "/" + site_state_name;
+    char *temporary = nullptr;
+    int fd = create_beside(path.c_str(), &temporary);
+    if (fd < 0) {
+        fail(site, "cannot create a file beside", path);
+        return false;
+    }
+    std::string made = temporary;
+    std::free(temporary);
+    bool written = write_fully(fd, text.data(), text.size()) == text.size();
+    if (close_file(fd) != 0 || !written) {
+        fail(site, "cannot write", made);
+        remove_entry(made.c_str());
+        return false;
+    }
+    if (rename_entry(made.c_str(), path.c_str()) != 0) {
+        fail(site, "cannot put in place", path);
+        remove_entry(made.c_str());
+        return false;
+    }
+    return true;
+}
+
+InputDigest thread_page_digest(const Site *site, const MessageRelations *relations, size_t t)
+{
+    const SiteState *state = site->state;
+    DigestInput d('t');
+    d.digest(state->config);
+    d.number(static_cast<int64_t>(t / threads_per_page));
+    for (size_t neighbour : {t - 1, t + 1}) {
+        if (t == 0 && neighbour == t - 1) {
+            d.number(-1);
+            continue;
+        }
+        if (neighbour >= relations->threads.size()) {
+            d.number(-1);
+            continue;
+        }
+        const SiteMessage &first = site->messages[relations->threads[neighbour]];
+        d.number(first.number);
+        d.text(title_of(site, first));
+    }
+    int32_t last = static_cast<int32_t>(site->messages.size()) - 1;
+    for (const auto &entry : outline_of(relations, relations->threads[t])) {
+        int32_t i = entry.first;
+        d.number(entry.second);
+        d.digest(state->messages[i]);
+        d.number(relations->author_of[i]);
+        link_to(&d, site, relations, relations->parent[i]);
+        for (int32_t c = relations->first_child[i]; c >= 0; c = relations->next_sibling[c])
+            link_to(&d, site, relations, c);
+        d.number(-2);
+        link_to(&d, site, relations, i - 1);
+        link_to(&d, site, relations, i < last ? i + 1 : -1);
+        const SiteMessage &m = site->messages[i];
+        link_to(&d, site, relations, m.reply_to > 0 ? index_of_number(site, m.reply_to) : -1);
+    }
+    return d.finish();
+}
+
+InputDigest permalink_digest(const Site *site, const MessageRelations *relations, int32_t i)
+{
+    DigestInput d('l');
+    d.digest(site->state->config);
+    link_to(&d, site, relations, i);
+    d.text(title_of(site, site->messages[i]));
+    return d.finish();
+}
+
+InputDigest author_page_digest(const Site *site, const MessageRelations *relations, int32_t author,
+                               const std::vector<int32_t> &indexes)
+{
+    DigestInput d('a');
+    d.digest(site->state->config);
+    d.number(author);
+    const SiteMessage &first = site->messages[relations->author_first[author]];
+    d.text(handle_of(site, first));
+    d.text(user_id_of(site, first));
+    for (int32_t i : indexes) {
+        d.digest(site->state->messages[i]);
+        link_to(&d, site, relations, i);
+    }
+    return d.finish();
+}
