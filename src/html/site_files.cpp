@@ -237,7 +237,8 @@ bool remove_unproduced(Site *site, const std::string &directory, const char *mar
     for (const std::string &name : names) {
         std::string relative = directory.empty() ? name : directory + "/" + name;
         std::string entry = site->root + "/" + relative;
-        if (directory.empty() && (name == marker || name == site_state_name))
+        // The record of what the files were made from is replaced once the rest is done, when it is a file.
+        if (directory.empty() && (name == marker || (name == site_state_name && is_plain_file(entry.c_str()))))
             continue;
         if (update->produced.count(relative) != 0) {
             if (is_plain_directory(entry.c_str()) && !remove_unproduced(site, relative, marker))

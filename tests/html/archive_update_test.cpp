@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "export_support.h"
 #include "test_support.h"
 
 namespace {
@@ -214,7 +215,142 @@ INSTANTIATE_TEST_SUITE_P(
                            m->push_back(message(n, static_cast<uint16_t>(n % 2 == 0 ? 2 : 0), "New.\r\n"));
                    }},
         BaseChange{"attachment_changed", [](std::vector<Message> *m) { (*m)[6].binary[5] = 'X'; }},
-        BaseChange{"truncated_base", [](std::vector<Message> *m) { m->resize(20); }}));
+        BaseChange{"truncated_base", [](std::vector<Message> *m) { m->resize(20); }},
+        // What the pages of other threads show of a thread (its first title) and of a message (its place).
+        BaseChange{"thread_title_changed", [](std::vector<Message> *m) { (*m)[9].fields.title = "Renamed"; }},
+        BaseChange{"text_changed_same_length", [](std::vector<Message> *m) { (*m)[14].text[0] = 't'; }},
+        BaseChange{"reply_moved", [](std::vector<Message> *m) { (*m)[20].fields.reply_to = 5; }},
+        BaseChange{"author_changed", [](std::vector<Message> *m) { (*m)[2].fields.handle = "Newcomer"; }},
+        BaseChange{"thread_split", [](std::vector<Message> *m) { (*m)[11].fields.reply_to = 0; }},
+        BaseChange{"first_removed", [](std::vector<Message> *m) { m->erase(m->begin()); }}));
+
+// The paths under the directory that the run of the export opened, but the marker; the environment
+// of the run comes from preloaded().
+std::set<std::string> opened_in(const std::string &log, const std::string &dir)
+{
+    std::string text = read_file(log);
+    std::set<std::string> result;
+    for (size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        std::string path = text.substr(start, end - start);
+        if (path.compare(0, dir.size() + 1, dir + "/") == 0 && path != dir + "/.quastorn-archive")
+            result.insert(path.substr(dir.size() + 1));
+    }
+    return result;
+}
+
+// What an update of board(30) opens when no page is to be made again.
+std::set<std::string> attachments_and_record()
+{
+    return {".quastorn-state", "files/4/NOTES.TXT", "files/7/TOOL.LZH", "listings/7.html", "text/4.html"};
+}
+
+TEST(ArchiveUpdate, AnUnchangedBoardIsNeitherBuiltNorReadAgain)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "B", build_base(board(30))));
+    ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
+    RunResult r = run_export({"-o", dir / "site", dir / "B"}, preloaded({"QUASTORN_OPEN_LOG=" + (dir / "opened")}));
+    ASSERT_EQ(r, (RunResult{"", "", 0}));
+    // The record of what the files were made from is read; no page, shard or index is.  The attachments,
+    // whose bytes are read anyway, are compared with the pages made from them.
+    EXPECT_EQ(opened_in(dir / "opened", dir / "site"), attachments_and_record());
+}
+
+TEST(ArchiveUpdate, OneDeletedFlagBuildsOnlyThePagesThatShowIt)
+{
+    TempDir dir;
+    std::vector<Message> messages = board(30);
+    ASSERT_TRUE(write_base(dir / "B", build_base(messages)));
+    // The deleted message stays in the archive, marked.
+    ASSERT_EQ(run_export({"--deleted", "all", "-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
+    messages[10].fields.flags |= logically_deleted_flag;
+    ASSERT_TRUE(write_base(dir / "B", build_base(messages)));
+    RunResult r = run_export({"--deleted", "all", "-o", dir / "site", dir / "B"}, preloaded({"QUASTORN_OPEN_LOG=" + (dir / "opened")}));
+    ASSERT_EQ(r, (RunResult{"", "", 0}));
+    std::set<std::string> opened = opened_in(dir / "opened", dir / "site");
+    // Message 11's thread page and its author's are made again, with the indexes; its permalink, the other
+    // threads, the other authors and the search index (which no flag reaches) are not.
+    for (const char *page : {"t/10.html", "authors/1.html", "dates/index.html", "threads/index.html"})
+        EXPECT_EQ(opened.count(page), 1u) << page;
+    for (const char *page : {"t/7.html", "t/13.html", "m/11.html", "authors/2.html", "search.html", "search.js"})
+        EXPECT_EQ(opened.count(page), 0u) << page;
+}
+
+// A record of what the files were made from that the next run must not trust, made by a shell command in DIR.
+struct RecordCase {
+    const char *name;
+    const char *command;
+};
+
+std::ostream &operator<<(std::ostream &out, const RecordCase &c)
+{
+    return out << c.name;
+}
+
+class UntrustedRecord : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(UntrustedRecord, TheRunComparesEveryFileAndLeavesTheArchiveAsBuiltAfresh)
+{
+    TempDir dir;
+    std::vector<Message> messages = board(30);
+    ASSERT_TRUE(write_base(dir / "B", build_base(messages)));
+    ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
+    std::vector<Message> other = board(12);
+    for (Message &m : other)
+        m.text = "Another board.\r\n";
+    ASSERT_TRUE(write_base(dir / "O", build_base(other)));
+    ASSERT_EQ(run_command(HTML_EXPORT_BINARY, {"-F", "html", "-q", "--board", "O", "-o", dir / "other", dir / "O"}).status,
+              0);
+    // The base changes too, so that a record trusted where it should not be would keep a stale page.
+    messages[9].fields.title = "Renamed";
+    messages[14].text[0] = 't';
+    ASSERT_TRUE(write_base(dir / "B", build_base(messages)));
+    ASSERT_EQ(run_command("/bin/sh", {"-c", std::string("cd \"$1\" && ") + GetParam().command, "sh", dir / "site"})
+                  .status,
+              0);
+    std::string before = inodes_and_times(dir / "site");
+    ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
+    expect_as_built_afresh(dir / "site", dir / "B", dir.path);
+    // What did not change keeps its inode and time even so.
+    EXPECT_EQ(touched(before, inodes_and_times(dir / "site")).count("m/1.html"), 0u);
+    // The record written now is trusted by the run after it.
+    ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}, preloaded({"QUASTORN_OPEN_LOG=" + (dir / "opened")})),
+              (RunResult{"", "", 0}));
+    EXPECT_EQ(opened_in(dir / "opened", dir / "site"), attachments_and_record());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UntrustedRecord,
+    ::testing::Values(RecordCase{"missing", "rm .quastorn-state"},
+                      RecordCase{"cut_short", "head -c 900 .quastorn-state > r && mv r .quastorn-state"},
+                      RecordCase{"one_digit_changed", "sed -i '7s/ 1/ 2/' .quastorn-state"},
+                      RecordCase{"another_archives", "cp ../other/.quastorn-state ."},
+                      RecordCase{"empty", ": > .quastorn-state"},
+                      RecordCase{"a_directory", "rm .quastorn-state && mkdir .quastorn-state"},
+                      RecordCase{"left_by_a_killed_run", "echo half > .quastorn-state.a1b2c3"}));
+
+TEST(ArchiveUpdate, AKeptPageWarnsAndCountsAsItsFirstRunDid)
+{
+    TempDir dir;
+    std::vector<Message> messages = board(30);
+    messages[4].text = "Bad \x81\x20 byte and \xFF more.\r\n";
+    messages[29].fields.text_length = 500;   // the text runs past the end of the BBS file
+    messages[29].keep_text_length = true;
+    ASSERT_TRUE(write_base(dir / "B", build_base(messages)));
+    std::vector<std::string> args = {"-F", "html", "--board", "B", "-o", dir / "site", dir / "B"};
+    RunResult first = summary_time_masked(run_command(HTML_EXPORT_BINARY, args));
+    ASSERT_EQ(first.status, 0);
+    ASSERT_NE(first.err.find("cut short"), std::string::npos) << first.err;
+    ASSERT_NE(first.err.find("U+FFFD"), std::string::npos) << first.err;
+    // Unchanged, then with the search index to build again (a new message) but the two pages kept.
+    EXPECT_EQ(summary_time_masked(run_command(HTML_EXPORT_BINARY, args)), first);
+    messages.push_back(message(31, 0, "New.\r\n"));
+    ASSERT_TRUE(write_base(dir / "B", build_base(messages)));
+    RunResult appended = summary_time_masked(run_command(HTML_EXPORT_BINARY, args));
+    ASSERT_EQ(run_command("/bin/rm", {"-rf", dir / "site"}).status, 0);
+    EXPECT_EQ(appended, summary_time_masked(run_command(HTML_EXPORT_BINARY, args)));
+}
 
 TEST(ArchiveUpdate, AnArchiveOfAnotherBoardIsUpdatedToThisOne)
 {

@@ -10,6 +10,7 @@
 // TO/N (cp -a) before the Nth rename of a file, for every N that is a multiple of
 // QUASTORN_SNAPSHOT_EVERY (default 1): what a reader would find at that moment.
 // With QUASTORN_NO_EXCHANGE set, renameat2 fails as on a file system that cannot swap.
+// With QUASTORN_OPEN_LOG set, the path of every open is appended to that file, one a line.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -101,6 +102,15 @@ extern "C" int open(const char *path, int flags, ...)
     OPEN_MODE(flags, mode);
     if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
         maybe_signal("create", ++created);
+    static int log = [] {
+        const char *name = getenv("QUASTORN_OPEN_LOG");
+        return name != nullptr ? real_open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644) : -1;
+    }();
+    if (log >= 0) {
+        std::string line = std::string(path) + "\n";
+        if (write(log, line.data(), line.size()) < 0)
+            perror("signal_at_call: cannot log an open");
+    }
     return real_open(path, flags, mode);
 }
 
