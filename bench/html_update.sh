@@ -18,6 +18,9 @@
 #   deleted    one message's deleted flag set: how many files are rewritten
 #   appended   the last 100 messages added to an archive of the others
 #              (-s 1-32667); target at most 0.3x the first build
+#   floor      bench/file_floor.c: the archive's directories and files, of the
+#              same sizes, created anew with one open, write and close each;
+#              the first build's target is at most 1.3x floor + 1x jsonl
 # The files created, renamed and removed in the archive are counted with strace.
 set -euo pipefail
 
@@ -28,6 +31,8 @@ command -v strace >/dev/null || { echo "bench: strace is needed (tools/install-d
 bench_build quastorn-export make_bench_base
 x=$build/quastorn-export
 bench_scratch bench
+floor=$scratch/file_floor
+${CC:-cc} -O2 -o "$floor" "$repo/bench/file_floor.c"
 "$build/make_bench_base" "$scratch/BASE" >/dev/null
 site=$scratch/site
 
@@ -99,10 +104,22 @@ read -r ac ar ax < <(files "$back_to_partial" "${html[@]}" "$scratch/BASE")
 
 eval "$back_to_first"
 total=$(find "$site" -type f | wc -l)
+# The floor of the first build, from the shape of the archive it built; the best of the runs after a warm-up.
+floor_best=""
+for run in $(seq 0 "$runs"); do
+    rm -rf "$scratch/floor"
+    read -r _ _ t tu tsys < <("$floor" "$site" "$scratch/floor")
+    [ "$run" -eq 0 ] && continue
+    if [ -z "$floor_best" ] || awk -v a="$t" -v b="${floor_best%% *}" 'BEGIN { exit !(a < b) }'; then floor_best="$t $tu $tsys"; fi
+done
+rm -rf "$scratch/floor"
+read -r lt lu ls <<<"$floor_best"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t ? "ok" : "MISSED") }'; }
 u_ratio=$(ratio "$ut" "$jt")
 a_ratio=$(ratio "$at" "$ft")
+first_limit=$(awk -v f="$lt" -v j="$jt" 'BEGIN { printf "%.2f", 1.3 * f + j }')
+f_ratio=$(ratio "$ft" "$first_limit")
 untouched=$([ "$uc $ur $ux" = "0 0 0" ] && echo ok || echo MISSED)
 
 results=$scratch/results.md
@@ -114,10 +131,12 @@ results=$scratch/results.md
     echo "| html, unchanged base | $ut | $uu | $us | $um | $uc | $ur | $ux |"
     echo "| html, one deleted flag | $dt | $du | $ds | $dm | $dc | $dr | $dx |"
     echo "| html, 100 appended | $at | $au | $as | $am | $ac | $ar | $ax |"
+    echo "| file floor (bench/file_floor.c) | $lt | $lu | $ls | | | | |"
     echo
     echo "archive: $total files"
     echo "unchanged / jsonl: $u_ratio (at most 1.5: $(verdict "$u_ratio" 1.5)); nothing created, renamed or removed: $untouched"
     echo "one deleted flag: $dr of $total files rewritten"
     echo "100 appended / first build: $a_ratio (at most 0.3: $(verdict "$a_ratio" 0.3))"
+    echo "first build / (1.3x floor + 1x jsonl = $first_limit s): $f_ratio (at most 1: $(verdict "$f_ratio" 1))"
 } >"$results"
 cat "$results"

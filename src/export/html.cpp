@@ -106,7 +106,11 @@ static bool end_archive(ExportRun *run)
         if (run->host_state != nullptr)
             static_cast<HtmlHost *>(run->host_state)
                 ->boards.push_back(HtmlHostBoard{run->settings->base_label, run->base->file_stem, archive.figures});
-        else
+        else if (archive.counted) {
+            // An update knows every file it put in place or kept, without a walk over them all.
+            run->tally.items = archive.files;
+            run->tally.bytes = archive.bytes;
+        } else
             tree_usage(run->settings->output_name, &run->tally.items, &run->tally.bytes);
     }
     delete html;

@@ -176,6 +176,7 @@ bool html_begin(HtmlArchive *archive, const HtmlOptions &options)
     archive->warnings.clear();
     archive->text_replaced = 0;
     archive->first_text_replaced = 0;
+    archive->counted = false;
     archive->dir = options.dir != nullptr ? options.dir : "";
     while (archive->dir.size() > 1 && archive->dir.back() == '/')
         archive->dir.pop_back();
@@ -346,6 +347,8 @@ bool html_end(HtmlArchive *archive, int bbs_fd)
         written = !site_failed(&site) && finish_update(&site, marker_name) && site_state_finish(&site);
         if (!written)
             archive->error = site.error;
+        else
+            archive->counted = site_state_usage(&site, &archive->files, &archive->bytes);
     } else if (written) {
         written = site_state_finish(&site);
         if (!written)

@@ -80,6 +80,9 @@ struct HtmlArchive {
     size_t messages;               // after html_end: the messages of the archive, and their threads
     size_t threads;
     HtmlBoardFigures figures;      // after html_end
+    bool counted = false;          // after html_end: the archive's regular files and their bytes are known
+    uint64_t files = 0;
+    uint64_t bytes = 0;
     HtmlArchiveState *state;
 };
 

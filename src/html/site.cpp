@@ -350,6 +350,7 @@ bool write_site(Site *site)
         make_dir(site, dir);
     if (site_failed(site))
         return false;
+    site_state_begin(site);
     start_page_writer(site);
     std::vector<char> buffer(copy_buffer_size);
     for (size_t i = 0; i < messages.size(); i++)

@@ -184,6 +184,7 @@ struct StateEntry {
     char kind = 'o';
     InputDigest digest;
     FileIdentity identity;         // size -1: not known yet
+    bool standing = false;         // of the record read: the file at the name is still the one it names
 };
 
 // The record of what each file of the site is made from, read from the run before and written for the next.
@@ -201,7 +202,12 @@ struct SiteState {
     std::mutex mutex;              // guards what follows, which every thread that closes files adds to
     std::unordered_map<std::string, StateEntry> files;   // this run's
     std::map<int32_t, TextNote> notes;   // this run's, for the texts that had something to note
+    uint64_t state_size = 0;       // the bytes of the record now in place
 };
+
+// Starts the record of the site, unless it is a board of a host site or the program cannot be told
+// from another build of it; call before the first file is written.
+void site_state_begin(Site *site);
 
 // Works out the digests of the site's messages (reading every text) and, on an update, reads the
 // record the run before left; call once the attachments are written.  A record that is missing,
@@ -231,6 +237,10 @@ const TextNote *site_state_old_note(const Site *site, int32_t number);
 // Writes the record for the next run beside the files, replacing the old one unless it is the same;
 // false with the site's error set when it cannot.
 bool site_state_finish(Site *site);
+
+// Adds up the regular files of the root and their bytes from what the run put in place and kept;
+// false when it does not know every file (no record, or a first build, whose marker it did not write).
+bool site_state_usage(const Site *site, uint64_t *files, uint64_t *bytes);
 
 // The digests of the pages that have one of their own.
 InputDigest thread_page_digest(const Site *site, const MessageRelations *relations, size_t t);

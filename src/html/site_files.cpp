@@ -241,6 +241,9 @@ bool remove_unproduced(Site *site, const std::string &directory, const char *mar
         if (directory.empty() && (name == marker || (name == site_state_name && is_plain_file(entry.c_str()))))
             continue;
         if (update->produced.count(relative) != 0) {
+            // A file of the record is known to be one; only the other entries may be directories.
+            if (site->state != nullptr && site->state->files.count(relative) != 0)
+                continue;
             if (is_plain_directory(entry.c_str()) && !remove_unproduced(site, relative, marker))
                 return false;
             continue;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <nettle/sha2.h>
+#include <thread>
 
 #include "html/site.h"
 
@@ -221,6 +222,23 @@ bool read_state(SiteState *state, const std::string &path)
     return true;
 }
 
+// The digest of the text's bytes in the BBS file and of how many of them could be read.
+InputDigest text_digest(const Site *site, const SiteMessage &m, std::vector<char> &buffer)
+{
+    DigestInput text('x');
+    uint64_t done = 0;
+    while (done < m.text_length) {
+        size_t chunk = static_cast<size_t>(std::min<uint64_t>(buffer.size(), m.text_length - done));
+        size_t got = read_at(site->bbs_fd, buffer.data(), chunk, static_cast<uint64_t>(m.text_offset) + done);
+        text.bytes(buffer.data(), got);
+        done += got;
+        if (got < chunk)
+            break;
+    }
+    text.number(static_cast<int64_t>(done));
+    return text.finish();
+}
+
 }  // namespace
 
 bool operator==(const InputDigest &a, const InputDigest &b)
@@ -228,7 +246,7 @@ bool operator==(const InputDigest &a, const InputDigest &b)
     return std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
 }
 
-void site_state_start(Site *site, const MessageRelations *relations, std::vector<char> &buffer)
+void site_state_begin(Site *site)
 {
     FileIdentity program;
     if (site->in_host || !identity_of_program(&program))
@@ -246,26 +264,36 @@ void site_state_start(Site *site, const MessageRelations *relations, std::vector
     config.number(site->utc_offset_minutes);
     config.number(site->language);
     state->config = config.finish();
+}
+
+void site_state_start(Site *site, const MessageRelations *relations, std::vector<char> &buffer)
+{
+    SiteState *state = site->state;
+    if (state == nullptr)
+        return;
     size_t n = site->messages.size();
     state->texts.resize(n);
     state->messages.resize(n);
+    // The texts are read and hashed by a few threads, each a stretch of the messages.
+    const size_t hashers = 4;
+    std::vector<std::thread> threads;
+    for (size_t h = 0; h < hashers; h++)
+        threads.emplace_back([site, state, n, h, &buffer] {
+            std::vector<char> own(buffer.size());
+            for (size_t i = n * h / hashers; i < n * (h + 1) / hashers; i++)
+                state->texts[i] = text_digest(site, site->messages[i], own);
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    state->old_files.reserve(3 * n);
+    state->files.reserve(3 * n);
+    if (site->update != nullptr)
+        site->update->produced.reserve(3 * n);
     DigestInput all('o'), search('s');
     all.digest(state->config);
     search.digest(state->config);
     for (size_t i = 0; i < n; i++) {
         const SiteMessage &m = site->messages[i];
-        DigestInput text('x');
-        uint64_t done = 0;
-        while (done < m.text_length) {
-            size_t chunk = static_cast<size_t>(std::min<uint64_t>(buffer.size(), m.text_length - done));
-            size_t got = read_at(site->bbs_fd, buffer.data(), chunk, static_cast<uint64_t>(m.text_offset) + done);
-            text.bytes(buffer.data(), got);
-            done += got;
-            if (got < chunk)
-                break;
-        }
-        text.number(static_cast<int64_t>(done));
-        state->texts[i] = text.finish();
         DigestInput message('m');
         int64_t fields[] = {m.number, m.reply_to, m.flags, m.image_width, m.image_height, m.attachment_size,
                             m.attachment_time, m.text_length};
@@ -300,7 +328,23 @@ void site_state_start(Site *site, const MessageRelations *relations, std::vector
     if (!state->loaded) {
         state->old_files.clear();
         state->old_notes.clear();
+        return;
     }
+    // Whether each file is still the one the record names, looked up by a few threads at once.
+    std::vector<std::pair<const std::string, StateEntry> *> olds;
+    olds.reserve(state->old_files.size());
+    for (auto &old : state->old_files)
+        olds.push_back(&old);
+    threads.clear();
+    for (size_t h = 0; h < hashers; h++)
+        threads.emplace_back([site, &olds, h] {
+            FileIdentity now;
+            for (size_t k = olds.size() * h / hashers; k < olds.size() * (h + 1) / hashers; k++)
+                olds[k]->second.standing = identity_of_plain_file((site->root + "/" + olds[k]->first).c_str(), &now) &&
+                                           same_identity(now, olds[k]->second.identity);
+        });
+    for (std::thread &thread : threads)
+        thread.join();
 }
 
 bool site_keeps(Site *site, const std::string &relative, const InputDigest &digest)
@@ -314,12 +358,10 @@ bool site_keeps(Site *site, const std::string &relative, const InputDigest &dige
     bool kept = false;
     if (state->loaded) {
         auto old = state->old_files.find(relative);
-        FileIdentity now;
         kept = old != state->old_files.end() && old->second.kind == 'p' && old->second.digest == digest &&
-               identity_of_plain_file((site->root + "/" + relative).c_str(), &now) &&
-               same_identity(now, old->second.identity);
+               old->second.standing;
         if (kept)
-            entry.identity = now;
+            entry.identity = old->second.identity;
     }
     {
         std::lock_guard<std::mutex> hold(state->mutex);
@@ -342,9 +384,7 @@ bool site_keeps_all(Site *site, char kind)
     for (const auto &old : state->old_files) {
         if (old.second.kind != kind)
             continue;
-        FileIdentity now;
-        if (!identity_of_plain_file((site->root + "/" + old.first).c_str(), &now) ||
-            !same_identity(now, old.second.identity))
+        if (!old.second.standing)
             return false;
         kept.push_back(old);
     }
@@ -372,9 +412,11 @@ void site_expect_search_file(const Site *site, const std::string &relative)
 void site_state_written(const Site *site, const std::string &relative, const FileIdentity &identity)
 {
     SiteState *state = site->state;
-    if (state == nullptr || made_with_attachment(relative) || relative.find_first_of(" \n") != std::string::npos ||
-        relative.compare(0, 1, ".") == 0)
+    if (state == nullptr)
         return;
+    // The attachments, the pages made with them and the marker are made every run: they are counted, not recorded.
+    bool made_anyway = made_with_attachment(relative) || relative.find_first_of(" \n") != std::string::npos ||
+                       relative.compare(0, 1, ".") == 0;
     std::lock_guard<std::mutex> hold(state->mutex);
     auto found = state->files.find(relative);
     if (found == state->files.end()) {
@@ -382,6 +424,8 @@ void site_state_written(const Site *site, const std::string &relative, const Fil
         entry.digest = state->all;
         found = state->files.emplace(relative, entry).first;
     }
+    if (made_anyway)
+        found->second.kind = 'x';
     found->second.identity = identity;
 }
 
@@ -418,7 +462,7 @@ bool site_state_finish(Site *site)
     }
     std::vector<const std::pair<const std::string, StateEntry> *> files;
     for (const auto &file : state->files)
-        if (file.second.identity.size >= 0)
+        if (file.second.identity.size >= 0 && file.second.kind != 'x')
             files.push_back(&file);
     std::sort(files.begin(), files.end(), [](const std::pair<const std::string, StateEntry> *a,
                                              const std::pair<const std::string, StateEntry> *b) {
@@ -437,6 +481,7 @@ bool site_state_finish(Site *site)
     DigestInput whole('r');
     whole.bytes(text.data(), text.size());
     text += "end " + hex_of(whole.finish()) + "\n";
+    state->state_size = text.size();
     if (state->loaded && text == state->old_text)
         return true;
     std::string path = site->root + "/" + site_state_name;
@@ -522,4 +567,20 @@ InputDigest author_page_digest(const Site *site, const MessageRelations *relatio
         link_to(&d, site, relations, i);
     }
     return d.finish();
+}
+
+bool site_state_usage(const Site *site, uint64_t *files, uint64_t *bytes)
+{
+    const SiteState *state = site->state;
+    if (state == nullptr || site->update == nullptr)
+        return false;
+    *files = 1;
+    *bytes = state->state_size;
+    for (const auto &file : state->files) {
+        if (file.second.identity.size < 0)
+            return false;
+        *files += 1;
+        *bytes += static_cast<uint64_t>(file.second.identity.size);
+    }
+    return true;
 }
