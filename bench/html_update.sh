@@ -11,7 +11,8 @@
 #
 # The base: make_bench_base's default (32,767 messages, 255 MiB of text).  Every
 # html run writes the deleted messages too (--deleted all), so that a flag shows
-# on the pages.  Measured:
+# on the pages, and the same --board and --title, so that the pages do not
+# change with the base's name.  Measured:
 #   first      the archive built into a new directory
 #   unchanged  the same base over its own archive; target at most 1.5x jsonl,
 #              and no file created, renamed or removed in the archive
@@ -84,8 +85,8 @@ files() {
         END { printf "%d %d %d\n", created, renamed, removed }' "$scratch/trace"
 }
 
-# One label for every run, which the pages show: by default it would come from the base's name.
-html=("$x" -F html --deleted all --board bench -o "$site")
+# One label and one title for every run, which the pages show: by default they come from the base's name.
+html=("$x" -F html --deleted all --board bench --title bench -o "$site")
 fresh_site='rm -rf "$site"'
 # Each timed update starts from the archive it updates, which an untimed update puts back.
 back_to_first='"${html[@]}" "$scratch/BASE" >/dev/null 2>&1'
@@ -136,7 +137,8 @@ results=$scratch/results.md
     echo "archive: $total files"
     echo "unchanged / jsonl: $u_ratio (at most 1.5: $(verdict "$u_ratio" 1.5)); nothing created, renamed or removed: $untouched"
     echo "one deleted flag: $dr of $total files rewritten"
-    echo "100 appended / first build: $a_ratio (at most 0.3: $(verdict "$a_ratio" 0.3))"
+    echo "100 appended / first build: $a_ratio (at most 0.3: $(verdict "$a_ratio" 0.3)); of it the search index" \
+        "built again, about the 100 appended less the one deleted flag: $(awk -v a="$at" -v d="$dt" 'BEGIN { printf "%.2f", a - d }') s"
     echo "first build / (1.3x floor + 1x jsonl = $first_limit s): $f_ratio (at most 1: $(verdict "$f_ratio" 1))"
 } >"$results"
 cat "$results"
