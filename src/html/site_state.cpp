@@ -485,24 +485,47 @@ bool site_state_finish(Site *site)
     if (state->loaded && text == state->old_text)
         return true;
     std::string path = site->root + "/" + site_state_name;
-    char *temporary = nullptr;
-    int fd = create_beside(path.c_str(), &temporary);
+    std::string made = path + ".new";
+    SiteUpdate *update = site->update;
+    // On an update a signal's cleanup removes the temporary file, as it does the pages'.
+    if (update != nullptr) {
+        std::lock_guard<std::mutex> hold(update->mutex);
+        if (update->stopping) {
+            fail_because(site, "the update was interrupted");
+            return false;
+        }
+        update->temporaries.insert(made);
+    }
+    auto forget = [update, &made] {
+        remove_entry(made.c_str());
+        if (update != nullptr) {
+            std::lock_guard<std::mutex> hold(update->mutex);
+            update->temporaries.erase(made);
+        }
+    };
+    // One a killed run left is no one's.
+    remove_entry(made.c_str());
+    bool taken;
+    int fd = create_exclusive(made.c_str(), &taken);
     if (fd < 0) {
-        fail(site, "cannot create a file beside", path);
+        fail(site, "cannot create", made);
+        forget();
         return false;
     }
-    std::string made = temporary;
-    std::free(temporary);
     bool written = write_fully(fd, text.data(), text.size()) == text.size();
     if (close_file(fd) != 0 || !written) {
         fail(site, "cannot write", made);
-        remove_entry(made.c_str());
+        forget();
         return false;
     }
     if (rename_entry(made.c_str(), path.c_str()) != 0) {
         fail(site, "cannot put in place", path);
-        remove_entry(made.c_str());
+        forget();
         return false;
+    }
+    if (update != nullptr) {
+        std::lock_guard<std::mutex> hold(update->mutex);
+        update->temporaries.erase(made);
     }
     return true;
 }
