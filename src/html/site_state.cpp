@@ -11,7 +11,9 @@
 // has another inode and change time), so it never makes a run keep a file
 // that is not what its digest says.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <nettle/sha2.h>
 #include <thread>
