@@ -416,6 +416,24 @@ TEST(ArchiveUpdate, AKilledUpdateIsCompletedByTheNextRun)
     }
 }
 
+TEST(ArchiveUpdate, AKilledUpdateIsUndoneByARunOfTheBaseBefore)
+{
+    // The record of the run before names files the killed run replaced: they must be made again, not kept.
+    for (const char *at : {"file-rename:5", "file-rename:20", "file-rename:40"}) {
+        SCOPED_TRACE(at);
+        TempDir dir;
+        ASSERT_TRUE(write_base(dir / "B", build_base(board(30))));
+        ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
+        ASSERT_TRUE(write_base(dir / "B", build_base(board_after())));
+        RunResult killed = run_export({"-o", dir / "site", dir / "B"},
+                                      preloaded({"QUASTORN_SIGNAL_AT=" + std::string(at), "QUASTORN_SIGNAL=9"}));
+        EXPECT_EQ(killed.status, 128 + SIGKILL);
+        ASSERT_TRUE(write_base(dir / "B", build_base(board(30))));
+        ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
+        expect_as_built_afresh(dir / "site", dir / "B", dir.path);
+    }
+}
+
 TEST(ArchiveUpdate, EveryLinkResolvesAtEveryMomentOfAnUpdate)
 {
     TempDir dir;
