@@ -71,8 +71,11 @@ FreeFileResult create_free_file(const char *path, FreeFile *file)
     file->name = static_cast<char *>(xmalloc(length + suffix_length + 1));
     memcpy(file->name, path, length + 1);
     file->fd = -1;
-    // An empty path names the current directory, which always exists.
-    file->taken = length == 0 || entry_exists(path);
+    // An empty path names the current directory, which always exists.  Any
+    // other name is taken when the exclusive creation finds an entry there:
+    // the system answers that before it asks for the right to create, so no
+    // look-up of its own is needed first.
+    file->taken = length == 0;
     if (!file->taken) {
         file->fd = create_exclusive(path, &file->taken);
         if (!file->taken)
@@ -82,8 +85,6 @@ FreeFileResult create_free_file(const char *path, FreeFile *file)
         char suffix[8];
         snprintf(suffix, sizeof suffix, ".%03d", i);
         set_extension(file->name, suffix);
-        if (entry_exists(file->name))
-            continue;
         bool candidate_taken;
         file->fd = create_exclusive(file->name, &candidate_taken);
         if (file->fd >= 0)
