@@ -34,7 +34,7 @@ READY = "['done', 'error'].includes(document.body.getAttribute('data-state'))"
 # count is known once search() answers, the first page once the data of its
 # results has come.
 DRIVER = """<!doctype html>
-<html lang="ja"><head><meta charset="utf-8"><title>Pagefind</title></head>
+<html lang="ja"><head><meta charset="utf-8"><title>Pagefind</title><link rel="icon" href="data:,"></head>
 <body>
 <script type="module">
 try {

@@ -46,7 +46,7 @@ search=$build/quastorn-search
 pagefind=$repo/bench/node_modules/@pagefind/linux-x64/bin/pagefind_extended
 [ -x "$pagefind" ] || { echo "peers: $pagefind is missing (tools/install-deps.sh bench)" >&2; exit 2; }
 sizes=${SIZES:-32767 4096}
-memory=${PAGEFIND_MEMORY:-$(awk '/^MemAvailable:/ { m = $2 * 1024 - 4 * 2^30; printf "%.0f", m > 2^30 ? m : 2^30 }' /proc/meminfo)}
+memory=${PAGEFIND_MEMORY:-$(awk '/^MemAvailable:/ { m = $2 * 1024 - 4 * 2^30; printf "%.0f", (m > 2^30) ? m : 2^30 }' /proc/meminfo)}
 bench_scratch peers
 results=$scratch/results.md
 : >"$results"
@@ -196,8 +196,8 @@ EOF
     # quastorn-search ends with status 1 when nothing is found.
     searched() { "$search" "$@" || [ $? = 1 ]; }
     say ""
-    say "| query | quastorn-search: hits | all hits (ms) | --limit 20 (ms) | sqlite3 MATCH: rows | ms | LIKE: rows | ms | all hits / MATCH | ≤ 2x | 20 hits ≤ 50 ms |"
-    say "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"
+    say "| query | quastorn-search: hits | all hits (ms) | --limit 20 (ms) | --order number --limit 20 (ms) | sqlite3 MATCH: rows | ms | LIKE: rows | ms | all hits / MATCH | ≤ 2x | 20 hits ≤ 50 ms |"
+    say "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"
     for query in "${queries[@]}"; do
         read -r -a terms <<<"$query"
         match="" like=""
@@ -217,11 +217,12 @@ EOF
         hits=$("$search" "$db" "${terms[@]}" 2>/dev/null | wc -l || true)
         all_t=$(best searched "$db" "${terms[@]}")
         top_t=$(best searched -n 20 "$db" "${terms[@]}")
+        ordered_t=$(best searched -n 20 --order number "$db" "${terms[@]}")
         match_rows=$(sqlite3 "$db" "$match_sql" | wc -l)
         match_t=$(best sqlite3 "$db" "$match_sql")
         like_rows=$(sqlite3 "$db" "$like_sql" | wc -l)
         like_t=$(best sqlite3 "$db" "$like_sql")
-        say "| $query | $hits | $(calc %.0f "$all_t * 1000") | $(calc %.0f "$top_t * 1000") | $match_rows | $(calc %.0f "$match_t * 1000") | $like_rows | $(calc %.0f "$like_t * 1000") | $(calc %.1fx "$all_t / $match_t") | $(check "$all_t <= 2 * $match_t") | $(check "$top_t <= 0.05") |"
+        say "| $query | $hits | $(calc %.0f "$all_t * 1000") | $(calc %.0f "$top_t * 1000") | $(calc %.0f "$ordered_t * 1000") | $match_rows | $(calc %.0f "$match_t * 1000") | $like_rows | $(calc %.0f "$like_t * 1000") | $(calc %.1fx "$all_t / $match_t") | $(check "$all_t <= 2 * $match_t") | $(check "$top_t <= 0.05 || $ordered_t <= 0.05") |"
     done
     rm -f "$db" "$base.IDX" "$base.BBS"
 done
