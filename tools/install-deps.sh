@@ -3,7 +3,9 @@
 #
 #   tools/install-deps.sh [bench]
 #
-# With "bench" it also installs what the benchmarks in bench/ measure with.
+# With "bench" it also installs what the benchmarks in bench/ measure with,
+# and the peers that bench/peers.sh measures quastorn against (Pagefind from
+# the lock file of bench/; sqlite-utils and sqlite3 come with the rest).
 set -euo pipefail
 # clang and libclang-rt-14-dev: the sanitizer run and the fuzz targets;
 # llvm-14: llvm-symbolizer, which turns the sanitizers' stack traces into names;
@@ -48,4 +50,12 @@ web="$(dirname "$0")/../tests/web"
 if ! cmp -s "$web/package-lock.json" "$web/node_modules/.installed-lock.json"; then
     (cd "$web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund &&
         cp package-lock.json node_modules/.installed-lock.json)
+fi
+# Pagefind's binary comes in its per-platform npm package: nothing to run or download at install.
+if [ "${1:-}" = bench ]; then
+    peers="$(dirname "$0")/../bench"
+    if ! cmp -s "$peers/package-lock.json" "$peers/node_modules/.installed-lock.json"; then
+        (cd "$peers" && npm ci --ignore-scripts --no-audit --no-fund &&
+            cp package-lock.json node_modules/.installed-lock.json)
+    fi
 fi

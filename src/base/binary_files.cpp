@@ -71,8 +71,13 @@ FreeFileResult create_free_file(const char *path, FreeFile *file)
     file->name = static_cast<char *>(xmalloc(length + suffix_length + 1));
     memcpy(file->name, path, length + 1);
     file->fd = -1;
-    // An empty path names the current directory, which always exists.
-    file->taken = length == 0 || entry_exists(path);
+    // An empty path names the current directory, which always exists, and a
+    // path that ends in a separator (an empty name) names a directory, which
+    // the exclusive creation refuses whether or not it exists: that one is
+    // looked up.  Any other name is taken when the exclusive creation finds
+    // an entry there, which the system answers before it asks for the right
+    // to create, so it needs no look-up of its own first.
+    file->taken = length == 0 || (path[length - 1] == '/' && entry_exists(path));
     if (!file->taken) {
         file->fd = create_exclusive(path, &file->taken);
         if (!file->taken)
@@ -82,8 +87,6 @@ FreeFileResult create_free_file(const char *path, FreeFile *file)
         char suffix[8];
         snprintf(suffix, sizeof suffix, ".%03d", i);
         set_extension(file->name, suffix);
-        if (entry_exists(file->name))
-            continue;
         bool candidate_taken;
         file->fd = create_exclusive(file->name, &candidate_taken);
         if (file->fd >= 0)

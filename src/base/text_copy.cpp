@@ -50,7 +50,7 @@ CopyOutcome copy_bytes(int from, uint64_t offset, uint32_t length, int to)
         int64_t size = file_length(from);
         uint64_t held = size > 0 && static_cast<uint64_t>(size) > offset ? static_cast<uint64_t>(size) - offset : 0;
         uint64_t planned = held >= length ? length : held - held % copy_buffer_size;
-        copied = static_cast<uint32_t>(copy_in_kernel(from, offset, to, planned, copy_buffer_size));
+        copied = static_cast<uint32_t>(copy_in_kernel(from, offset, to, 0, planned, copy_buffer_size));
         if (copied == length)
             return copy_complete;
     }

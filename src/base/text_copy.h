@@ -21,7 +21,8 @@ const int to_standard_output = -1;
 
 // Copies length bytes from the offset of the open file to the open file to (or to standard output)
 // in chunks of copy_buffer_size through a buffer of its own; a short chunk is dropped and ends the copy.
-// A file target gets the same bytes copied inside the kernel where the system allows.
+// A file target, which must stand at its start, gets the same bytes copied inside the kernel where the
+// system allows.
 CopyOutcome copy_bytes(int from, uint64_t offset, uint32_t length, int to);
 
 // Copies the message's text out of the BBS file to standard output, byte for byte.

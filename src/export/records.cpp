@@ -123,7 +123,7 @@ void stream_attachment(ExportRun *run, ExportRecord *record, ByteSink put, void 
     // The bytes are read whether or not anything takes them, so that every format warns alike;
     // when only the file takes them, they go there inside the kernel as far as it copies them.
     int write_error = 0;
-    uint64_t copied = put == nullptr && fd >= 0 ? copy_in_kernel(run->bbs, offset, fd, header->binary_size, 1) : 0;
+    uint64_t copied = put == nullptr && fd >= 0 ? copy_in_kernel(run->bbs, offset, fd, 0, header->binary_size, 1) : 0;
     uint64_t done = copied + read_span(run, offset + copied, header->binary_size - copied, [&](size_t got) {
         if (put != nullptr)
             put(sink, run->buffer, got);

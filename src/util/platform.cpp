@@ -271,19 +271,17 @@ size_t read_at(int fd, void *buffer, size_t size, uint64_t offset)
     });
 }
 
-uint64_t copy_in_kernel(int from, uint64_t offset, int to, uint64_t size, uint64_t unit)
+uint64_t copy_in_kernel(int from, uint64_t offset, int to, uint64_t at, uint64_t size, uint64_t unit)
 {
 #ifdef QUASTORN_HAVE_COPY_FILE_RANGE
     // A system without the call says so once; every other refusal (files on two file systems,
     // a pipe or device, a file system without the copy) may differ from one pair of files to the next.
     static bool missing = false;
-    if (missing || size == 0 || offset > static_cast<uint64_t>(INT64_MAX) - size)
-        return 0;
-    off_t start = lseek(to, 0, SEEK_CUR);
-    if (start < 0 || static_cast<uint64_t>(start) > static_cast<uint64_t>(INT64_MAX) - size)
+    if (missing || size == 0 || offset > static_cast<uint64_t>(INT64_MAX) - size ||
+        at > static_cast<uint64_t>(INT64_MAX) - size)
         return 0;
     off_t in = static_cast<off_t>(offset);
-    off_t out = start;
+    off_t out = static_cast<off_t>(at);
     uint64_t done = 0;
     while (done < size) {
         uint64_t left = size - done;
@@ -297,16 +295,19 @@ uint64_t copy_in_kernel(int from, uint64_t offset, int to, uint64_t size, uint64
             break;
         done += static_cast<uint64_t>(n);
     }
-    // Bytes past the last whole unit are cut again, so that whoever goes on does so at a unit's start.
-    uint64_t kept = done == size || unit == 0 ? done : done - done % unit;
-    off_t end = start + static_cast<off_t>(kept);
+    if (done == size || done == 0)
+        return done;
+    // Bytes past the last whole unit are cut again, so that whoever goes on does so at a unit's start,
+    // and the position moves to where the writes go on.
+    uint64_t kept = unit == 0 ? done : done - done % unit;
+    off_t end = static_cast<off_t>(at + kept);
     if (kept < done && ftruncate(to, end) != 0)
         return 0;
-    if (done > 0 && lseek(to, end, SEEK_SET) != end)
+    if (lseek(to, end, SEEK_SET) != end)
         return 0;
     return kept;
 #else
-    (void)from, (void)offset, (void)to, (void)size, (void)unit;
+    (void)from, (void)offset, (void)to, (void)at, (void)size, (void)unit;
     return 0;
 #endif
 }

@@ -67,11 +67,13 @@ int reopen_for_reading(const char *path);
 // returns the bytes read (less only at the end, on error, or for an offset the file cannot reach).
 size_t read_at(int fd, void *buffer, size_t size, uint64_t offset);
 
-// Copies up to size bytes from the offset of from to the position of to inside the kernel, where the
-// system offers such a copy for the two files, and stops at the first failure or early end; returns the
-// bytes copied, a multiple of unit unless all size were, with to's position and end just after them.
-// 0 says nothing was copied (the two files allow no such copy, or the first call failed).
-uint64_t copy_in_kernel(int from, uint64_t offset, int to, uint64_t size, uint64_t unit);
+// Copies up to size bytes from the offset of from to the offset at of to, which must be to's position,
+// inside the kernel where the system offers such a copy for the two files, and stops at the first
+// failure or early end; returns the bytes copied, a multiple of unit unless all size were.  A copy cut
+// short leaves to's position and end just after the bytes it kept, for writes to go on from there; a
+// whole one leaves the position where it was, since the file is then done with.  0 says nothing was
+// copied (the two files allow no such copy, or the first call failed).
+uint64_t copy_in_kernel(int from, uint64_t offset, int to, uint64_t at, uint64_t size, uint64_t unit);
 
 // Writes all bytes, retrying short writes; returns the bytes written (less only on error).
 size_t write_fully(int fd, const void *data, size_t size);

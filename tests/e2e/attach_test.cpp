@@ -683,6 +683,25 @@ TEST_F(Extraction, DirectoryRefusingEveryoneIsAnOpenError)
     EXPECT_NE(lstat("/sys/FOO.LZH", &st), 0);
 }
 
+// An entry already at the name counts as taken even where no file may be
+// created: the warning names it and the error the first suffix.
+TEST_F(Extraction, NameTakenInADirectoryRefusingEveryoneWarnsThenFailsOnTheSuffix)
+{
+    const long sysfs_magic = 0x62656572;
+    struct statfs fs;
+    if (statfs("/sys", &fs) != 0 || static_cast<long>(fs.f_type) != sysfs_magic)
+        GTEST_SKIP() << "/sys is no sysfs here";
+    struct stat st;
+    if (lstat("/sys/kernel", &st) != 0)
+        GTEST_SKIP() << "/sys/kernel is missing";
+    write({attachment("kernel", data_of(10))});
+    RunResult r = run({"-p", "/sys"});
+    EXPECT_EQ(r.err, warning("/sys/kernel") + open_error("/sys/kernel.000"));
+    EXPECT_EQ(r.status, 1);
+    expect_unchanged();
+    EXPECT_NE(lstat("/sys/kernel.000", &st), 0);
+}
+
 TEST_F(Extraction, ClosedStandardOutputStillExtractsEverything)
 {
     make_dir("out");

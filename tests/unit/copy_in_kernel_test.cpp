@@ -23,8 +23,10 @@ void PrintTo(const KeptCase &c, std::ostream *os) { *os << c.name; }
 
 class CopyInKernel : public testing::TestWithParam<KeptCase> {};
 
-// The copy goes to the target's position, after what it already holds, and
-// leaves the position and the end of the target just after what it kept.
+// The copy goes to the offset given, the target's position after what it
+// already holds, and leaves the end of the target just after what it kept; a
+// copy cut short moves the position there for the writes that go on, a whole
+// one leaves it alone.
 TEST_P(CopyInKernel, KeepsWholeUnitsAndPositionsTheTarget)
 {
     const KeptCase &c = GetParam();
@@ -36,8 +38,11 @@ TEST_P(CopyInKernel, KeepsWholeUnitsAndPositionsTheTarget)
     ASSERT_GE(from, 0);
     ASSERT_GE(to, 0);
     ASSERT_EQ(write(to, "head", 4), 4);
-    EXPECT_EQ(copy_in_kernel(from, 7, to, c.size, c.unit), c.expected);
-    ASSERT_EQ(write(to, "tail", 4), 4);
+    EXPECT_EQ(copy_in_kernel(from, 7, to, 4, c.size, c.unit), c.expected);
+    off_t end = static_cast<off_t>(4 + c.expected);
+    EXPECT_EQ(read_file(dir / "to").size(), static_cast<size_t>(end));
+    EXPECT_EQ(lseek(to, 0, SEEK_CUR), c.expected == c.size ? 4 : end);
+    ASSERT_EQ(pwrite(to, "tail", 4, end), 4);
     close(from);
     close(to);
     EXPECT_TRUE(read_file(dir / "to") == "head" + source.substr(7, c.expected) + "tail");
@@ -58,7 +63,7 @@ TEST(CopyInKernel, PipeTargetCopiesNothing)
     int from = open((dir / "from").c_str(), O_RDONLY);
     int pipe_ends[2];
     ASSERT_EQ(pipe(pipe_ends), 0);
-    EXPECT_EQ(copy_in_kernel(from, 0, pipe_ends[1], 100, 1), 0u);
+    EXPECT_EQ(copy_in_kernel(from, 0, pipe_ends[1], 0, 100, 1), 0u);
     close(pipe_ends[1]);
     char buffer[16];
     EXPECT_EQ(read(pipe_ends[0], buffer, sizeof buffer), 0);
