@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -382,7 +381,6 @@ int run_export(int argc, char **argv)
 {
     command_start("quastorn-export", QUASTORN_VERSION);
     set_exhaustion_handler(export_memory_exhausted);
-    std::set_new_handler(export_memory_exhausted);
     ExportSettings settings;
     int status;
     if (!parse_export_command(argc, argv, &settings, &status))

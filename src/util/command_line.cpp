@@ -1,5 +1,6 @@
 // The command line shared by quastorn-export, quastorn-check and quastorn-search.
 #include "util/command_line.h"
+
 #include "util/progress.h"
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "charset/utf8.h"
+#include "util/memory.h"
 #include "util/option_errors.h"
 #include "util/platform.h"
 
@@ -29,6 +31,7 @@ void command_start(const char *program, const char *version)
     program_name = program;
     program_version = version;
     claim_standard_descriptors();
+    handle_exhaustion_everywhere();
     ignore_broken_pipe();
     ignore_file_size_limit();
 }

@@ -2,6 +2,9 @@
 #include "util/memory.h"
 
 #include <cstdlib>
+#include <exception>
+#include <new>
+#include <system_error>
 
 // A program's own way out when memory is exhausted, or null for the abnormal-termination notice.
 static void (*exhaustion_handler)() = nullptr;
@@ -17,6 +20,36 @@ void set_exhaustion_handler(void (*handler)())
     if (exhaustion_handler != nullptr)
         exhaustion_handler();
     abnormal_termination();
+}
+
+static void new_refused()
+{
+    memory_exhausted();
+}
+
+// What ends the program on an uncaught exception: one of exhaustion (a thread that could not be
+// started, a refused allocation) ends it as memory_exhausted does, any other aborts it as before.
+[[noreturn]] static void terminate_on_exception()
+{
+    if (std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::bad_alloc &) {
+            memory_exhausted();
+        } catch (const std::system_error &failure) {
+            if (failure.code() == std::errc::resource_unavailable_try_again ||
+                failure.code() == std::errc::not_enough_memory)
+                memory_exhausted();
+        } catch (...) {
+        }
+    }
+    std::abort();
+}
+
+void handle_exhaustion_everywhere()
+{
+    std::set_new_handler(new_refused);
+    std::set_terminate(terminate_on_exception);
 }
 
 void *xmalloc(size_t size)

@@ -24,4 +24,8 @@ void xfree(void *block);
 // Sets what xmalloc and xrealloc call, in place of abnormal_termination, when memory is exhausted; it must not return.
 void set_exhaustion_handler(void (*handler)());
 
+// Makes a failed operator new, and an uncaught exception that says the system had no memory or no
+// thread to give, end the program as a refused xmalloc does, instead of aborting it.
+void handle_exhaustion_everywhere();
+
 #endif

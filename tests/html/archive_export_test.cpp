@@ -52,6 +52,37 @@ TEST(ArchiveExport, ANulInATextIsSearchedAsASpace)
               "[\"ab cd\",\"ab\\u0000cd\"],\"plain\"],\n]);\n");
 }
 
+// Under a tight address space the archive's threads may be the first thing the system refuses: the
+// run then ends as any other exhaustion does, with its notice and status 3, never with an abort.  The
+// limits go from where the program cannot even be loaded to where it runs; what a run that ran out
+// on one of its threads left of its staging, the first run that succeeds sweeps away.
+TEST(ArchiveExport, ExhaustionOfAnyKindEndsWithItsNotice)
+{
+    if (under_address_sanitizer)
+        GTEST_SKIP() << address_limit_skip;
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "B", build_base({message("one", "text\r\n"), message("two", "more\r\n")})));
+    int exhausted = 0, done = 0;
+    for (long mib = 24; mib <= 160 && done == 0; mib += 4) {
+        RunOptions options;
+        options.memory_limit = mib << 20;
+        options.env = {"MALLOC_ARENA_MAX=1"};
+        RunResult run = run_command(HTML_EXPORT_BINARY, {"-q", "-F", "html", "-o", dir / "site", dir / "B"}, options);
+        if (run.status == 127)
+            continue;               // the loader could not map the program's libraries
+        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        if (run.status == 0) {
+            done++;
+            continue;
+        }
+        exhausted++;
+        EXPECT_EQ(run, (RunResult{"", "quastorn-export: memory exhausted\n", 3}));
+    }
+    EXPECT_GT(exhausted, 0);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(directory_names(dir.path), (std::vector<std::string>{"B.BBS", "B.IDX", "site"}));
+}
+
 struct LongTextCase {
     const char *name;
     const char *piece;    // the text is this, in Shift-JIS, over and over
