@@ -420,6 +420,8 @@ int run_export(int argc, char **argv)
     }
     set_export_cleanup(nullptr);
     xfree(run.buffer);
+    xfree(settings.ranges.ranges);
+    settings.ranges = RangeList{};
     if (!settings.quiet)
         write_summary(&run);
     return run.failed ? exit_trouble : exit_done;
