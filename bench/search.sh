@@ -58,9 +58,10 @@ text=$(field text_bytes_utf8)
 postings=$(field posting_bytes)
 shards=$(field text_shard_bytes)
 lines=$(field line_shard_bytes)
+results_bytes=$(field result_shard_bytes)
 script=$(field script_bytes)
-ratio=$(awk -v p="$postings" -v s="$shards" -v l="$lines" -v j="$script" -v t="$text" \
-    'BEGIN { printf "%.2f", (p + s + l + j) / t }')
+ratio=$(awk -v p="$postings" -v s="$shards" -v l="$lines" -v r="$results_bytes" -v j="$script" -v t="$text" \
+    'BEGIN { printf "%.2f", (p + s + l + r + j) / t }')
 status=0
 results=$scratch/results.md
 {
@@ -70,6 +71,7 @@ results=$scratch/results.md
     echo "| posting shards | $postings bytes in $(field posting_shards) files |"
     echo "| text shards | $shards bytes in $(field text_shards) files |"
     echo "| line shards | $lines bytes in $(field line_shards) files, $(field lines) distinct lines |"
+    echo "| result shards | $results_bytes bytes in $(field result_shards) files |"
     echo "| search.js | $script bytes |"
     echo "| index / UTF-8 text | $ratio |"
     echo "| distinct keys, postings | $(field keys), $(field postings) |"

@@ -152,11 +152,14 @@ int main(int argc, char **argv)
     const SearchSummary &s = index.summary;
     printf("{\"text_bytes_utf8\": %llu, \"messages\": %llu, \"keys\": %llu, \"postings\": %llu, "
            "\"posting_shards\": %d, \"posting_bytes\": %llu, \"text_shards\": %zu, \"text_shard_bytes\": %llu, "
-           "\"line_shards\": %d, \"lines\": %llu, \"line_shard_bytes\": %llu, \"script_bytes\": %zu}\n",
+           "\"line_shards\": %d, \"lines\": %llu, \"line_shard_bytes\": %llu, \"result_shards\": %llu, "
+           "\"result_shard_bytes\": %llu, \"script_bytes\": %zu}\n",
            static_cast<unsigned long long>(feeder.bytes), static_cast<unsigned long long>(s.messages),
            static_cast<unsigned long long>(s.keys), static_cast<unsigned long long>(s.postings), 1 << s.shard_bits,
            static_cast<unsigned long long>(s.posting_bytes), s.text_firsts.size(),
            static_cast<unsigned long long>(s.text_bytes), 1 << s.line_shard_bits,
-           static_cast<unsigned long long>(s.lines), static_cast<unsigned long long>(s.line_bytes), search_script_size);
+           static_cast<unsigned long long>(s.lines), static_cast<unsigned long long>(s.line_bytes),
+           static_cast<unsigned long long>(s.result_shards), static_cast<unsigned long long>(s.result_bytes),
+           search_script_size);
     return 0;
 }

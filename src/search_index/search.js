@@ -193,17 +193,18 @@
     return typeof record[8] === 'number' ? record[8] : 0;
   }
 
-  // Returns its searched lines: [shown, normalised] pairs, text lines first.
+  // Returns its searched lines: [shown, normalised] pairs, the title, handle and user ID first,
+  // then the text lines; a result record (the record without its lines) gives its fields alone.
   function recordLines(record) {
     var out = [];
+    for (var f = 1; f <= 3; f++) {
+      var shown = record[f], normal = record[f + 4];
+      out.push([shown, normal === 0 ? shown : normal]);
+    }
     for (var i = recordThread(record) ? 9 : 8; i < record.length; i++) {
       var line = record[i];
       if (typeof line === 'string') out.push([line, line]);
       else out.push([line[1], line[0]]);
-    }
-    for (var f = 1; f <= 3; f++) {
-      var shown = record[f], normal = record[f + 4];
-      out.push([shown, normal === 0 ? shown : normal]);
     }
     return out;
   }
@@ -279,7 +280,8 @@
     return code >= 0xDC00 && code <= 0xDFFF;
   }
 
-  // The line of a record that shows the match: the first that holds the most terms.
+  // The line of a record that shows the match: the first that holds the most terms.  A field
+  // that holds every term is the same on the result record, which spares the text.
   function snippetLine(record, terms) {
     var best = null, bestCount = 0;
     recordLines(record).forEach(function (line) {
@@ -293,13 +295,19 @@
     return best;
   }
 
+  // True when a field of the record holds every term, so that its snippet needs no text line.
+  function fieldsShowAll(record, terms) {
+    var line = snippetLine(record.slice(0, recordThread(record) ? 9 : 8), terms);
+    return !!line && terms.every(function (term) { return line[1].indexOf(term) >= 0; });
+  }
+
   var api = {
     decodePostings: decodePostings, keyHash: keyHash, shardOf: shardOf, keyShard: keyShard,
     lineKeys: lineKeys, shardPostings: shardPostings, termKeys: termKeys, queryTerms: queryTerms,
     normalize: normalize,
     intersect: intersect, keyLists: keyLists, union: union,
     textShardOf: textShardOf, recordThread: recordThread, recordLines: recordLines,
-    termRanges: termRanges, snippet: snippet, snippetLine: snippetLine
+    termRanges: termRanges, snippet: snippet, snippetLine: snippetLine, fieldsShowAll: fieldsShowAll
   };
   if (typeof module !== 'undefined' && module.exports) module.exports = api;
   if (typeof document === 'undefined') return;
@@ -327,16 +335,25 @@
   };
   var words = WORDS[document.documentElement.lang === 'en' ? 'en' : 'ja'];
 
-  var postingShards = new Map(), lineShards = new Map(), textShards = new Map(), loading = new Map();
-  // The mean bytes of a line shard and the bytes of all text records, as the posting shards give them.
-  var sizes = { line: 0, text: 0 };
+  var postingShards = new Map(), lineShards = new Map(), textShards = new Map(), resultShards = new Map();
+  var loading = new Map();
+  // The mean bytes of a line shard, the bytes of all text records and the bits of a message
+  // number that a result shard spans, as the posting shards give them.
+  var sizes = { line: 0, text: 0, span: 0 };
 
   // The directory of the board whose shards are loaded, from the page: '' on a board's own page.
   var base = '';
 
-  root.searchPostings = function (n, keys, codes, lineMean, textTotal) {
+  root.searchPostings = function (n, keys, codes, lineMean, textTotal, resultSpan) {
     postingShards.set(n, shardPostings(keys, codes));
-    sizes = { line: lineMean || 0, text: textTotal || 0 };
+    sizes = { line: lineMean || 0, text: textTotal || 0, span: resultSpan || 0 };
+  };
+
+  // A result shard: what each of its messages shows, its text record without the lines.
+  root.searchResults = function (n, list) {
+    var records = new Map();
+    list.forEach(function (record) { records.set(record[0], record); });
+    resultShards.set(n, records);
   };
 
   // A line shard: each line's normalised text followed by the code of the messages that hold it.
@@ -528,12 +545,29 @@
     return lists.reduce(intersect);
   }
 
+  function resultOf(n) {
+    var shard = resultShards.get(n >> sizes.span);
+    var record = shard && shard.get(n);
+    if (!record) throw new Error('message ' + n + ' is not in the result shards');
+    return record;
+  }
+
+  // Shows a page from the one text shard that holds all its messages, or else from their result
+  // shards, loading the text shards of those alone whose snippet may be a text line: those with
+  // no field that holds every term.
   async function run(view) {
     var numbers = await boardNumbers(view.bits, view.firsts, view.terms);
-    var from = (view.page - 1) * PAGE_SIZE, to = from + PAGE_SIZE, shown = numbers.slice(from, to);
-    var needed = new Set(shown.map(function (n) { return textShardOf(view.firsts, n); }));
+    var from = (view.page - 1) * PAGE_SIZE, to = from + PAGE_SIZE, shown = numbers.slice(from, to), texts = shown;
+    if (new Set(shown.map(function (n) { return textShardOf(view.firsts, n); })).size > 1) {
+      var results = new Set(shown.map(function (n) { return n >> sizes.span; }));
+      await Promise.all(Array.from(results).map(function (n) { return load(resultShards, 'r', n); }));
+      texts = shown.filter(function (n) { return !fieldsShowAll(resultOf(n), view.terms); });
+    }
+    var needed = new Set(texts.map(function (n) { return textShardOf(view.firsts, n); }));
     await Promise.all(Array.from(needed).map(function (n) { return load(textShards, 't', n); }));
-    render(view, shown.map(function (n) { return recordOf(view.firsts, n); }), numbers.length, numbers.length > to);
+    var fromText = new Set(texts);
+    render(view, shown.map(function (n) { return fromText.has(n) ? recordOf(view.firsts, n) : resultOf(n); }),
+           numbers.length, numbers.length > to);
   }
 
   // Every record of the loaded board that holds every term, in number order.

@@ -82,6 +82,7 @@ struct TextEntry {
     uint32_t number;
     uint64_t offset;
     uint64_t length;
+    uint64_t head_length;  // the record's number and fields, which its result record repeats
 };
 
 // Numbers of one posting list in a run, fifteen to a chunk.
@@ -370,6 +371,7 @@ struct SearchWork {
     // Kept by the caller's thread.
     FILE *text_temp = nullptr;
     uint64_t text_temp_size = 0;
+    uint64_t head_bytes = 0;  // of the result records, line ends included
     std::vector<TextEntry> entries;
     std::vector<bool> numbers_seen;
     bool in_message = false;
@@ -970,6 +972,25 @@ Piece stream_piece(const PostingStream &stream, uint32_t s, int bits)
     return Piece{"", stream.file, stream.start[first], stream.start[end] - stream.start[first]};
 }
 
+// Returns the fewest bits of a message number that make a result shard of the messages' mean
+// density hold at least the target, so that a page of results scattered over the base loads a few.
+int result_span_bits(const SearchIndex *index)
+{
+    const SearchWork *w = index->work;
+    if (w->entries.empty())
+        return 0;
+    uint32_t low = w->entries.front().number, high = low;
+    for (const TextEntry &e : w->entries) {
+        low = std::min(low, e.number);
+        high = std::max(high, e.number);
+    }
+    uint64_t range = uint64_t(high) - low + 1;
+    int bits = 0;
+    while (bits < 22 && (w->head_bytes << bits) / range < index->result_shard_target)
+        bits++;
+    return bits;
+}
+
 // Writes the line shards and the posting shards.
 bool write_posting_and_line_shards(SearchIndex *index)
 {
@@ -992,9 +1013,12 @@ bool write_posting_and_line_shards(SearchIndex *index)
         index->summary.shard_bits = bits;
         index->summary.line_shard_bits = line_bits;
         // What a line shard holds on average and what the text records hold in all, so that the
-        // page can choose between the line shards and the text shards of a long term's candidates.
+        // page can choose between the line shards and the text shards of a long term's candidates;
+        // then the bits of a message number that a result shard spans.
+        index->summary.result_span_bits = result_span_bits(index);
         std::string sizes = "\",\n" + std::to_string(lines.written >> line_bits) + "," +
-                            std::to_string(index->work->text_temp_size) + ");\n";
+                            std::to_string(index->work->text_temp_size) + "," +
+                            std::to_string(index->summary.result_span_bits) + ");\n";
         std::vector<char> buffer(copy_chunk);
         for (uint32_t s = 0; ok && s < (1u << bits); s++) {
             std::vector<Piece> pieces = {
@@ -1021,11 +1045,33 @@ bool write_posting_and_line_shards(SearchIndex *index)
     return ok;
 }
 
+// Writes the result shards rNNN.js: each message's number and fields, as its text record begins,
+// the messages whose numbers share their bits above the span in one shard, in number order.
+bool write_result_shards(SearchIndex *index)
+{
+    SearchWork *w = index->work;
+    int bits = index->summary.result_span_bits;
+    std::vector<char> buffer(copy_chunk);
+    std::vector<Piece> pieces;
+    for (size_t i = 0; i < w->entries.size();) {
+        uint32_t shard = w->entries[i].number >> bits;
+        pieces.assign(1, text_piece("searchResults(" + std::to_string(shard) + ",[\n"));
+        for (; i < w->entries.size() && (w->entries[i].number >> bits) == shard; i++) {
+            const TextEntry &e = w->entries[i];
+            pieces.push_back(Piece{"", w->text_temp, e.offset, e.head_length});
+            pieces.push_back(text_piece("],\n"));
+        }
+        pieces.push_back(text_piece("]);\n"));
+        if (!write_shard(index, shard_path(index, "r", shard), pieces, &buffer, &index->summary.result_bytes))
+            return false;
+        index->summary.result_shards++;
+    }
+    return true;
+}
+
 bool write_text_shards(SearchIndex *index)
 {
     SearchWork *w = index->work;
-    std::sort(w->entries.begin(), w->entries.end(),
-              [](const TextEntry &a, const TextEntry &b) { return a.number < b.number; });
     std::vector<char> buffer(copy_chunk);
     size_t i = 0;
     uint32_t shard = 0;
@@ -1088,7 +1134,7 @@ bool search_index_add(SearchIndex *index, uint32_t number, const SearchFields &f
     if (w->numbers_seen[number])
         return fail(index, "message " + std::to_string(number) + " is added twice");
     w->numbers_seen[number] = true;
-    w->entries.push_back(TextEntry{number, w->text_temp_size, 0});
+    w->entries.push_back(TextEntry{number, w->text_temp_size, 0, 0});
     w->in_message = true;
     std::string &r = w->record;
     r.push_back('[');
@@ -1104,6 +1150,8 @@ bool search_index_add(SearchIndex *index, uint32_t number, const SearchFields &f
         r.push_back(',');
         r.append(std::to_string(fields.thread));
     }
+    w->entries.back().head_length = r.size();
+    w->head_bytes += r.size() + 3;
     queue_item(w, 'M', number, nullptr);
     for (const char *normalized : {fields.normalized_title, fields.normalized_handle, fields.normalized_user_id})
         queue_item(w, 'L', static_cast<uint32_t>(strlen(normalized)), normalized);
@@ -1149,7 +1197,9 @@ bool search_index_end(SearchIndex *index)
     if (!w->worker.error.empty())
         ok = fail(index, w->worker.error);
     index->summary.postings = w->postings;
-    ok = ok && write_posting_and_line_shards(index) && write_text_shards(index) &&
+    std::sort(w->entries.begin(), w->entries.end(),
+              [](const TextEntry &a, const TextEntry &b) { return a.number < b.number; });
+    ok = ok && write_posting_and_line_shards(index) && write_text_shards(index) && write_result_shards(index) &&
          write_file(index, w->dir + "/search.js", search_script, search_script_size);
     close_all(w);
     delete w;

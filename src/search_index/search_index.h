@@ -3,8 +3,9 @@
 // and text lines, with posting lists sharded by a hash of the key into search/NNN.js;
 // every distinct normalised line of four characters or more once, with the
 // messages that hold it, in line shards by a hash of the line (search/lNNN.js),
-// each triple's list naming the line shards of its lines; and the messages for
-// the results shown in text shards by message range (search/tNNN.js).  The page's
+// each triple's list naming the line shards of its lines; the messages in text
+// shards by message range (search/tNNN.js); and what a result shows, its number and
+// fields, in result shards by the high bits of its number (search/rNNN.js).  The page's
 // code, search.js, reads them.  The caller normalises every field and line itself
 // before it hands them over.
 #ifndef QUASTORN_SEARCH_INDEX_H
@@ -153,6 +154,9 @@ struct SearchSummary {
     int line_shard_bits;            // 2^line_shard_bits line shards
     uint64_t lines;                 // distinct lines in the line shards
     uint64_t line_bytes;            // bytes of the line shards
+    int result_span_bits;           // a result shard holds the messages whose numbers agree above these bits
+    uint64_t result_shards;         // result shards written
+    uint64_t result_bytes;          // bytes of the result shards
 };
 
 struct SearchWork;
@@ -176,6 +180,7 @@ struct SearchIndex {
     size_t posting_shard_target = 256u << 10;
     size_t line_shard_target = 32u << 10;
     size_t text_shard_target = 1u << 20;
+    size_t result_shard_target = 128u << 10;  // fewest bytes of a result shard at the mean density
     SearchWork *work = nullptr;
     SearchSummary summary{};
     std::string error;                     // why the last call failed

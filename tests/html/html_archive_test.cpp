@@ -98,7 +98,7 @@ TEST_F(SampleArchive, HasEveryPageAndOnlyInertAttachmentNames)
               "f index.html\nf listings/7.html\n"
               "f m/1.html\nf m/10.html\nf m/11.html\nf m/12.html\nf m/2.html\nf m/3.html\nf m/6.html\n"
               "f m/7.html\nf m/8.html\nf m/9.html\nf search.html\nf search.js\nf search/000.js\n"
-              "f search/l000.js\nf search/t000.js\nf style.css\n"
+              "f search/l000.js\nf search/r000.js\nf search/t000.js\nf style.css\n"
               "f t/1.html\nf t/10.html\nf t/11.html\nf t/2.html\nf t/6.html\nf t/7.html\nf t/9.html\n"
               "f text/10.html\nf threads/index.html\n");
     EXPECT_EQ(read_file(*dir / "site/files/10/README.bin"), "Please read this first.\r\n");

@@ -82,10 +82,16 @@ def make_messages(rng, count):
 
 
 def searched_lines(m):
-    """[shown, normalised] of every searched line: text lines, then title, handle, user ID."""
-    out = [[line, normalize(line)] for line in m["lines"]]
-    out += [[m[f], normalize(m[f])] for f in ("title", "handle", "user_id")]
+    """[shown, normalised] of every searched line: title, handle, user ID, then the text lines."""
+    out = [[m[f], normalize(m[f])] for f in ("title", "handle", "user_id")]
+    out += [[line, normalize(line)] for line in m["lines"]]
     return out
+
+
+def snippet_line(m, terms):
+    """The line a result's snippet comes from: the first searched line that holds the most terms."""
+    lines = searched_lines(m)
+    return max(lines, key=lambda line: (sum(t in line[1] for t in terms), -lines.index(line)))
 
 
 def escape(field):
@@ -113,17 +119,26 @@ def read_text_shard(path):
     return int(match.group(1)), json.loads("[" + body + "]")
 
 
+def read_result_shard(path):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    match = re.fullmatch(r"searchResults\((\d+),\[\n(.*)\]\);\n", text, re.S)
+    assert match, path + " is no result shard"
+    body = match.group(2).rstrip().rstrip(",")
+    return int(match.group(1)), json.loads("[" + body + "]")
+
+
 def read_posting_shard(path):
     """The shard's number and its keys with their codes: the key string holds three
     characters a key (a shorter key padded with line feeds)."""
     with open(path, encoding="utf-8") as f:
         text = f.read()
-    match = re.fullmatch(r'searchPostings\((\d+),("(?:[^"\\]|\\.)*"),\n("[-_A-Za-z0-9 .]*"),\n\d+,\d+\);\n', text, re.S)
+    match = re.fullmatch(r'searchPostings\((\d+),("(?:[^"\\]|\\.)*"),\n("[-_A-Za-z0-9 .]*"),\n\d+,\d+,(\d+)\);\n', text, re.S)
     assert match, path + " is no posting shard"
     keys, codes = json.loads(match.group(2)), json.loads(match.group(3)).split(" ")
     assert len(keys) % 3 == 0 and len(codes) == len(keys) // 3 + 1 and codes[-1] == "", path
     padded = [keys[i:i + 3] for i in range(0, len(keys), 3)]
-    return int(match.group(1)), [(k.replace("\n", ""), c) for k, c in zip(padded, codes)]
+    return int(match.group(1)), [(k.replace("\n", ""), c) for k, c in zip(padded, codes)], int(match.group(4))
 
 
 def read_line_shard(path):
@@ -193,8 +208,8 @@ def check_postings(messages, site, summary):
     found, found_buckets = {}, {}
     shards = 1 << summary["shard_bits"]
     for n in range(shards):
-        number, entries = read_posting_shard(os.path.join(site, "search", "%03d.js" % n))
-        assert number == n
+        number, entries, span = read_posting_shard(os.path.join(site, "search", "%03d.js" % n))
+        assert number == n and span == summary["result_span_bits"], "posting shard %d: result span %d" % (n, span)
         for key, postings in entries:
             assert key not in found, "key %r is in two shards" % key
             numbers, _, buckets = postings.partition(".")
@@ -212,11 +227,24 @@ def check_postings(messages, site, summary):
             assert line_bucket(line) >> (16 - line_bits) == n, "line %r is in shard %d" % (line, n)
             found_lines[line] = decode_postings(code)
     assert found_lines == {k: sorted(v) for k, v in expected_lines.items()}, "the line shards differ from the table"
-    numbers = []
+    numbers, heads = [], []
     for n in range(summary["text_shards"]):
         number, records = read_text_shard(os.path.join(site, "search", "t%03d.js" % n))
         numbers += [r[0] for r in records]
+        heads += [r[:9 if len(r) > 8 and isinstance(r[8], int) else 8] for r in records]
     assert numbers == [m["number"] for m in messages], "the text shards do not hold every message in order"
+    # A result shard holds the records of the messages whose numbers share its high bits, lines left out.
+    span = summary["result_span_bits"]
+    names = sorted(f for f in os.listdir(os.path.join(site, "search")) if f.startswith("r"))
+    expected_names = sorted({"r%03d.js" % (n >> span) for n in numbers})
+    assert names == expected_names, "result shards %s, expected %s" % (names[:5], expected_names[:5])
+    found_heads = []
+    for name in expected_names:
+        number, records = read_result_shard(os.path.join(site, "search", name))
+        assert "r%03d.js" % number == name and all(r[0] >> span == number for r in records), name
+        found_heads += records
+    assert found_heads == heads, "the result shards differ from the text records' fields"
+    assert summary["result_shards"] == len(names)
 
 
 def expected_matches(messages, query):
@@ -298,8 +326,10 @@ def check_page(browser, site, messages, query, page, failures):
         for mark in item["marks"]:
             expect(any(t in normalize(mark) for t in terms), "mark %r matches no term" % mark)
         bare = item["snippet"].strip("\u2026")
-        expect(any(bare in shown_line or bare in normal for shown_line, normal in searched_lines(m)),
-               "snippet %r is no line of message %d" % (item["snippet"], m["number"]))
+        shown_line, normal = snippet_line(m, terms)
+        expect(bare in shown_line or bare in normal,
+               "snippet %r is not from %r, the first line of message %d with the most terms"
+               % (item["snippet"], shown_line, m["number"]))
     more = len(matches) > page * PAGE_SIZE
     expect((got["more"] is not None) == more, "more link " + str(got["more"]))
     if got["more"]:
@@ -326,7 +356,7 @@ def main():
     # "text" makes text shards of one message and one line shard of every line, so that a long
     # term's candidates are cheaper to confirm on their text than its line shard.
     for name, options in (("small", ["--budget", "65536", "--posting-target", "4096", "--text-target", "16384",
-                                     "--line-target", "4096"]),
+                                     "--line-target", "4096", "--result-target", "2048"]),
                           ("text", ["--text-target", "1", "--line-target", "100000000"]),
                           ("default", [])):
         site = os.path.join(work, name)
@@ -336,7 +366,8 @@ def main():
         check_postings(messages, site, summary)
         sites[name] = (site, summary)
     small = sites["small"][1]
-    assert small["shard_bits"] >= 3 and small["line_shard_bits"] >= 3 and small["text_shards"] >= 10, \
+    assert small["shard_bits"] >= 3 and small["line_shard_bits"] >= 3 and small["text_shards"] >= 10 and \
+        small["result_shards"] >= 10, \
         "the small budgets give few shards: %r" % small
 
     # The table must hold what the queries are about: full-width text that only a

@@ -1,7 +1,8 @@
 // Builds a search index from a readable table of messages, for the page tests:
 //
 //   search_index_from_table [--budget BYTES] [--posting-target BYTES]
-//                           [--text-target BYTES] TABLE DIR
+//                           [--text-target BYTES] [--line-target BYTES]
+//                           [--result-target BYTES] TABLE DIR
 //
 // TABLE holds one line per message and one per text line, fields split by
 // TAB, with \\, \t and \n as escapes:
@@ -59,6 +60,8 @@ int main(int argc, char **argv)
             index.text_shard_target = value;
         else if (strcmp(argv[i], "--line-target") == 0)
             index.line_shard_target = value;
+        else if (strcmp(argv[i], "--result-target") == 0)
+            index.result_shard_target = value;
         else
             fail(std::string("unknown option ") + argv[i]);
     }
@@ -98,9 +101,10 @@ int main(int argc, char **argv)
     if (!search_write_page(&index, dir, "Search"))
         fail("cannot write search.html");
     const SearchSummary &s = index.summary;
-    printf("{\"shard_bits\": %d, \"line_shard_bits\": %d, \"text_shards\": %zu, \"messages\": %llu, \"keys\": %llu, "
+    printf("{\"shard_bits\": %d, \"line_shard_bits\": %d, \"text_shards\": %zu, \"result_span_bits\": %d, \"result_shards\": %llu, \"messages\": %llu, \"keys\": %llu, "
            "\"postings\": %llu, \"posting_bytes\": %llu, \"text_bytes\": %llu}\n",
-           s.shard_bits, s.line_shard_bits, s.text_firsts.size(), static_cast<unsigned long long>(s.messages),
+           s.shard_bits, s.line_shard_bits, s.text_firsts.size(), s.result_span_bits,
+           static_cast<unsigned long long>(s.result_shards), static_cast<unsigned long long>(s.messages),
            static_cast<unsigned long long>(s.keys), static_cast<unsigned long long>(s.postings),
            static_cast<unsigned long long>(s.posting_bytes), static_cast<unsigned long long>(s.text_bytes));
     return 0;
