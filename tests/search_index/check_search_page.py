@@ -389,6 +389,12 @@ def main():
         check_page(browser, site, messages, "カタカナ", 1, failures)
         if not any("/search/l" in url for url in browser.requests):
             failures.append("q='カタカナ' loads no line shard: %s" % browser.requests)
+        # A term found only in the handles, on results spread over many text shards: the page shows
+        # them from their result shards and loads no text shard.
+        check_page(browser, site, messages, "hanako", 1, failures)
+        texts = [url for url in browser.requests if "/search/t" in url]
+        if texts or not any("/search/r" in url for url in browser.requests):
+            failures.append("q='hanako' loads %s" % browser.requests)
         # Terms of four characters or more on the text shards of their candidates: the same results,
         # and no line shard loaded.
         for query in QUERIES:
@@ -429,12 +435,15 @@ def main():
         for name in os.listdir(os.path.join(broken, "search")):
             if name.startswith("t"):
                 os.remove(os.path.join(broken, "search", name))
-        browser.open(page_url(broken, "カタ", 1), READY)
-        state = browser.evaluate("document.getElementById('search-results').getAttribute('data-state')")
-        message = browser.evaluate("(document.querySelector('#search-results .search-error') || {}).textContent")
-        if state != "error" or message not in ("The search index of this archive cannot be read.",
-                                             "\u3053\u306e\u30a2\u30fc\u30ab\u30a4\u30d6\u306e\u691c\u7d22\u7d22\u5f15\u304c\u8aad\u3081\u307e\u305b\u3093\u3002"):
-            failures.append("a missing text shard gives state %r and %r" % (state, message))
+            if name.startswith("r") and int(name[1:4]) % 2 == 1:
+                os.remove(os.path.join(broken, "search", name))
+        for query, missing in (("カタ", "text shard"), ("hanako", "result shard")):
+            browser.open(page_url(broken, query, 1), READY)
+            state = browser.evaluate("document.getElementById('search-results').getAttribute('data-state')")
+            message = browser.evaluate("(document.querySelector('#search-results .search-error') || {}).textContent")
+            if state != "error" or message not in ("The search index of this archive cannot be read.",
+                                                 "\u3053\u306e\u30a2\u30fc\u30ab\u30a4\u30d6\u306e\u691c\u7d22\u7d22\u5f15\u304c\u8aad\u3081\u307e\u305b\u3093\u3002"):
+                failures.append("a missing %s gives state %r and %r" % (missing, state, message))
     finally:
         browser.close()
     for failure in failures[:40]:

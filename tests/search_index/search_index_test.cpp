@@ -2,6 +2,7 @@
 // JavaScript strings, and the writer's shards, which must not depend on the
 // memory budget nor on the order in which messages come.
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -304,6 +305,9 @@ std::map<std::string, std::string> index_files(const TempDir &dir, const SearchI
         snprintf(name, sizeof name, "search/t%03zu.js", s);
         files[name] = read_file(dir / name);
     }
+    for (const auto &entry : std::filesystem::directory_iterator(dir / "search"))
+        if (entry.path().filename().string()[0] == 'r')
+            files["search/" + entry.path().filename().string()] = read_file(entry.path());
     return files;
 }
 
@@ -570,6 +574,8 @@ TEST(IndexWriter, ALongLineIsWrittenAndKeyedAsAWhole)
     append_js_string(normal.data(), normal.size(), &record);
     record += "],\n]);\n";
     EXPECT_TRUE(read_file(dir / "search/t000.js") == record);
+    // The result shard holds the record without its lines.
+    EXPECT_EQ(read_file(dir / "search/r000.js"), "searchResults(0,[\n[1,\"t\",\"h\",\"u\",\"d\",0,0,0],\n]);\n");
 
     std::vector<uint64_t> keys;
     for (const char *field : {"t", "h", "u"})
@@ -612,7 +618,8 @@ TEST(IndexWriter, WritesAnEmptyIndex)
     ASSERT_TRUE(search_index_begin(&index, dir.path.c_str()));
     ASSERT_TRUE(search_index_end(&index)) << index.error;
     EXPECT_EQ(index.summary.shard_bits, 0);
-    EXPECT_EQ(read_file(dir / "search/000.js"), "searchPostings(0,\"\",\n\"\",\n0,0);\n");
+    EXPECT_EQ(read_file(dir / "search/000.js"), "searchPostings(0,\"\",\n\"\",\n0,0,0);\n");
+    EXPECT_EQ(index.summary.result_shards, 0u);
     EXPECT_EQ(read_file(dir / "search/l000.js"), "searchLines(0,[\n]);\n");
     EXPECT_TRUE(index.summary.text_firsts.empty());
     EXPECT_EQ(read_file(dir / "search.js"), std::string(search_script, search_script_size));
@@ -620,3 +627,41 @@ TEST(IndexWriter, WritesAnEmptyIndex)
 }
 
 }  // namespace
+
+// A result shard spans the fewest bits of a message number that give it the target at the
+// messages' mean density: one number a shard for no target, one shard for all when the target is
+// more than they hold; each shard named by its number's bits above the span.
+TEST(IndexWriter, CutsTheResultShardsByNumber)
+{
+    struct Case {
+        size_t target;
+        int span_bits;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {0, 0, {"r003.js", "r1000.js", "r4194303.js"}},
+        // Three records of 96 bytes in all over 4,194,301 numbers: 2^16 numbers hold 1.5 bytes on average.
+        {1, 16, {"r000.js", "r063.js"}},
+        {1u << 30, 22, {"r000.js"}},
+        // And 2^21 numbers hold 48 bytes.
+        {40, 21, {"r000.js", "r001.js"}},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        SearchIndex index;
+        index.result_shard_target = c.target;
+        ASSERT_TRUE(search_index_begin(&index, dir.path.c_str()));
+        SearchFields fields{"t", "h", "u", "d", "t", "h", "u"};
+        for (uint32_t number : {1000u, 3u, search_max_number})
+            ASSERT_TRUE(search_index_add(&index, number, fields)) << index.error;
+        ASSERT_TRUE(search_index_end(&index)) << index.error;
+        EXPECT_EQ(index.summary.result_span_bits, c.span_bits) << c.target;
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(dir / "search"))
+            if (entry.path().filename().string()[0] == 'r')
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names) << c.target;
+        EXPECT_EQ(index.summary.result_shards, c.names.size());
+    }
+}
