@@ -3,11 +3,14 @@
 // base holds can move the cursor or rewrite a terminal's title.
 #include "export/diagnostics.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "util/command_line.h"
@@ -21,13 +24,30 @@ void set_export_cleanup(void (*cleanup)())
     export_cleanup = cleanup;
 }
 
-// Runs the cleanup once: an error inside it comes back here and must not run it again.
+// Who runs the cleanup, and whether it has ended.
+static std::atomic<bool> cleanup_claimed{false};
+static std::atomic<bool> cleanup_done{false};
+static std::atomic<std::thread::id> cleanup_thread;
+
+// Runs the cleanup once: an error inside it comes back here and must not run it again.  Two threads
+// may end the run at once (memory can run out on any of them); the one that comes second waits for
+// the first one's cleanup, for at most five seconds, so that its exit does not cut the cleanup short.
 static void run_cleanup()
 {
+    bool expected = false;
+    if (!cleanup_claimed.compare_exchange_strong(expected, true)) {
+        if (cleanup_thread.load() == std::this_thread::get_id())
+            return;
+        for (int waited = 0; waited < 5000 && !cleanup_done.load(); waited++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
+    }
+    cleanup_thread.store(std::this_thread::get_id());
     void (*cleanup)() = export_cleanup;
     export_cleanup = nullptr;
     if (cleanup != nullptr)
         cleanup();
+    cleanup_done.store(true);
 }
 
 // The base the messages are about, shown before each of them; empty: none.

@@ -118,6 +118,20 @@ static void sweep_stale_siblings(const std::string &dir)
     }
 }
 
+// Removes a staging directory that threads of the run may still be writing into: renamed away
+// first, so that their next files fail instead of appearing in it, then removed.
+static void remove_staging(const std::string &dir, const std::string &staging)
+{
+    if (staging.empty())
+        return;
+    std::string doomed = make_sibling(dir, "staging");
+    if (!doomed.empty() && rename_entry(staging.c_str(), doomed.c_str()) != 0) {
+        remove_tree(doomed.c_str());
+        doomed.clear();
+    }
+    remove_stubborn_tree(doomed.empty() ? staging : doomed);
+}
+
 // On a signal: the staging directory goes.  It is first renamed, so that the threads still
 // writing pages into it find no directory to write into while it is removed.
 static void remove_on_signal(void *context)
@@ -132,14 +146,7 @@ static void remove_on_signal(void *context)
             remove_entry(path.c_str());
         return;
     }
-    if (state->staging.empty())
-        return;
-    std::string doomed = make_sibling(state->dir, "staging");
-    if (!doomed.empty() && rename_entry(state->staging.c_str(), doomed.c_str()) != 0) {
-        remove_tree(doomed.c_str());
-        doomed.clear();
-    }
-    remove_stubborn_tree(doomed.empty() ? state->staging : doomed);
+    remove_staging(state->dir, state->staging);
 }
 
 // Creates the staging directory with the marker in it, locked; false with the error set when it cannot.
@@ -260,8 +267,7 @@ void html_abandon(HtmlArchive *archive)
         return;
     {
         std::lock_guard<std::mutex> hold(state->guard);
-        if (!archive->staging.empty())
-            remove_tree(archive->staging.c_str());
+        remove_staging(archive->dir, archive->staging);
         archive->staging.clear();
         state->staging.clear();
         if (state->marker_lock >= 0)
