@@ -70,3 +70,39 @@ bench_measure() {
     done
     echo "$best $peak"
 }
+
+# bench_flagged_base BASE FLAG: copies the base BASE to FLAG with one message's logically-deleted
+# flag set: bit 0 of the flags at offset 89 of record 1000.
+bench_flagged_base() {
+    cp "$1.IDX" "$2.IDX"
+    cp "$1.BBS" "$2.BBS"
+    python3 - "$2.IDX" <<'EOF'
+import sys
+with open(sys.argv[1], "r+b") as f:
+    at = 999 * 128 + 89
+    f.seek(at)
+    flags = f.read(1)[0]
+    f.seek(at)
+    f.write(bytes([flags | 1]))
+EOF
+}
+
+# bench_measure_prepared PREPARE COMMAND...: runs PREPARE (untimed), then times COMMAND, $runs
+# times after a warm-up; prints "seconds user system kilobytes" of the fastest.  A run that fails
+# is reported and ends the script with status 1.
+bench_measure_prepared() {
+    local prepare=$1 best="" t run
+    shift
+    for run in $(seq 0 "$runs"); do
+        eval "$prepare"
+        if ! /usr/bin/time -f "%e %U %S %M" -o "$scratch/time" "$@" >/dev/null 2>"$scratch/out/err"; then
+            echo "bench: failed: $*" >&2
+            cat "$scratch/out/err" >&2
+            exit 1
+        fi
+        [ "$run" -eq 0 ] && continue
+        read -r t _ <"$scratch/time"
+        if [ -z "$best" ] || awk -v a="$t" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best=$(cat "$scratch/time"); fi
+    done
+    echo "$best"
+}

@@ -37,37 +37,8 @@ ${CC:-cc} -O2 -o "$floor" "$repo/bench/file_floor.c"
 "$build/make_bench_base" "$scratch/BASE" >/dev/null
 site=$scratch/site
 
-# The base with one message's logically-deleted flag set: bit 0 of the flags at offset 89 of record 1000.
-cp "$scratch/BASE.IDX" "$scratch/FLAG.IDX"
-cp "$scratch/BASE.BBS" "$scratch/FLAG.BBS"
-python3 - "$scratch/FLAG.IDX" <<'EOF'
-import sys
-with open(sys.argv[1], "r+b") as f:
-    at = 999 * 128 + 89
-    f.seek(at)
-    flags = f.read(1)[0]
-    f.seek(at)
-    f.write(bytes([flags | 1]))
-EOF
-
-# measure PREPARE COMMAND...: runs PREPARE (untimed), then times COMMAND, $runs times after a warm-up;
-# prints "seconds user system kilobytes" of the fastest.
-measure() {
-    local prepare=$1 best="" t run
-    shift
-    for run in $(seq 0 "$runs"); do
-        eval "$prepare"
-        if ! /usr/bin/time -f "%e %U %S %M" -o "$scratch/time" "$@" >/dev/null 2>"$scratch/out/err"; then
-            echo "bench: failed: $*" >&2
-            cat "$scratch/out/err" >&2
-            exit 1
-        fi
-        [ "$run" -eq 0 ] && continue
-        read -r t _ <"$scratch/time"
-        if [ -z "$best" ] || awk -v a="$t" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best=$(cat "$scratch/time"); fi
-    done
-    echo "$best"
-}
+# The base with one message's logically-deleted flag set (record 1000).
+bench_flagged_base "$scratch/BASE" "$scratch/FLAG"
 
 # files PREPARE COMMAND...: runs PREPARE, then COMMAND under strace; prints "created renamed removed",
 # the calls that succeeded on paths inside the archive.
@@ -92,15 +63,15 @@ fresh_site='rm -rf "$site"'
 back_to_first='"${html[@]}" "$scratch/BASE" >/dev/null 2>&1'
 back_to_partial='"${html[@]}" -s 1-32667 "$scratch/BASE" >/dev/null 2>&1'
 
-read -r jt ju js jm < <(measure 'rm -f "$scratch/out/export.jsonl"' "$x" -F jsonl -o "$scratch/out/export.jsonl" "$scratch/BASE")
-read -r ft fu fs fm < <(measure "$fresh_site" "${html[@]}" "$scratch/BASE")
-read -r ut uu us um < <(measure ':' "${html[@]}" "$scratch/BASE")
+read -r jt ju js jm < <(bench_measure_prepared 'rm -f "$scratch/out/export.jsonl"' "$x" -F jsonl -o "$scratch/out/export.jsonl" "$scratch/BASE")
+read -r ft fu fs fm < <(bench_measure_prepared "$fresh_site" "${html[@]}" "$scratch/BASE")
+read -r ut uu us um < <(bench_measure_prepared ':' "${html[@]}" "$scratch/BASE")
 read -r uc ur ux < <(files ':' "${html[@]}" "$scratch/BASE")
-read -r dt du ds dm < <(measure "$back_to_first" "${html[@]}" "$scratch/FLAG")
+read -r dt du ds dm < <(bench_measure_prepared "$back_to_first" "${html[@]}" "$scratch/FLAG")
 read -r dc dr dx < <(files "$back_to_first" "${html[@]}" "$scratch/FLAG")
 rm -rf "$site"
 "${html[@]}" -s 1-32667 "$scratch/BASE" >/dev/null 2>&1
-read -r at au as am < <(measure "$back_to_partial" "${html[@]}" "$scratch/BASE")
+read -r at au as am < <(bench_measure_prepared "$back_to_partial" "${html[@]}" "$scratch/BASE")
 read -r ac ar ax < <(files "$back_to_partial" "${html[@]}" "$scratch/BASE")
 
 eval "$back_to_first"

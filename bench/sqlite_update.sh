@@ -31,37 +31,8 @@ x=$build/quastorn-export
 bench_scratch bench
 "$build/make_bench_base" "$scratch/BASE" >/dev/null
 
-# The base with one message's logically-deleted flag set: bit 0 of the flags at offset 89 of record 1000.
-cp "$scratch/BASE.IDX" "$scratch/FLAG.IDX"
-cp "$scratch/BASE.BBS" "$scratch/FLAG.BBS"
-python3 - "$scratch/FLAG.IDX" <<'EOF'
-import sys
-with open(sys.argv[1], "r+b") as f:
-    at = 999 * 128 + 89
-    f.seek(at)
-    flags = f.read(1)[0]
-    f.seek(at)
-    f.write(bytes([flags | 1]))
-EOF
-
-# measure PREPARE COMMAND...: runs PREPARE (untimed), then times COMMAND, $runs times after a warm-up;
-# prints "seconds user system kilobytes" of the fastest.
-measure() {
-    local prepare=$1 best="" t run
-    shift
-    for run in $(seq 0 "$runs"); do
-        eval "$prepare"
-        if ! /usr/bin/time -f "%e %U %S %M" -o "$scratch/time" "$@" >/dev/null 2>"$scratch/out/err"; then
-            echo "bench: failed: $*" >&2
-            cat "$scratch/out/err" >&2
-            exit 1
-        fi
-        [ "$run" -eq 0 ] && continue
-        read -r t _ <"$scratch/time"
-        if [ -z "$best" ] || awk -v a="$t" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best=$(cat "$scratch/time"); fi
-    done
-    echo "$best"
-}
+# The base with one message's logically-deleted flag set (record 1000).
+bench_flagged_base "$scratch/BASE" "$scratch/FLAG"
 
 db=$scratch/work.db
 # One label for every run: by default it would come from the base's name.
@@ -84,18 +55,18 @@ paired() {
     done | sort -n | tr '\n' ' '
 }
 
-read -r jt ju js jm < <(measure 'rm -f "$scratch/out/export.jsonl"' "$x" -F jsonl -o "$scratch/out/export.jsonl" "$scratch/BASE")
-read -r ft fu fs fm < <(measure "$fresh" "${sqlite[@]}" "$scratch/BASE")
+read -r jt ju js jm < <(bench_measure_prepared 'rm -f "$scratch/out/export.jsonl"' "$x" -F jsonl -o "$scratch/out/export.jsonl" "$scratch/BASE")
+read -r ft fu fs fm < <(bench_measure_prepared "$fresh" "${sqlite[@]}" "$scratch/BASE")
 cp "$db" "$scratch/whole.db"
 before=$(sha256sum <"$db")
-read -r ut uu us um < <(measure ':' "${sqlite[@]}" "$scratch/BASE")
+read -r ut uu us um < <(bench_measure_prepared ':' "${sqlite[@]}" "$scratch/BASE")
 pairs=$(paired)
 after=$(sha256sum <"$db")
-read -r dt du ds dm < <(measure "$whole_copy" "${sqlite[@]}" "$scratch/FLAG")
+read -r dt du ds dm < <(bench_measure_prepared "$whole_copy" "${sqlite[@]}" "$scratch/FLAG")
 eval "$fresh"
 "${sqlite[@]}" -s 1-32667 "$scratch/BASE" >/dev/null 2>&1
 mv "$db" "$scratch/partial.db"
-read -r at au as am < <(measure "$partial_copy" "${sqlite[@]}" "$scratch/BASE")
+read -r at au as am < <(bench_measure_prepared "$partial_copy" "${sqlite[@]}" "$scratch/BASE")
 same_rows=$(sqlite3 "$db" "SELECT count(*) FROM messages" 2>/dev/null)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
