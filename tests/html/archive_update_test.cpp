@@ -277,18 +277,8 @@ TEST(ArchiveUpdate, OneDeletedFlagBuildsOnlyThePagesThatShowIt)
         EXPECT_EQ(opened.count(page), 0u) << page;
 }
 
-// A record of what the files were made from that the next run must not trust, made by a shell command in DIR.
-struct RecordCase {
-    const char *name;
-    const char *command;
-};
-
-std::ostream &operator<<(std::ostream &out, const RecordCase &c)
-{
-    return out << c.name;
-}
-
-class UntrustedRecord : public ::testing::TestWithParam<RecordCase> {};
+// A record of what the files were made from that the next run must not trust, made by hand as above.
+class UntrustedRecord : public ::testing::TestWithParam<HandChange> {};
 
 TEST_P(UntrustedRecord, TheRunComparesEveryFileAndLeavesTheArchiveAsBuiltAfresh)
 {
@@ -322,13 +312,13 @@ TEST_P(UntrustedRecord, TheRunComparesEveryFileAndLeavesTheArchiveAsBuiltAfresh)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UntrustedRecord,
-    ::testing::Values(RecordCase{"missing", "rm .quastorn-state"},
-                      RecordCase{"cut_short", "head -c 900 .quastorn-state > r && mv r .quastorn-state"},
-                      RecordCase{"one_digit_changed", "sed -i '7s/ 1/ 2/' .quastorn-state"},
-                      RecordCase{"another_archives", "cp ../other/.quastorn-state ."},
-                      RecordCase{"empty", ": > .quastorn-state"},
-                      RecordCase{"a_directory", "rm .quastorn-state && mkdir .quastorn-state"},
-                      RecordCase{"left_by_a_killed_run", "echo half > .quastorn-state.a1b2c3"}));
+    ::testing::Values(HandChange{"missing", "rm .quastorn-state"},
+                      HandChange{"cut_short", "head -c 900 .quastorn-state > r && mv r .quastorn-state"},
+                      HandChange{"one_digit_changed", "sed -i '7s/ 1/ 2/' .quastorn-state"},
+                      HandChange{"another_archives", "cp ../other/.quastorn-state ."},
+                      HandChange{"empty", ": > .quastorn-state"},
+                      HandChange{"a_directory", "rm .quastorn-state && mkdir .quastorn-state"},
+                      HandChange{"left_by_a_killed_run", "echo half > .quastorn-state.a1b2c3"}));
 
 TEST(ArchiveUpdate, AKeptPageWarnsAndCountsAsItsFirstRunDid)
 {
