@@ -20,11 +20,13 @@ import http.server
 import os
 import sys
 import threading
-import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "search_index"))
 from cdp import Browser  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from search_query import best_of_three  # noqa: E402
 
 PAGE_SIZE = 50
 COUNTED = "document.body.hasAttribute('data-count')"
@@ -92,17 +94,8 @@ def main():
         print("| query | characters | ms to the count | ms to the first page | files | bytes fetched | pages found |")
         print("|---|---:|---:|---:|---:|---:|---:|")
         for query in queries:
-            counted = done = None
-            for run in range(3):
-                CountingHandler.served.clear()
-                url = page + "?" + urllib.parse.urlencode({"q": query, "run": run}, quote_via=urllib.parse.quote)
-                started = time.monotonic()
-                browser.open(url, COUNTED, timeout=600)
-                shown = (time.monotonic() - started) * 1000
-                browser.open_wait(READY, timeout=600)
-                ended = (time.monotonic() - started) * 1000
-                counted = shown if counted is None else min(counted, shown)
-                done = ended if done is None else min(done, ended)
+            counted, done = best_of_three(browser, page, query, COUNTED, READY,
+                                          before_run=CountingHandler.served.clear)
             loaded = [p for p in CountingHandler.served if p.startswith("pagefind/") and p != "pagefind/pagefind.js"
                       and not p.startswith("pagefind/wasm.")]
             fetched = sum(os.path.getsize(os.path.join(site, p)) for p in loaded)

@@ -28,6 +28,25 @@ MOST_BYTES = 3 * 1000 * 1000
 MOST_MS = 500
 
 
+def best_of_three(browser, page, query, first_state, done_state, before_run=None):
+    """Loads the page with the query three times (a run number keeps each URL new) and returns the
+    best milliseconds from the navigation to first_state and to done_state, each a script that
+    holds once the page is there; before_run, when given, is called before each load."""
+    first = done = None
+    for run in range(3):
+        if before_run is not None:
+            before_run()
+        url = page + "?" + urllib.parse.urlencode({"q": query, "run": run}, quote_via=urllib.parse.quote)
+        started = time.monotonic()
+        browser.open(url, first_state, timeout=600)
+        shown = (time.monotonic() - started) * 1000
+        browser.open_wait(done_state, timeout=600)
+        ended = (time.monotonic() - started) * 1000
+        first = shown if first is None else min(first, shown)
+        done = ended if done is None else min(done, ended)
+    return first, done
+
+
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -56,16 +75,7 @@ def main():
         print("| query | characters | ms to the first page | ms to the count | files | bytes fetched | count | ≤ 3 MB, ≤ 500 ms |")
         print("|---|---:|---:|---:|---:|---:|---|---|")
         for query in queries:
-            first = done = None
-            for run in range(3):
-                url = page + "?" + urllib.parse.urlencode({"q": query, "run": run}, quote_via=urllib.parse.quote)
-                started = time.monotonic()
-                browser.open(url, SHOWN, timeout=600)
-                shown = (time.monotonic() - started) * 1000
-                browser.open_wait(READY, timeout=600)
-                ended = (time.monotonic() - started) * 1000
-                first = shown if first is None else min(first, shown)
-                done = ended if done is None else min(done, ended)
+            first, done = best_of_three(browser, page, query, SHOWN, READY)
             loaded = [u for u in browser.requests if "/search/" in u]
             fetched = sum(os.path.getsize(os.path.join(site, "search", urllib.parse.unquote(u.rsplit("/", 1)[1])))
                           for u in loaded)
