@@ -205,6 +205,14 @@ static void build_relations(const Site *site, MessageRelations *relations)
 }
 
 // Returns the thread's messages in outline order, each with its depth, going down the replies without recursion.
+int32_t find_message(const Site *site, int32_t wanted)
+{
+    auto found = std::lower_bound(site->messages.begin(), site->messages.end(), wanted,
+                                  [](const SiteMessage &m, int32_t n) { return m.number < n; });
+    return found != site->messages.end() && found->number == wanted ? static_cast<int32_t>(found - site->messages.begin())
+                                                                    : -1;
+}
+
 std::vector<std::pair<int32_t, int>> outline_of(const MessageRelations *relations, int32_t root)
 {
     std::vector<std::pair<int32_t, int>> order;

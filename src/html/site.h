@@ -413,6 +413,9 @@ struct MessageRelations {
     std::vector<int32_t> author_first;     // the first message of each author (index 0 unused)
 };
 
+// Returns the index of the message of that number, or -1 when the site has none.
+int32_t find_message(const Site *site, int32_t wanted);
+
 // Returns the thread's messages in outline order, each with its depth, going down the replies without recursion.
 std::vector<std::pair<int32_t, int>> outline_of(const MessageRelations *relations, int32_t root);
 

@@ -112,14 +112,6 @@ void link_to(DigestInput *d, const Site *site, const MessageRelations *relations
     d->number(site->messages[relations->root[i]].number);
 }
 
-int32_t index_of_number(const Site *site, int32_t wanted)
-{
-    auto found = std::lower_bound(site->messages.begin(), site->messages.end(), wanted,
-                                  [](const SiteMessage &m, int32_t n) { return m.number < n; });
-    return found != site->messages.end() && found->number == wanted ? static_cast<int32_t>(found - site->messages.begin())
-                                                                    : -1;
-}
-
 // Reads the fields of one line of the record into words; false when it has not the count given.
 bool split_line(const char *line, size_t size, std::vector<std::pair<const char *, size_t>> *words, size_t count)
 {
@@ -564,7 +556,7 @@ InputDigest thread_page_digest(const Site *site, const MessageRelations *relatio
         link_to(&d, site, relations, i - 1);
         link_to(&d, site, relations, i < last ? i + 1 : -1);
         const SiteMessage &m = site->messages[i];
-        link_to(&d, site, relations, m.reply_to > 0 ? index_of_number(site, m.reply_to) : -1);
+        link_to(&d, site, relations, m.reply_to > 0 ? find_message(site, m.reply_to) : -1);
     }
     return d.finish();
 }

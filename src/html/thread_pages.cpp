@@ -183,15 +183,6 @@ void append_text(void *sink, const char *data, size_t size)
     static_cast<std::string *>(sink)->append(data, size);
 }
 
-// Returns the index of the message of that number, or -1.
-int32_t find_message(const Site *site, int32_t wanted)
-{
-    auto found = std::lower_bound(site->messages.begin(), site->messages.end(), wanted,
-                                  [](const SiteMessage &m, int32_t n) { return m.number < n; });
-    return found != site->messages.end() && found->number == wanted ? static_cast<int32_t>(found - site->messages.begin())
-                                                                    : -1;
-}
-
 void write_article(Page *page, Site *site, const MessageRelations *relations, int32_t i, std::vector<char> &buffer)
 {
     const SiteMessage &m = site->messages[i];
