@@ -22,11 +22,6 @@ void set_exhaustion_handler(void (*handler)())
     abnormal_termination();
 }
 
-static void new_refused()
-{
-    memory_exhausted();
-}
-
 // What ends the program on an uncaught exception: one of exhaustion (a thread that could not be
 // started, a refused allocation) ends it as memory_exhausted does, any other aborts it as before.
 [[noreturn]] static void terminate_on_exception()
@@ -48,7 +43,7 @@ static void new_refused()
 
 void handle_exhaustion_everywhere()
 {
-    std::set_new_handler(new_refused);
+    std::set_new_handler(memory_exhausted);
     std::set_terminate(terminate_on_exception);
 }
 
