@@ -1,12 +1,11 @@
 // The threads that feed the search index: the pages hand over each message's
-// fields and converted text as they write it; normalising threads take the
-// messages in turn and work out the normal forms of the fields and the lines,
-// and one thread adds the messages to the index in the order they came, so
-// that the index is built beside the pages, not after them.  At the end that
-// thread writes the index's shards while the last pages are written.
+// fields and converted text as they write it; indexing threads take the
+// messages in turn, work out the normal forms of the fields and the lines and
+// add the message to the index through an adder of their own, so that the
+// index is built beside the pages, not after them.  At the end the last of
+// them writes the index's shards while the last pages are written.
 #include <condition_variable>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,8 +15,8 @@
 
 namespace {
 
-// Normalising threads; the index thread is one more.
-const int normalizer_count = 2;
+// Indexing threads.
+const int indexer_count = 4;
 
 // One message on its way to the index: as handed over, then with its normal forms.
 struct SearchItem {
@@ -61,7 +60,7 @@ void normalize_item(SearchItem *item)
 }
 
 // Adds one normalised message to the index; false when the index fails.
-bool index_item(SearchIndex *index, const SearchItem &item)
+bool index_item(SearchAdder *adder, const SearchItem &item)
 {
     SearchFields fields = {item.title.c_str(),
                            item.handle.c_str(),
@@ -71,14 +70,14 @@ bool index_item(SearchIndex *index, const SearchItem &item)
                            item.normalized_fields[1].c_str(),
                            item.normalized_fields[2].c_str(),
                            item.thread};
-    if (!search_index_add(index, item.number, fields))
+    if (!search_adder_add(adder, item.number, fields))
         return false;
     const std::string &text = item.text, &normalized = item.normalized_lines;
     size_t normalized_start = 0;
     for (size_t start = 0, next; start < text.size(); start = next) {
         size_t end = line_end(text, start, &next);
         size_t normalized_end = normalized.find('\n', normalized_start);
-        if (!search_index_line(index, text.data() + start, end - start, normalized.data() + normalized_start,
+        if (!search_adder_line(adder, text.data() + start, end - start, normalized.data() + normalized_start,
                                normalized_end - normalized_start))
             return false;
         normalized_start = normalized_end + 1;
@@ -91,74 +90,47 @@ bool index_item(SearchIndex *index, const SearchItem &item)
 struct SearchFeed {
     SearchIndex *index;
     size_t queue_limit;            // bytes of waiting texts before the pages wait for the index
-    std::vector<std::thread> normalizers;
-    std::thread indexer;
+    std::vector<std::thread> indexers;
     std::mutex mutex;
-    std::condition_variable to_normalize;   // a message waits, or the feed is closed
-    std::condition_variable to_index;       // the next message to index is ready, or the feed is closed
+    std::condition_variable to_index;       // a message waits, or the feed is closed
     std::condition_variable room;           // the index has taken a message, or has failed
-    std::deque<std::pair<uint64_t, SearchItem>> waiting;   // handed over, by sequence number
-    std::map<uint64_t, SearchItem> normalized;             // ready for the index
-    uint64_t handed = 0;           // sequence number of the next message handed over
-    uint64_t indexed = 0;          // sequence number of the next message to index
+    std::deque<SearchItem> waiting;         // handed over, not yet taken
+    int running = 0;               // indexing threads that have not yet ended
     size_t queued_bytes = 0;
     bool closed = false;
     bool finish = false;           // the index is to be ended once every message is in it
     bool failed = false;           // the index has failed; index->error says why once the threads have ended
 };
 
-static void run_normalizer(SearchFeed *feed)
+static void run_indexer(SearchFeed *feed, SearchAdder *adder)
 {
     std::unique_lock<std::mutex> lock(feed->mutex);
     for (;;) {
-        feed->to_normalize.wait(lock, [feed] { return feed->closed || !feed->waiting.empty(); });
+        feed->to_index.wait(lock, [feed] { return feed->closed || !feed->waiting.empty(); });
         if (feed->waiting.empty())
-            return;
-        std::pair<uint64_t, SearchItem> entry = std::move(feed->waiting.front());
+            break;
+        SearchItem item = std::move(feed->waiting.front());
         feed->waiting.pop_front();
         bool failed = feed->failed;
         lock.unlock();
-        if (!failed)
-            normalize_item(&entry.second);
+        bool added = failed || adder == nullptr || (normalize_item(&item), index_item(adder, item));
         lock.lock();
-        bool next = entry.first == feed->indexed;
-        feed->normalized.emplace(entry.first, std::move(entry.second));
-        if (next)
-            feed->to_index.notify_one();
-    }
-}
-
-static void run_indexer(SearchFeed *feed)
-{
-    std::unique_lock<std::mutex> lock(feed->mutex);
-    for (;;) {
-        feed->to_index.wait(lock, [feed] {
-            return (feed->closed && feed->indexed == feed->handed) ||
-                   (!feed->normalized.empty() && feed->normalized.begin()->first == feed->indexed);
-        });
-        if (feed->indexed == feed->handed) {
-            bool end = feed->finish && !feed->failed;
-            lock.unlock();
-            bool ended = !end || search_index_end(feed->index);
-            lock.lock();
-            if (!ended)
-                feed->failed = true;
-            feed->room.notify_all();
-            return;
-        }
-        SearchItem item = std::move(feed->normalized.begin()->second);
-        feed->normalized.erase(feed->normalized.begin());
-        bool failed = feed->failed;
-        lock.unlock();
-        bool added = failed || index_item(feed->index, item);
-        lock.lock();
-        feed->indexed++;
         feed->queued_bytes -= item.cost;
         if (!added)
             feed->failed = true;
         // The pages wait for room until half the limit is free, not once for every message.
         if (feed->failed || feed->queued_bytes <= feed->queue_limit / 2)
             feed->room.notify_all();
+    }
+    // The last thread to end writes the index, once every other adder is done with it.
+    if (--feed->running == 0) {
+        bool end = feed->finish && !feed->failed;
+        lock.unlock();
+        bool ended = !end || search_index_end(feed->index);
+        lock.lock();
+        if (!ended)
+            feed->failed = true;
+        feed->room.notify_all();
     }
 }
 
@@ -167,9 +139,15 @@ SearchFeed *search_feed_start(SearchIndex *index, size_t queue_limit)
     SearchFeed *feed = new SearchFeed;
     feed->index = index;
     feed->queue_limit = queue_limit;
-    for (int i = 0; i < normalizer_count; i++)
-        feed->normalizers.emplace_back(run_normalizer, feed);
-    feed->indexer = std::thread(run_indexer, feed);
+    std::vector<SearchAdder *> adders;
+    for (int i = 0; i < indexer_count; i++) {
+        adders.push_back(search_index_adder(index));
+        if (adders.back() == nullptr)
+            feed->failed = true;
+    }
+    feed->running = indexer_count;
+    for (SearchAdder *adder : adders)
+        feed->indexers.emplace_back(run_indexer, feed, adder);
     return feed;
 }
 
@@ -193,8 +171,8 @@ bool search_feed_message(SearchFeed *feed, uint32_t number, uint32_t thread, con
     item.date = date;
     item.text = std::move(*text);
     text->clear();
-    feed->waiting.emplace_back(feed->handed++, std::move(item));
-    feed->to_normalize.notify_one();
+    feed->waiting.push_back(std::move(item));
+    feed->to_index.notify_one();
     return true;
 }
 
@@ -203,7 +181,6 @@ void search_feed_finish(SearchFeed *feed)
     std::lock_guard<std::mutex> lock(feed->mutex);
     feed->closed = true;
     feed->finish = true;
-    feed->to_normalize.notify_all();
     feed->to_index.notify_all();
 }
 
@@ -214,12 +191,10 @@ bool search_feed_stop(SearchFeed *feed)
     {
         std::lock_guard<std::mutex> lock(feed->mutex);
         feed->closed = true;
-        feed->to_normalize.notify_all();
         feed->to_index.notify_all();
     }
-    for (std::thread &thread : feed->normalizers)
+    for (std::thread &thread : feed->indexers)
         thread.join();
-    feed->indexer.join();
     bool ok = !feed->failed;
     delete feed;
     return ok;

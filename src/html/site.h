@@ -248,7 +248,8 @@ InputDigest permalink_digest(const Site *site, const MessageRelations *relations
 InputDigest author_page_digest(const Site *site, const MessageRelations *relations, int32_t author,
                                const std::vector<int32_t> &indexes);
 
-// Starts the threads that normalise the messages handed to them and add them to the begun index, in order.
+// Starts the threads that normalise the messages handed to them and add them to the begun index, each
+// through an adder of its own.
 SearchFeed *search_feed_start(SearchIndex *index, size_t queue_limit);
 
 // Hands over a message's number, the first message of its thread, its fields as shown, its date and its

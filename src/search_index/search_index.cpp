@@ -1,22 +1,24 @@
-// The index writer.  Each message's distinct keys add its number to the
-// posting lists held in memory, and each of its lines of four characters or
-// more adds it to that line's list; a line new to memory adds its hash bucket
-// to the lists of its triples, which name the line shards of those buckets.  When they fill the memory budget, the lists and
-// the lines are written in shard order to temporary run files and memory
-// starts afresh.  Each message's text record goes to a temporary file as it comes.
-// At the end the runs are merged into the posting shards and the text
-// records are copied out in number order into the text shards.
+// The index writer.  Messages come through adders, each used by one thread:
+// each message's distinct keys add its number to the adder's posting lists
+// held in memory, and each of its lines of four characters or more adds it to
+// that line's list; a line new to the adder's memory adds its hash bucket to
+// the lists of its triples, which name the line shards of those buckets.  When
+// an adder's lists and lines fill its share of the memory budget, they are
+// written in shard order to temporary run files and its memory starts afresh.
+// Each message's text record goes to the adder's temporary file as it comes.
+// At the end the runs of every adder are merged into the posting shards and
+// the text records are copied out in number order into the text shards.
 #include "search_index/search_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <queue>
-#include <thread>
 #include <unordered_map>
 
 #include "util/platform.h"
@@ -80,6 +82,7 @@ struct KeySet {
 // Where a message's text record lies in the temporary text file.
 struct TextEntry {
     uint32_t number;
+    FILE *from;            // the temporary file of the adder that wrote it
     uint64_t offset;
     uint64_t length;
     uint64_t head_length;  // the record's number and fields, which its result record repeats
@@ -253,6 +256,63 @@ void sort_unique(std::vector<uint32_t> *numbers)
     numbers->erase(std::unique(numbers->begin(), numbers->end()), numbers->end());
 }
 
+// Appends the union of the sorted pieces [starts[i], ends[i]) of numbers to out, in order and each
+// number once: through a bitmap of their range when they are dense in it, else by merging.
+void unite_pieces(const std::vector<uint32_t> &numbers, const std::vector<size_t> &starts,
+                  const std::vector<size_t> &ends, std::vector<uint32_t> *out, std::vector<uint64_t> *bits)
+{
+    uint32_t low = UINT32_MAX, high = 0;
+    size_t count = 0;
+    for (size_t i = 0; i < starts.size(); i++) {
+        if (starts[i] == ends[i])
+            continue;
+        low = std::min(low, numbers[starts[i]]);
+        high = std::max(high, numbers[ends[i] - 1]);
+        count += ends[i] - starts[i];
+    }
+    if (count == 0)
+        return;
+    uint64_t range = uint64_t(high) - low + 1;
+    if (range / 16 <= count) {
+        bits->assign(static_cast<size_t>(range / 64 + 1), 0);
+        for (size_t i = 0; i < starts.size(); i++)
+            for (size_t j = starts[i]; j < ends[i]; j++)
+                (*bits)[(numbers[j] - low) >> 6] |= uint64_t{1} << ((numbers[j] - low) & 63);
+        for (size_t w = 0; w < bits->size(); w++)
+            for (uint64_t word = (*bits)[w]; word != 0; word &= word - 1)
+                out->push_back(low + static_cast<uint32_t>(w * 64 + __builtin_ctzll(word)));
+        return;
+    }
+    size_t from = out->size();
+    for (size_t i = 0; i < starts.size(); i++) {
+        size_t middle = out->size();
+        out->insert(out->end(), numbers.begin() + starts[i], numbers.begin() + ends[i]);
+        std::inplace_merge(out->begin() + from, out->begin() + middle, out->end());
+    }
+    out->erase(std::unique(out->begin() + from, out->end()), out->end());
+}
+
+// Puts in order, each number once, a list made of sorted pieces, the ones that begin at the bounds;
+// the message numbers and the line buckets above them are united apart, since their ranges lie far apart.
+void merge_pieces(std::vector<uint32_t> *numbers, std::vector<size_t> *bounds, std::vector<uint32_t> *scratch,
+                  std::vector<uint64_t> *bits)
+{
+    if (bounds->size() <= 1)
+        return;
+    std::vector<size_t> starts(*bounds), middles, ends;
+    for (size_t i = 0; i < starts.size(); i++) {
+        size_t end = i + 1 < starts.size() ? starts[i + 1] : numbers->size();
+        ends.push_back(end);
+        middles.push_back(static_cast<size_t>(
+            std::lower_bound(numbers->begin() + starts[i], numbers->begin() + end, search_bucket_mark) -
+            numbers->begin()));
+    }
+    scratch->clear();
+    unite_pieces(*numbers, starts, middles, scratch, bits);
+    unite_pieces(*numbers, middles, ends, scratch, bits);
+    numbers->swap(*scratch);
+}
+
 // Most numbers of one list in a run: every message and every bucket.
 const uint32_t run_list_limit = search_max_number + (1u << 16);
 
@@ -342,46 +402,51 @@ const size_t copy_chunk = 1u << 20;
 
 }  // namespace
 
-// The thread that gathers the keys: it takes batches of message numbers and
-// normalised lines ('M' and a number, 'L', a length and the bytes, or 'R', a
-// length and the address of a long line) while the caller's thread fills the
-// other batch and writes the text records.
-struct KeyWorker {
-    std::thread thread;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::string batches[2];        // the one being filled is batches[submitted % 2]
-    uint64_t submitted = 0, done = 0;
-    bool stop = false;
-    uint32_t number = 0;           // the message whose keys are being gathered
-    std::string error;
-};
-
-struct SearchWork {
-    std::string dir;
-    size_t memory_budget = 0;
-    // Gathered by the key worker while it runs.
-    KeyWorker worker;
+// One thread's share of the index: the keys and lines of the messages it adds, gathered
+// into posting lists and a line table of its own that go to run files of its own when its
+// share of the memory budget fills, and their text records in a temporary file of its own.
+// Several adders may add messages at once, each on one thread; the end merges them all.
+struct SearchAdder {
+    SearchIndex *index = nullptr;
     KeySet keys;
     PostingTable run;
     std::vector<FILE *> runs;
     LineTable lines;
     std::vector<FILE *> line_runs;
+    uint32_t number = 0;           // the message whose keys are being gathered
     uint64_t postings = 0;
-    // Kept by the caller's thread.
+    uint64_t messages = 0;
     FILE *text_temp = nullptr;
     uint64_t text_temp_size = 0;
-    uint64_t head_bytes = 0;  // of the result records, line ends included
+    uint64_t head_bytes = 0;       // of the result records, line ends included
     std::vector<TextEntry> entries;
-    std::vector<bool> numbers_seen;
     bool in_message = false;
+    bool failed = false;
     std::string record;
+};
+
+struct SearchWork {
+    std::string dir;
+    size_t memory_budget = 0;
+    std::mutex mutex;              // guards the adders, numbers_seen and the index's error while adders run
+    std::vector<std::unique_ptr<SearchAdder>> adders;
+    std::atomic<size_t> adder_count{0};
+    SearchAdder *own = nullptr;    // the adder of search_index_add and search_index_line
+    std::vector<bool> numbers_seen;
+    // Every adder's text entries in number order, and their sums, once the adders have ended.
+    std::vector<TextEntry> entries;
+    uint64_t text_bytes = 0;
+    uint64_t head_bytes = 0;
 };
 
 namespace {
 
+// Keeps the first reason of a failure; safe while adders run on other threads.
 bool fail(SearchIndex *index, const std::string &why)
 {
+    std::unique_lock<std::mutex> lock;
+    if (index->work != nullptr)
+        lock = std::unique_lock<std::mutex>(index->work->mutex);
     if (index->error.empty())
         index->error = why;
     return false;
@@ -392,30 +457,36 @@ bool fail_errno(SearchIndex *index, const std::string &what)
     return fail(index, what + ": " + strerror(errno));
 }
 
-// Keeps the first reason of a failure.
-bool set_error(std::string *error, const std::string &why)
+// Fails the adder, and the index with the reason unless it has one.
+bool adder_fail(SearchAdder *a, const std::string &why)
 {
-    if (error->empty())
-        *error = why + ": " + strerror(errno);
-    return false;
+    a->failed = true;
+    return fail(a->index, why);
 }
 
-void close_all_runs(SearchWork *w)
+bool adder_fail_errno(SearchAdder *a, const std::string &what)
 {
-    for (FILE *f : w->runs)
+    return adder_fail(a, what + ": " + strerror(errno));
+}
+
+void close_runs(SearchAdder *a)
+{
+    for (FILE *f : a->runs)
         fclose(f);
-    w->runs.clear();
-    for (FILE *f : w->line_runs)
+    a->runs.clear();
+    for (FILE *f : a->line_runs)
         fclose(f);
-    w->line_runs.clear();
+    a->line_runs.clear();
 }
 
 void close_all(SearchWork *w)
 {
-    close_all_runs(w);
-    if (w->text_temp != nullptr)
-        fclose(w->text_temp);
-    w->text_temp = nullptr;
+    for (auto &a : w->adders) {
+        close_runs(a.get());
+        if (a->text_temp != nullptr)
+            fclose(a->text_temp);
+        a->text_temp = nullptr;
+    }
 }
 
 bool write_all(FILE *file, const void *data, size_t size)
@@ -423,78 +494,80 @@ bool write_all(FILE *file, const void *data, size_t size)
     return size == 0 || fwrite(data, 1, size, file) == size;
 }
 
-bool flush_record(SearchIndex *index)
+bool flush_record(SearchAdder *a)
 {
-    SearchWork *w = index->work;
-    if (!write_all(w->text_temp, w->record.data(), w->record.size()))
-        return fail_errno(index, "cannot write a temporary file");
-    w->text_temp_size += w->record.size();
-    w->record.clear();
+    if (!write_all(a->text_temp, a->record.data(), a->record.size()))
+        return adder_fail_errno(a, "cannot write a temporary file");
+    a->text_temp_size += a->record.size();
+    a->record.clear();
     return true;
 }
 
 // Writes the lines held in shard order to a temporary file and empties the table.
-bool spill_lines(SearchWork *w, std::string *error)
+bool spill_lines(SearchAdder *a)
 {
     FILE *file = tmpfile();
     if (file == nullptr)
-        return set_error(error, "cannot create a temporary file");
-    w->line_runs.push_back(file);
-    for (const LineEntry &e : line_order(w->lines)) {
+        return adder_fail_errno(a, "cannot create a temporary file");
+    a->line_runs.push_back(file);
+    // Each list goes out in order, as the merge of the runs expects.
+    for (auto &line : a->lines.lines)
+        sort_unique(&line.second);
+    for (const LineEntry &e : line_order(a->lines)) {
         const std::string &text = e.second->first;
         const std::vector<uint32_t> &numbers = e.second->second;
         uint32_t size = static_cast<uint32_t>(text.size()), count = static_cast<uint32_t>(numbers.size());
         if (!write_all(file, &e.first, sizeof e.first) || !write_all(file, &size, sizeof size) ||
             !write_all(file, text.data(), size) || !write_all(file, &count, sizeof count) ||
             !write_all(file, numbers.data(), count * sizeof(uint32_t)))
-            return set_error(error, "cannot write a temporary file");
+            return adder_fail_errno(a, "cannot write a temporary file");
     }
     if (fflush(file) != 0)
-        return set_error(error, "cannot write a temporary file");
-    w->lines.reset();
+        return adder_fail_errno(a, "cannot write a temporary file");
+    a->lines.reset();
     return true;
 }
 
 // Writes the run's posting lists in shard order to a temporary file and empties the run.
-bool spill_run(SearchWork *w, std::string *error)
+bool spill_run(SearchAdder *a)
 {
     FILE *file = tmpfile();
     if (file == nullptr)
-        return set_error(error, "cannot create a temporary file");
-    w->runs.push_back(file);
+        return adder_fail_errno(a, "cannot create a temporary file");
+    a->runs.push_back(file);
     std::vector<uint32_t> numbers;
-    for (uint32_t e : w->run.order()) {
+    for (uint32_t e : a->run.order()) {
         numbers.clear();
-        w->run.numbers_of(e, &numbers);
+        a->run.numbers_of(e, &numbers);
         sort_unique(&numbers);
         uint32_t count = static_cast<uint32_t>(numbers.size());
-        if (!write_all(file, &w->run.keys[e], sizeof(uint64_t)) || !write_all(file, &count, sizeof count) ||
+        if (!write_all(file, &a->run.keys[e], sizeof(uint64_t)) || !write_all(file, &count, sizeof count) ||
             !write_all(file, numbers.data(), count * sizeof(uint32_t)))
-            return set_error(error, "cannot write a temporary file");
+            return adder_fail_errno(a, "cannot write a temporary file");
     }
     if (fflush(file) != 0)
-        return set_error(error, "cannot write a temporary file");
-    w->run.reset();
+        return adder_fail_errno(a, "cannot write a temporary file");
+    a->run.reset();
     return true;
 }
 
-// Ends the keys of the worker's message: its number goes to the posting list of each.
-void finish_keys(SearchWork *w)
+// Ends the keys of the adder's message: its number goes to the posting list of each.  The adder
+// spills when it holds its share of the budget.
+bool finish_keys(SearchAdder *a)
 {
-    KeyWorker &k = w->worker;
-    if (k.number == 0)
-        return;
-    for (uint64_t key : w->keys.members)
-        w->run.add(key, k.number);
-    w->postings += w->keys.members.size();
-    w->keys.clear();
-    k.number = 0;
-    if (w->run.bytes() + w->lines.bytes() >= w->memory_budget && spill_run(w, &k.error))
-        spill_lines(w, &k.error);
+    if (a->number == 0)
+        return true;
+    for (uint64_t key : a->keys.members)
+        a->run.add(key, a->number);
+    a->postings += a->keys.members.size();
+    a->keys.clear();
+    a->number = 0;
+    SearchWork *w = a->index->work;
+    if (a->run.bytes() + a->lines.bytes() >= w->memory_budget / std::max<size_t>(1, w->adder_count.load()))
+        return spill_run(a) && spill_lines(a);
+    return true;
 }
 
-// Adds the keys of a line to the message's; a line long enough for the line shards adds the message
-// to its list, and when it is new to memory, its bucket to the list of each of its triples.
 // True when the line has enough characters for the line shards.
 bool line_shard_worthy(const char *text, size_t size)
 {
@@ -504,13 +577,15 @@ bool line_shard_worthy(const char *text, size_t size)
     return characters >= search_line_min_characters;
 }
 
-void add_keys(SearchWork *w, const char *text, size_t size)
+// Adds the keys of a line to the message's; a line long enough for the line shards adds the message
+// to its list, and when it is new to memory, its bucket to the list of each of its triples.
+void add_keys(SearchAdder *a, const char *text, size_t size)
 {
-    KeySet &keys = w->keys;
+    KeySet &keys = a->keys;
     // A line new to memory adds its bucket to each of its triples' lists, once.
-    bool new_line = line_shard_worthy(text, size) && w->lines.add(text, size, w->worker.number);
+    bool new_line = line_shard_worthy(text, size) && a->lines.add(text, size, a->number);
     uint32_t bucket = new_line ? search_bucket_mark + (line_hash(text, size) >> 16) : 0;
-    PostingTable &run = w->run;
+    PostingTable &run = a->run;
     for_each_key(text, size, [&keys, &run, new_line, bucket](uint64_t key) {
         keys.insert(key);
         if (new_line && (key & triple_key_mark))
@@ -518,136 +593,31 @@ void add_keys(SearchWork *w, const char *text, size_t size)
     });
 }
 
-void gather_batch(SearchWork *w, const std::string &batch)
-{
-    size_t at = 0;
-    while (at < batch.size() && w->worker.error.empty()) {
-        char type = batch[at];
-        uint32_t value;
-        memcpy(&value, batch.data() + at + 1, sizeof value);
-        at += 1 + sizeof value;
-        if (type == 'M') {
-            finish_keys(w);
-            w->worker.number = value;
-        } else if (type == 'R') {
-            const char *line;
-            memcpy(&line, batch.data() + at, sizeof line);
-            at += sizeof line;
-            add_keys(w, line, value);
-        } else {
-            add_keys(w, batch.data() + at, value);
-            at += value;
-        }
-    }
-}
-
-void run_worker(SearchWork *w)
-{
-    KeyWorker &k = w->worker;
-    std::unique_lock<std::mutex> lock(k.mutex);
-    for (;;) {
-        k.changed.wait(lock, [&k] { return k.stop || k.done < k.submitted; });
-        if (k.done < k.submitted) {
-            const std::string &batch = k.batches[k.done % 2];
-            lock.unlock();
-            gather_batch(w, batch);
-            lock.lock();
-            k.done++;
-            k.changed.notify_all();
-        } else {
-            break;
-        }
-    }
-    lock.unlock();
-    if (k.error.empty())
-        finish_keys(w);
-}
-
-const size_t batch_size = 1u << 20;
-
-// Hands the batch being filled to the worker once it has finished the other one.
-void submit_batch(SearchWork *w)
-{
-    KeyWorker &k = w->worker;
-    if (k.batches[k.submitted % 2].empty())
-        return;
-    std::unique_lock<std::mutex> lock(k.mutex);
-    k.changed.wait(lock, [&k] { return k.done == k.submitted; });
-    k.submitted++;
-    k.batches[k.submitted % 2].clear();
-    k.changed.notify_all();
-}
-
-void queue_item(SearchWork *w, char type, uint32_t value, const char *data)
-{
-    std::string &batch = w->worker.batches[w->worker.submitted % 2];
-    batch.push_back(type);
-    batch.append(reinterpret_cast<const char *>(&value), sizeof value);
-    if (data != nullptr)
-        batch.append(data, value);
-    if (batch.size() >= batch_size)
-        submit_batch(w);
-}
-
-// Queues a normalised line.  One longer than a batch goes to the worker by its address instead of a
-// copy, and the caller waits until its keys are gathered, so that it may let the line go then.
-void queue_line(SearchWork *w, const char *line, uint32_t size)
-{
-    if (size < batch_size) {
-        queue_item(w, 'L', size, line);
-        return;
-    }
-    KeyWorker &k = w->worker;
-    std::string &batch = k.batches[k.submitted % 2];
-    batch.push_back('R');
-    batch.append(reinterpret_cast<const char *>(&size), sizeof size);
-    batch.append(reinterpret_cast<const char *>(&line), sizeof line);
-    submit_batch(w);
-    std::unique_lock<std::mutex> lock(k.mutex);
-    k.changed.wait(lock, [&k] { return k.done == k.submitted; });
-}
-
-// Hands over the last batch and waits for the worker to end; the keys are then the caller's.
-void stop_worker(SearchWork *w)
-{
-    KeyWorker &k = w->worker;
-    if (!k.thread.joinable())
-        return;
-    submit_batch(w);
-    {
-        std::lock_guard<std::mutex> lock(k.mutex);
-        k.stop = true;
-    }
-    k.changed.notify_all();
-    k.thread.join();
-}
-
 // Ends the message being added: its text record and its keys.
-bool finish_message(SearchIndex *index)
+bool finish_message(SearchAdder *a)
 {
-    SearchWork *w = index->work;
-    if (!w->in_message)
+    if (!a->in_message)
         return true;
-    w->in_message = false;
-    w->record.append("],\n");
-    if (!flush_record(index))
+    a->in_message = false;
+    a->record.append("],\n");
+    if (!flush_record(a))
         return false;
-    TextEntry &entry = w->entries.back();
-    entry.length = w->text_temp_size - entry.offset;
-    return true;
+    TextEntry &entry = a->entries.back();
+    entry.length = a->text_temp_size - entry.offset;
+    return finish_keys(a);
 }
 
 // Appends the text to the record as a JavaScript string, as append_js_string does, a long one in
 // pieces with the record written out between them.
-bool append_record_string(SearchIndex *index, const char *text, size_t size)
+bool append_record_string(SearchAdder *a, const char *text, size_t size)
 {
-    std::string &r = index->work->record;
+    std::string &r = a->record;
     r.push_back('"');
     for (size_t at = 0; at < size;) {
         size_t end = piece_end(text, size, at, record_flush_size);
         append_js_string_body(text + at, end - at, &r);
         at = end;
-        if (r.size() >= record_flush_size && !flush_record(index))
+        if (r.size() >= record_flush_size && !flush_record(a))
             return false;
     }
     r.push_back('"');
@@ -785,6 +755,24 @@ bool write_shard(SearchIndex *index, const std::string &path, const std::vector<
     return index_file_close(&out, ok);
 }
 
+// Returns the one adder that holds lists in memory when no adder wrote a run, so that they can be
+// written straight from memory; null when they must be merged from runs (or there are none).
+template <class Holds, class Spilled>
+const SearchAdder *only_in_memory(const SearchWork *w, Holds holds, Spilled spilled)
+{
+    const SearchAdder *alone = nullptr;
+    for (const auto &a : w->adders) {
+        if (spilled(*a))
+            return nullptr;
+        if (holds(*a)) {
+            if (alone != nullptr)
+                return nullptr;
+            alone = a.get();
+        }
+    }
+    return alone;
+}
+
 // Writes one key and the code of its list, the numbers put in order first.
 bool emit_postings(SearchIndex *index, PostingOutput *out, uint64_t key, uint32_t hash,
                    std::vector<uint32_t> *numbers)
@@ -815,27 +803,36 @@ bool merge_postings(SearchIndex *index, PostingOutput *out)
 {
     SearchWork *w = index->work;
     std::vector<uint32_t> numbers;
-    if (w->runs.empty()) {
-        for (uint32_t e : w->run.order()) {
+    const SearchAdder *alone = only_in_memory(w, [](const SearchAdder &a) { return !a.run.keys.empty(); },
+                                              [](const SearchAdder &a) { return !a.runs.empty(); });
+    if (alone != nullptr) {
+        for (uint32_t e : alone->run.order()) {
             numbers.clear();
-            w->run.numbers_of(e, &numbers);
-            if (!emit_postings(index, out, w->run.keys[e], w->run.hashes[e], &numbers))
+            alone->run.numbers_of(e, &numbers);
+            if (!emit_postings(index, out, alone->run.keys[e], alone->run.hashes[e], &numbers))
                 return false;
         }
     } else {
-        if (!w->run.keys.empty() && !spill_run(w, &index->error))
-            return false;
-        w->run.reset();
-        std::vector<RunReader> readers(w->runs.size());
+        std::vector<FILE *> runs;
+        for (auto &a : w->adders) {
+            if (!a->run.keys.empty() && !spill_run(a.get()))
+                return false;
+            a->run.reset();
+            runs.insert(runs.end(), a->runs.begin(), a->runs.end());
+        }
+        std::vector<RunReader> readers(runs.size());
         auto later = [&readers](size_t a, size_t b) {
             const RunReader &x = readers[a], &y = readers[b];
             return x.hash != y.hash ? x.hash > y.hash : x.key > y.key;
         };
         std::priority_queue<size_t, std::vector<size_t>, decltype(later)> heads(later);
+        std::vector<size_t> bounds;
+        std::vector<uint32_t> scratch;
+        std::vector<uint64_t> bits;
         bool failed = false;
-        for (size_t i = 0; i < w->runs.size(); i++) {
-            readers[i].file = w->runs[i];
-            rewind(w->runs[i]);
+        for (size_t i = 0; i < runs.size(); i++) {
+            readers[i].file = runs[i];
+            rewind(runs[i]);
             if (readers[i].next(&failed))
                 heads.push(i);
         }
@@ -844,13 +841,16 @@ bool merge_postings(SearchIndex *index, PostingOutput *out)
             uint64_t key = readers[first].key;
             uint32_t hash = readers[first].hash;
             numbers.clear();
+            bounds.clear();
             while (!heads.empty() && readers[heads.top()].key == key) {
                 size_t i = heads.top();
                 heads.pop();
+                bounds.push_back(numbers.size());
                 numbers.insert(numbers.end(), readers[i].numbers.begin(), readers[i].numbers.end());
                 if (readers[i].next(&failed))
                     heads.push(i);
             }
+            merge_pieces(&numbers, &bounds, &scratch, &bits);
             if (!emit_postings(index, out, key, hash, &numbers))
                 return false;
         }
@@ -907,26 +907,35 @@ bool merge_lines(SearchIndex *index, PostingStream *out)
     SearchWork *w = index->work;
     uint32_t next_bucket = 0;
     std::vector<uint32_t> numbers;
-    if (w->line_runs.empty()) {
-        for (const LineEntry &e : line_order(w->lines)) {
+    const SearchAdder *alone = only_in_memory(w, [](const SearchAdder &a) { return !a.lines.lines.empty(); },
+                                              [](const SearchAdder &a) { return !a.line_runs.empty(); });
+    if (alone != nullptr) {
+        for (const LineEntry &e : line_order(alone->lines)) {
             numbers = e.second->second;
             if (!emit_line(index, out, &next_bucket, e.first, e.second->first, &numbers))
                 return false;
         }
     } else {
-        if (!w->lines.lines.empty() && !spill_lines(w, &index->error))
-            return false;
-        w->lines.reset();
-        std::vector<LineReader> readers(w->line_runs.size());
+        std::vector<FILE *> runs;
+        for (auto &a : w->adders) {
+            if (!a->lines.lines.empty() && !spill_lines(a.get()))
+                return false;
+            a->lines.reset();
+            runs.insert(runs.end(), a->line_runs.begin(), a->line_runs.end());
+        }
+        std::vector<LineReader> readers(runs.size());
         auto later = [&readers](size_t a, size_t b) {
             const LineReader &x = readers[a], &y = readers[b];
             return x.hash != y.hash ? x.hash > y.hash : x.text > y.text;
         };
         std::priority_queue<size_t, std::vector<size_t>, decltype(later)> heads(later);
+        std::vector<size_t> bounds;
+        std::vector<uint32_t> scratch;
+        std::vector<uint64_t> bits;
         bool failed = false;
-        for (size_t i = 0; i < w->line_runs.size(); i++) {
-            readers[i].file = w->line_runs[i];
-            rewind(w->line_runs[i]);
+        for (size_t i = 0; i < runs.size(); i++) {
+            readers[i].file = runs[i];
+            rewind(runs[i]);
             if (readers[i].next(&failed))
                 heads.push(i);
         }
@@ -936,13 +945,16 @@ bool merge_lines(SearchIndex *index, PostingStream *out)
             text = readers[first].text;
             uint32_t hash = readers[first].hash;
             numbers.clear();
+            bounds.clear();
             while (!heads.empty() && readers[heads.top()].hash == hash && readers[heads.top()].text == text) {
                 size_t i = heads.top();
                 heads.pop();
+                bounds.push_back(numbers.size());
                 numbers.insert(numbers.end(), readers[i].numbers.begin(), readers[i].numbers.end());
                 if (readers[i].next(&failed))
                     heads.push(i);
             }
+            merge_pieces(&numbers, &bounds, &scratch, &bits);
             if (!emit_line(index, out, &next_bucket, hash, text, &numbers))
                 return false;
         }
@@ -1007,7 +1019,8 @@ bool write_posting_and_line_shards(SearchIndex *index)
     int line_bits = shard_bits_for(lines.written, index->line_shard_target);
     out.line_shard_bits = line_bits;
     ok = ok && merge_postings(index, &out);
-    close_all_runs(index->work);
+    for (auto &a : index->work->adders)
+        close_runs(a.get());
     if (ok) {
         int bits = shard_bits_for(out.keys.written + out.codes.written, index->posting_shard_target);
         index->summary.shard_bits = bits;
@@ -1017,7 +1030,7 @@ bool write_posting_and_line_shards(SearchIndex *index)
         // then the bits of a message number that a result shard spans.
         index->summary.result_span_bits = result_span_bits(index);
         std::string sizes = "\",\n" + std::to_string(lines.written >> line_bits) + "," +
-                            std::to_string(index->work->text_temp_size) + "," +
+                            std::to_string(index->work->text_bytes) + "," +
                             std::to_string(index->summary.result_span_bits) + ");\n";
         std::vector<char> buffer(copy_chunk);
         for (uint32_t s = 0; ok && s < (1u << bits); s++) {
@@ -1058,7 +1071,7 @@ bool write_result_shards(SearchIndex *index)
         pieces.assign(1, text_piece("searchResults(" + std::to_string(shard) + ",[\n"));
         for (; i < w->entries.size() && (w->entries[i].number >> bits) == shard; i++) {
             const TextEntry &e = w->entries[i];
-            pieces.push_back(Piece{"", w->text_temp, e.offset, e.head_length});
+            pieces.push_back(Piece{"", e.from, e.offset, e.head_length});
             pieces.push_back(text_piece("],\n"));
         }
         pieces.push_back(text_piece("]);\n"));
@@ -1083,10 +1096,10 @@ bool write_text_shards(SearchIndex *index)
         while (i < w->entries.size() && size < index->text_shard_target) {
             const TextEntry &e = w->entries[i++];
             Piece &last = pieces.back();
-            if (last.from != nullptr && last.offset + last.length == e.offset)
+            if (last.from == e.from && last.offset + last.length == e.offset)
                 last.length += e.length;
             else
-                pieces.push_back(Piece{"", w->text_temp, e.offset, e.length});
+                pieces.push_back(Piece{"", e.from, e.offset, e.length});
             size += e.length;
         }
         pieces.push_back(text_piece("]);\n"));
@@ -1108,35 +1121,55 @@ bool search_index_begin(SearchIndex *index, const char *dir)
     index->work = w;
     w->dir = dir;
     w->memory_budget = index->memory_budget;
-    w->keys.reset_table(12);
-    w->run.reset();
     std::string search_dir = w->dir + "/search";
     if (index->sink == nullptr && make_directory(search_dir.c_str(), true) != 0)
         return fail_errno(index, "cannot create " + search_dir);
-    w->text_temp = tmpfile();
-    if (w->text_temp == nullptr)
-        return fail_errno(index, "cannot create a temporary file");
-    w->worker.thread = std::thread(run_worker, w);
     return true;
 }
 
-bool search_index_add(SearchIndex *index, uint32_t number, const SearchFields &fields)
+SearchAdder *search_index_adder(SearchIndex *index)
 {
     SearchWork *w = index->work;
-    if (w == nullptr)
-        return fail(index, "the index is not started");
-    if (!finish_message(index))
+    if (w == nullptr) {
+        fail(index, "the index is not started");
+        return nullptr;
+    }
+    std::unique_ptr<SearchAdder> a(new SearchAdder);
+    a->index = index;
+    a->keys.reset_table(12);
+    a->run.reset();
+    a->text_temp = tmpfile();
+    if (a->text_temp == nullptr) {
+        fail_errno(index, "cannot create a temporary file");
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(w->mutex);
+    w->adders.push_back(std::move(a));
+    w->adder_count = w->adders.size();
+    return w->adders.back().get();
+}
+
+bool search_adder_add(SearchAdder *a, uint32_t number, const SearchFields &fields)
+{
+    if (a->failed || !finish_message(a))
         return false;
     if (number == 0 || number > search_max_number)
-        return fail(index, "message number " + std::to_string(number) + " is out of range");
-    if (w->numbers_seen.size() <= number)
-        w->numbers_seen.resize(std::max<size_t>(number + 1, w->numbers_seen.size() * 2));
-    if (w->numbers_seen[number])
-        return fail(index, "message " + std::to_string(number) + " is added twice");
-    w->numbers_seen[number] = true;
-    w->entries.push_back(TextEntry{number, w->text_temp_size, 0, 0});
-    w->in_message = true;
-    std::string &r = w->record;
+        return adder_fail(a, "message number " + std::to_string(number) + " is out of range");
+    SearchWork *w = a->index->work;
+    bool twice;
+    {
+        std::lock_guard<std::mutex> lock(w->mutex);
+        if (w->numbers_seen.size() <= number)
+            w->numbers_seen.resize(std::max<size_t>(number + 1, w->numbers_seen.size() * 2));
+        twice = w->numbers_seen[number];
+        w->numbers_seen[number] = true;
+    }
+    if (twice)
+        return adder_fail(a, "message " + std::to_string(number) + " is added twice");
+    a->entries.push_back(TextEntry{number, a->text_temp, a->text_temp_size, 0, 0});
+    a->in_message = true;
+    a->number = number;
+    std::string &r = a->record;
     r.push_back('[');
     r.append(std::to_string(number));
     for (const char *shown : {fields.title, fields.handle, fields.user_id, fields.date}) {
@@ -1150,41 +1183,60 @@ bool search_index_add(SearchIndex *index, uint32_t number, const SearchFields &f
         r.push_back(',');
         r.append(std::to_string(fields.thread));
     }
-    w->entries.back().head_length = r.size();
-    w->head_bytes += r.size() + 3;
-    queue_item(w, 'M', number, nullptr);
+    a->entries.back().head_length = r.size();
+    a->head_bytes += r.size() + 3;
     for (const char *normalized : {fields.normalized_title, fields.normalized_handle, fields.normalized_user_id})
-        queue_item(w, 'L', static_cast<uint32_t>(strlen(normalized)), normalized);
-    index->summary.messages++;
+        add_keys(a, normalized, strlen(normalized));
+    a->messages++;
     return true;
+}
+
+bool search_adder_line(SearchAdder *a, const char *line, size_t size, const char *normalized,
+                       size_t normalized_size)
+{
+    if (a->failed)
+        return false;
+    if (!a->in_message)
+        return adder_fail(a, "a line comes before its message");
+    std::string &r = a->record;
+    r.push_back(',');
+    if (size == normalized_size && memcmp(line, normalized, size) == 0) {
+        if (!append_record_string(a, line, size))
+            return false;
+    } else {
+        r.push_back('[');
+        if (!append_record_string(a, normalized, normalized_size))
+            return false;
+        r.push_back(',');
+        if (!append_record_string(a, line, size))
+            return false;
+        r.push_back(']');
+    }
+    if (normalized_size > UINT32_MAX)
+        return adder_fail(a, "a line is too long");
+    add_keys(a, normalized, normalized_size);
+    if (r.size() >= record_flush_size)
+        return flush_record(a);
+    return true;
+}
+
+bool search_index_add(SearchIndex *index, uint32_t number, const SearchFields &fields)
+{
+    SearchWork *w = index->work;
+    if (w == nullptr)
+        return fail(index, "the index is not started");
+    if (w->own == nullptr && (w->own = search_index_adder(index)) == nullptr)
+        return false;
+    return search_adder_add(w->own, number, fields);
 }
 
 bool search_index_line(SearchIndex *index, const char *line, size_t size, const char *normalized,
                        size_t normalized_size)
 {
     SearchWork *w = index->work;
-    if (w == nullptr || !w->in_message)
+    if (w == nullptr || w->own == nullptr || !w->own->in_message)
         return fail(index, "a line comes before its message");
-    std::string &r = w->record;
-    r.push_back(',');
-    if (size == normalized_size && memcmp(line, normalized, size) == 0) {
-        if (!append_record_string(index, line, size))
-            return false;
-    } else {
-        r.push_back('[');
-        if (!append_record_string(index, normalized, normalized_size))
-            return false;
-        r.push_back(',');
-        if (!append_record_string(index, line, size))
-            return false;
-        r.push_back(']');
-    }
-    if (normalized_size > UINT32_MAX)
-        return fail(index, "a line is too long");
-    queue_line(w, normalized, static_cast<uint32_t>(normalized_size));
-    if (r.size() >= record_flush_size)
-        return flush_record(index);
-    return true;
+    return search_adder_line(w->own, line, size, normalized, normalized_size);
 }
 
 bool search_index_end(SearchIndex *index)
@@ -1192,11 +1244,16 @@ bool search_index_end(SearchIndex *index)
     SearchWork *w = index->work;
     if (w == nullptr)
         return fail(index, "the index is not started");
-    bool ok = finish_message(index);
-    stop_worker(w);
-    if (!w->worker.error.empty())
-        ok = fail(index, w->worker.error);
-    index->summary.postings = w->postings;
+    bool ok = index->error.empty();
+    for (auto &a : w->adders) {
+        ok = ok && !a->failed && finish_message(a.get());
+        index->summary.messages += a->messages;
+        index->summary.postings += a->postings;
+        w->text_bytes += a->text_temp_size;
+        w->head_bytes += a->head_bytes;
+        w->entries.insert(w->entries.end(), a->entries.begin(), a->entries.end());
+        std::vector<TextEntry>().swap(a->entries);
+    }
     std::sort(w->entries.begin(), w->entries.end(),
               [](const TextEntry &a, const TextEntry &b) { return a.number < b.number; });
     ok = ok && write_posting_and_line_shards(index) && write_text_shards(index) && write_result_shards(index) &&
@@ -1211,7 +1268,6 @@ void search_index_abort(SearchIndex *index)
 {
     if (index->work == nullptr)
         return;
-    stop_worker(index->work);
     close_all(index->work);
     delete index->work;
     index->work = nullptr;

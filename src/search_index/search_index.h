@@ -196,7 +196,22 @@ bool search_index_add(SearchIndex *index, uint32_t number, const SearchFields &f
 bool search_index_line(SearchIndex *index, const char *line, size_t size, const char *normalized,
                        size_t normalized_size);
 
-// Writes the shards and dir/search.js, removes the temporary files and fills the summary.
+struct SearchAdder;
+
+// Returns a new adder of the started index, owned by it, or null with index->error set; each adder
+// adds messages on one thread at a time, beside the other adders, and the index comes out the same
+// whichever adder took which message.  The memory budget is shared among the adders.
+SearchAdder *search_index_adder(SearchIndex *index);
+
+// Starts a message on the adder, as search_index_add does; false once the adder has failed.
+bool search_adder_add(SearchAdder *adder, uint32_t number, const SearchFields &fields);
+
+// Adds one text line of the adder's message last started, as search_index_line does.
+bool search_adder_line(SearchAdder *adder, const char *line, size_t size, const char *normalized,
+                       size_t normalized_size);
+
+// Writes the shards and dir/search.js, removes the temporary files and fills the summary; called
+// once every adder's thread has finished with it.
 bool search_index_end(SearchIndex *index);
 
 // Drops an index that is not to be finished, with its temporary files; safe after any call.

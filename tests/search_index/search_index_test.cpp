@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -373,6 +374,121 @@ INSTANTIATE_TEST_SUITE_P(Table, IndexBuild, testing::Values(
     BuildCase{"most_posting_shards", 100, 0, 1u << 20, true},
     BuildCase{"most_line_shards", 100, 256u << 10, 1u << 20, true, 0}),
     [](const testing::TestParamInfo<BuildCase> &info) { return std::string(info.param.name); });
+
+// A board of many messages whose lines come from a few words, so that most keys and many lines
+// are held by messages all over the range of numbers, with gaps between the numbers.
+std::vector<TableMessage> generated_board(std::vector<std::string> *storage)
+{
+    const char *words[] = {"\xE8\xAD\xB0\xE4\xBA\x8B", "Notes", "abcd", "\xE3\x81\x82", "x", "meeting", "12"};
+    std::mt19937 random(7);
+    storage->reserve(4000);
+    std::vector<TableMessage> out;
+    for (uint32_t n = 10; n <= 1200; n += 1 + random() % 3) {
+        TableMessage m{n, "", "h", "", "1996-01-01 00:00", {}};
+        storage->push_back("title " + std::to_string(n % 40));
+        m.title = storage->back().c_str();
+        storage->push_back("usr" + std::to_string(n % 97));
+        m.user_id = storage->back().c_str();
+        for (int l = 0, lines = 1 + random() % 4; l < lines; l++) {
+            std::string line;
+            for (int w = 0, count = 1 + random() % 3; w < count; w++)
+                line += words[random() % 7];
+            storage->push_back(line);
+            m.lines.push_back(storage->back().c_str());
+        }
+        out.push_back(m);
+    }
+    return out;
+}
+
+struct AdderCase {
+    const char *name;
+    int adders;
+    size_t memory_budget;
+};
+
+class IndexAdders : public testing::TestWithParam<AdderCase> {};
+
+// Messages dealt out in turn to adders on threads of their own, each spilling runs of its own,
+// give the index that one adder writes with the messages in number order.
+TEST_P(IndexAdders, GiveTheSameShardsAsOneInOrder)
+{
+    std::vector<std::string> storage;
+    std::vector<TableMessage> messages = generated_board(&storage);
+    messages.insert(messages.end(), board.begin(), board.end());
+    std::vector<TableMessage> sorted = messages;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const TableMessage &a, const TableMessage &b) { return a.number < b.number; });
+    std::shuffle(messages.begin(), messages.end(), std::mt19937(11));
+    const AdderCase &c = GetParam();
+
+    TempDir reference_dir, dir;
+    SearchIndex reference;
+    reference.text_shard_target = 4096;
+    reference.result_shard_target = 512;
+    ASSERT_TRUE(search_index_begin(&reference, reference_dir.path.c_str())) << reference.error;
+    ASSERT_TRUE(add_board(&reference, sorted)) << reference.error;
+    ASSERT_TRUE(search_index_end(&reference)) << reference.error;
+
+    SearchIndex index;
+    index.text_shard_target = 4096;
+    index.result_shard_target = 512;
+    index.memory_budget = c.memory_budget;
+    ASSERT_TRUE(search_index_begin(&index, dir.path.c_str())) << index.error;
+    std::vector<SearchAdder *> adders;
+    for (int i = 0; i < c.adders; i++) {
+        adders.push_back(search_index_adder(&index));
+        ASSERT_NE(adders.back(), nullptr) << index.error;
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> failures(c.adders, 0);
+    for (int i = 0; i < c.adders; i++)
+        threads.emplace_back([&, i] {
+            for (size_t k = i; k < messages.size(); k += c.adders) {
+                const TableMessage &m = messages[k];
+                std::string title = lower(m.title), handle = lower(m.handle), user = lower(m.user_id);
+                SearchFields fields{m.title, m.handle, m.user_id, m.date, title.c_str(), handle.c_str(), user.c_str()};
+                bool ok = search_adder_add(adders[i], m.number, fields);
+                for (const char *line : m.lines) {
+                    std::string normal = lower(line);
+                    ok = ok && search_adder_line(adders[i], line, strlen(line), normal.data(), normal.size());
+                }
+                failures[i] += !ok;
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(std::count(failures.begin(), failures.end(), 0), c.adders) << index.error;
+    ASSERT_TRUE(search_index_end(&index)) << index.error;
+
+    EXPECT_EQ(index.summary.messages, reference.summary.messages);
+    EXPECT_EQ(index.summary.postings, reference.summary.postings);
+    EXPECT_EQ(index.summary.text_firsts, reference.summary.text_firsts);
+    EXPECT_GT(index.summary.text_firsts.size(), 4u);
+    EXPECT_EQ(index_files(dir, index), index_files(reference_dir, reference));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IndexAdders, testing::Values(
+    AdderCase{"one_adder_many_runs", 1, 2000},
+    AdderCase{"four_adders_in_memory", 4, 64u << 20},
+    AdderCase{"four_adders_many_runs", 4, 8000},
+    AdderCase{"seven_adders_a_run_per_message", 7, 1}),
+    [](const testing::TestParamInfo<AdderCase> &info) { return std::string(info.param.name); });
+
+// A message added twice, by two adders, is refused.
+TEST(IndexWriter, RefusesAMessageTwiceOverTwoAdders)
+{
+    TempDir dir;
+    SearchIndex index;
+    ASSERT_TRUE(search_index_begin(&index, dir.path.c_str()));
+    SearchAdder *first = search_index_adder(&index), *second = search_index_adder(&index);
+    SearchFields fields{"t", "h", "u", "d", "t", "h", "u"};
+    EXPECT_TRUE(search_adder_add(first, 5, fields));
+    EXPECT_FALSE(search_adder_add(second, 5, fields));
+    EXPECT_EQ(index.error, "message 5 is added twice");
+    EXPECT_FALSE(search_adder_add(second, 6, fields));
+    EXPECT_FALSE(search_index_end(&index));
+}
 
 // The postings are exactly the messages whose normalised fields and lines hold each key,
 // and the text shards begin where the target cuts them.
