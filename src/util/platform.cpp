@@ -271,30 +271,104 @@ size_t read_at(int fd, void *buffer, size_t size, uint64_t offset)
     });
 }
 
-uint64_t copy_in_kernel(int from, uint64_t offset, int to, uint64_t at, uint64_t size, uint64_t unit)
+#ifdef QUASTORN_HAVE_SPLICE
+// The pipe that in-kernel copies go through, made on the first copy and kept
+// for the next ones; both ends are -1 until then and after a copy left bytes in it.
+struct CopyPipe {
+    int read_end = -1;
+    int write_end = -1;
+    size_t round = 0;  // the bytes moved through it at a time
+};
+static CopyPipe copy_pipe;
+
+static void drop_copy_pipe()
 {
-#ifdef QUASTORN_HAVE_COPY_FILE_RANGE
-    // A system without the call says so once; every other refusal (files on two file systems,
-    // a pipe or device, a file system without the copy) may differ from one pair of files to the next.
+    close(copy_pipe.read_end);
+    close(copy_pipe.write_end);
+    copy_pipe.read_end = copy_pipe.write_end = -1;
+}
+
+// Makes the copy pipe unless it is there; false when the system gives none.
+static bool have_copy_pipe()
+{
+    if (copy_pipe.read_end >= 0)
+        return true;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    copy_pipe.read_end = ends[0];
+    copy_pipe.write_end = ends[1];
+    // A round of half the pipe fits in its pages from any offset: the bytes of a
+    // round are written at once, and the target keeps page-aligned rounds.
+    fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+    int capacity = fcntl(ends[1], F_GETPIPE_SZ);
+    copy_pipe.round = capacity > 1 ? static_cast<size_t>(capacity) / 2 : 1;
+    return true;
+}
+
+// Moves size bytes from from's offset in to to's offset out through the copy
+// pipe, round by round, until done or the first failure; returns the bytes
+// that reached to.  Bytes that went into the pipe but not out of it go with it.
+static uint64_t splice_through_pipe(int from, off_t in, int to, off_t out, uint64_t size)
+{
     static bool missing = false;
-    if (missing || size == 0 || offset > static_cast<uint64_t>(INT64_MAX) - size ||
-        at > static_cast<uint64_t>(INT64_MAX) - size)
+    if (missing || !have_copy_pipe())
         return 0;
-    off_t in = static_cast<off_t>(offset);
-    off_t out = static_cast<off_t>(at);
     uint64_t done = 0;
     while (done < size) {
         uint64_t left = size - done;
-        size_t step = left < SSIZE_MAX ? static_cast<size_t>(left) : SSIZE_MAX;
-        ssize_t n = copy_file_range(from, &in, to, &out, step, 0);
-        if (n < 0 && errno == EINTR)
+        size_t want = left < copy_pipe.round ? static_cast<size_t>(left) : copy_pipe.round;
+        ssize_t got = splice(from, &in, copy_pipe.write_end, nullptr, want, 0);
+        if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0 && errno == ENOSYS)
+            missing = true;
+        if (got <= 0)
+            break;
+        size_t held = static_cast<size_t>(got);
+        while (held > 0) {
+            ssize_t put = splice(copy_pipe.read_end, nullptr, to, &out, held, 0);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                break;
+            held -= static_cast<size_t>(put);
+            done += static_cast<uint64_t>(put);
+        }
+        if (held > 0) {
+            drop_copy_pipe();
+            break;
+        }
+    }
+    return done;
+}
+#endif
+
+uint64_t copy_in_kernel(int from, uint64_t offset, int to, uint64_t at, uint64_t size, uint64_t unit)
+{
+    if (size == 0 || offset > static_cast<uint64_t>(INT64_MAX) - size || at > static_cast<uint64_t>(INT64_MAX) - size)
+        return 0;
+    off_t in = static_cast<off_t>(offset);
+    off_t out = static_cast<off_t>(at);
+#if defined(QUASTORN_HAVE_SPLICE)
+    // Through a pipe of the program's own rather than copy_file_range, whose pipe of
+    // 16 pages splits a copy from an offset inside a page into odd-sized writes, for
+    // which the file system allocates the target's pages in several smaller pieces.
+    uint64_t done = splice_through_pipe(from, in, to, out, size);
+#elif defined(QUASTORN_HAVE_COPY_FILE_RANGE)
+    // A system without the call says so once; every other refusal (files on two file systems,
+    // a pipe or device, a file system without the copy) may differ from one pair of files to the next.
+    static bool missing = false;
+    uint64_t done = missing ? 0 : transfer_fully(static_cast<size_t>(size), [&](size_t moved) -> ssize_t {
+        ssize_t n = copy_file_range(from, &in, to, &out, static_cast<size_t>(size) - moved, 0);
         if (n < 0 && errno == ENOSYS)
             missing = true;
-        if (n <= 0)
-            break;
-        done += static_cast<uint64_t>(n);
-    }
+        return n;
+    });
+#else
+    (void)from, (void)in, (void)to, (void)out;
+    uint64_t done = 0;
+#endif
     if (done == size || done == 0)
         return done;
     // Bytes past the last whole unit are cut again, so that whoever goes on does so at a unit's start,
@@ -306,10 +380,6 @@ uint64_t copy_in_kernel(int from, uint64_t offset, int to, uint64_t at, uint64_t
     if (lseek(to, end, SEEK_SET) != end)
         return 0;
     return kept;
-#else
-    (void)from, (void)offset, (void)to, (void)at, (void)size, (void)unit;
-    return 0;
-#endif
 }
 
 size_t write_fully(int fd, const void *data, size_t size)

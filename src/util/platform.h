@@ -72,7 +72,8 @@ size_t read_at(int fd, void *buffer, size_t size, uint64_t offset);
 // failure or early end; returns the bytes copied, a multiple of unit unless all size were.  A copy cut
 // short leaves to's position and end just after the bytes it kept, for writes to go on from there; a
 // whole one leaves the position where it was, since the file is then done with.  0 says nothing was
-// copied (the two files allow no such copy, or the first call failed).
+// copied (the two files allow no such copy, or the first call failed).  The bytes may go through a
+// pipe that stays open from the first call on, so calls come from one thread at a time.
 uint64_t copy_in_kernel(int from, uint64_t offset, int to, uint64_t at, uint64_t size, uint64_t unit);
 
 // Writes all bytes, retrying short writes; returns the bytes written (less only on error).

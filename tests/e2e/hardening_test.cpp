@@ -3,6 +3,7 @@
 // that is no regular file, and a system that refuses the in-kernel copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,17 +223,19 @@ TEST(NotRegularScriptFile, IsReadFromAPipe)
 }
 
 // The in-kernel copy refused or stopped in every way the system can (through a
-// preloaded copy_file_range): the chunked copy takes over and the files, the
+// preloaded library): the chunked copy takes over and the files, the
 // messages and the status are the same as with the system's own call, for
 // whole, cut and unwritable data.
 const uint32_t stored_time = 1000000000;
 
-// How copy_file_range behaves under the preloaded library ("" = the system's own call).
-const char *const faults[] = {"", "EXDEV", "ENOSYS", "EINVAL", "EOPNOTSUPP", "EIO", "zero", "partial"};
+// How the calls of the in-kernel copy behave under the preloaded library ("" = the system's own
+// calls): those that read from the BBS file, or ("-out") those that write the target.
+const char *const faults[] = {"",        "EXDEV",      "ENOSYS",  "EINVAL",   "EOPNOTSUPP", "EIO",
+                              "zero",    "partial",    "EINVAL-out", "EIO-out", "zero-out",   "partial-out"};
 
 struct CopyRun {
     RunResult result;
-    std::vector<std::string> calls;  // the lengths asked of copy_file_range, one per call
+    std::vector<std::string> calls;  // the lengths asked of the in-kernel copy's reads, one per call
 };
 
 CopyRun extract(const TempDir &dir, const std::string &fault, long file_size_limit = 0)
@@ -323,7 +326,9 @@ TEST_P(KernelCopy, WriteFailureRemovesTheFile)
 
 INSTANTIATE_TEST_SUITE_P(Faults, KernelCopy, testing::ValuesIn(faults),
                          [](const testing::TestParamInfo<const char *> &info) {
-                             return info.param[0] == '\0' ? std::string("SystemCall") : std::string(info.param);
+                             std::string name = info.param[0] == '\0' ? "SystemCall" : info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
                          });
 
 }  // namespace

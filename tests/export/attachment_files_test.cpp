@@ -5,6 +5,7 @@
 // same files whether or not the system copies them inside the kernel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,10 +151,12 @@ TEST(ExportAttachmentFiles, EveryFormatReadsTheBytesRatherThanTrustingTheLength)
 }
 
 // The in-kernel copy refused or stopped in every way (through a preloaded
-// copy_file_range): the chunked copy takes over, and the files, the records,
+// library): the chunked copy takes over, and the files, the records,
 // the warnings and the status are the same as with the system's own call.
-// How copy_file_range behaves under the preloaded library ("" = the system's own call).
-const char *const faults[] = {"", "EXDEV", "ENOSYS", "EINVAL", "EOPNOTSUPP", "EIO", "zero", "partial"};
+// How the calls of the in-kernel copy behave under the preloaded library ("" = the system's own
+// calls): those that read from the BBS file, or ("-out") those that write the target.
+const char *const faults[] = {"",        "EXDEV",      "ENOSYS",  "EINVAL",   "EOPNOTSUPP", "EIO",
+                              "zero",    "partial",    "EINVAL-out", "EIO-out", "zero-out",   "partial-out"};
 
 class ExportKernelCopy : public testing::TestWithParam<const char *> {};
 
@@ -199,7 +202,9 @@ TEST_P(ExportKernelCopy, WritesWhatTheChunkedCopyWrites)
 
 INSTANTIATE_TEST_SUITE_P(Faults, ExportKernelCopy, testing::ValuesIn(faults),
                          [](const testing::TestParamInfo<const char *> &info) {
-                             return info.param[0] == '\0' ? std::string("SystemCall") : std::string(info.param);
+                             std::string name = info.param[0] == '\0' ? "SystemCall" : info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
                          });
 
 }  // namespace
