@@ -1,0 +1,114 @@
+// Which line shards a long term's covering triples name on a built search index, as the
+// index assigns lines to shards (by the hash of the line) and as it would if each shard held
+// a range of the lines in sorted order (UTF-8 byte order, shards filled to the same mean
+// size in turn), with the bytes of those shards.  Lines that share their beginning (titles
+// numbered in turn, user IDs) then lie in a few shards instead of all of them.
+//
+//   node bench/line_shard_order.js SITE TERM...
+//
+// SITE is a directory with search.js and search/ (say, that of bench/search.sh with KEEP=1).
+// With TERM the terms of four characters or more are reported; with none, the three 4-grams
+// held by the most distinct lines.  The sorted shards' sizes count each entry as the index
+// writes it when it needs no escapes, so they come out a little off the real ones.
+'use strict';
+const fs = require('fs'), path = require('path'), vm = require('vm');
+
+function main() {
+  const [site, ...queries] = process.argv.slice(2);
+  if (!site) {
+    console.error('usage: node bench/line_shard_order.js SITE TERM...');
+    process.exit(2);
+  }
+  const api = require(path.resolve(site, 'search.js'));
+  const dir = path.join(site, 'search');
+  const lines = [], hashedBytes = [];
+  fs.readdirSync(dir).filter(f => /^l\d+\.js$/.test(f)).sort().forEach(f => {
+    const n = +f.slice(1, -3);
+    hashedBytes[n] = fs.statSync(path.join(dir, f)).size;
+    vm.runInNewContext(fs.readFileSync(path.join(dir, f), 'utf8'), {
+      searchLines(_, list) {
+        for (let i = 0; i + 1 < list.length; i += 2)
+          lines.push({ text: list[i], hashed: n,
+                       bytes: Buffer.byteLength(JSON.stringify(list[i]) + ',' + JSON.stringify(list[i + 1]) + ',\n') });
+      }
+    });
+  });
+  const shards = hashedBytes.length, wrapper = Buffer.byteLength('searchLines(000,[\n]);\n');
+  const total = lines.reduce((sum, l) => sum + l.bytes, 0);
+  lines.sort((a, b) => Buffer.compare(Buffer.from(a.text), Buffer.from(b.text)));
+  const sortedBytes = [];
+  let shard = 0, filled = 0;
+  lines.forEach(l => {
+    if (filled >= total / shards && shard + 1 < shards) {
+      shard++;
+      filled = 0;
+    }
+    l.sorted = shard;
+    filled += l.bytes;
+    sortedBytes[shard] = (sortedBytes[shard] || wrapper) + l.bytes;
+  });
+  const hashedOf = new Map(), sortedOf = new Map();
+  lines.forEach(l => {
+    new Set(api.lineKeys(l.text).filter(k => Array.from(k).length === 3)).forEach(k => {
+      if (!hashedOf.has(k)) {
+        hashedOf.set(k, new Set());
+        sortedOf.set(k, new Set());
+      }
+      hashedOf.get(k).add(l.hashed);
+      sortedOf.get(k).add(l.sorted);
+    });
+  });
+  function named(of, term, sizes) {
+    const sets = api.termKeys(term).map(k => of.get(k) || new Set());
+    const both = [...sets[0]].filter(s => sets.every(set => set.has(s)));
+    return both.length + ' shards, ' + both.reduce((sum, s) => sum + sizes[s], 0) + ' bytes';
+  }
+  // The code of a list of line shards in a triple's posting list: each shard plus one, as
+  // base-64 varints of the differences, three or more in a row as a difference 0 and their count.
+  function codeLength(set) {
+    const list = [...set].sort((a, b) => a - b).map(s => s + 1);
+    const digits = v => { let n = 1; for (; v >= 32; v = Math.floor(v / 32)) n++; return n; };
+    let length = 0, previous = 0;
+    for (let i = 0; i < list.length;) {
+      let run = 1;
+      while (i + run < list.length && list[i + run] === list[i + run - 1] + 1) run++;
+      length += digits(list[i] - previous);
+      if (run >= 4) {
+        length += 1 + digits(run - 1);
+        previous = list[i + run - 1];
+        i += run;
+      } else {
+        previous = list[i];
+        i++;
+      }
+    }
+    return length;
+  }
+  let hashedCode = 0, sortedCode = 0;
+  hashedOf.forEach((set, k) => {
+    hashedCode += codeLength(set);
+    sortedCode += codeLength(sortedOf.get(k));
+  });
+  let terms = [];
+  queries.forEach(q => api.queryTerms(q).forEach(t => { if (Array.from(t).length > 3) terms.push(t); }));
+  if (queries.length === 0) {
+    const count = new Map();
+    lines.forEach(l => {
+      const cps = Array.from(l.text), seen = new Set();
+      for (let i = 0; i + 4 <= cps.length; i++) seen.add(cps.slice(i, i + 4).join(''));
+      seen.forEach(g => count.set(g, (count.get(g) || 0) + 1));
+    });
+    terms = [...count.entries()].sort((a, b) => b[1] - a[1]).slice(0, 3).map(e => e[0]);
+  }
+  console.log(lines.length + ' distinct lines in ' + shards + ' line shards, ' +
+              hashedBytes.reduce((a, b) => a + b, 0) + ' bytes (sorted: ' + sortedBytes.reduce((a, b) => a + b, 0) + '); ' +
+              'the triples\' lists of line shards: ' + hashedCode + ' characters (sorted: ' + sortedCode + ')');
+  console.log('| term | lines that hold it | by hash | sorted |');
+  console.log('|---|---:|---|---|');
+  terms.forEach(t => {
+    const holding = lines.filter(l => l.text.indexOf(t) >= 0).length;
+    console.log('| ' + [t, holding, named(hashedOf, t, hashedBytes), named(sortedOf, t, sortedBytes)].join(' | ') + ' |');
+  });
+}
+
+main();
