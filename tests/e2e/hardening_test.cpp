@@ -324,6 +324,37 @@ TEST_P(KernelCopy, WriteFailureRemovesTheFile)
     EXPECT_EQ(read_file(dir / "out/S.BIN"), pattern_bytes(100, 1));
 }
 
+// The BBS file and the binary data files on two file systems, which the
+// in-kernel copy crosses (its read asked once for each whole file): the same
+// bytes and times.  Skipped where /dev/shm is missing or on the same file
+// system as the temporary directory.
+TEST(KernelCopyAcross, FileSystemsGivesTheSameFiles)
+{
+    TempDir dir;
+    const char *saved = getenv("TMPDIR");
+    std::string saved_value = saved != nullptr ? saved : "";
+    setenv("TMPDIR", "/dev/shm", 1);
+    TempDir other;
+    if (saved != nullptr)
+        setenv("TMPDIR", saved_value.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    struct stat here, there;
+    if (stat(dir.path.c_str(), &here) != 0 || stat(other.path.c_str(), &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    ASSERT_EQ(symlink(other.path.c_str(), (dir / "out").c_str()), 0);
+    ASSERT_TRUE(write_base(dir / "MAIN", build_base({with_data(1, "A.BIN", pattern_bytes(100000, 1), stored_time),
+                                                      with_data(2, "B.BIN", pattern_bytes(16385, 2), stored_time)})));
+    CopyRun run = extract(dir, "");
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.calls, (std::vector<std::string>{"100000", "16385"}));
+    EXPECT_TRUE(read_file(other / "A.BIN") == pattern_bytes(100000, 1)) << "A.BIN differs";
+    EXPECT_TRUE(read_file(other / "B.BIN") == pattern_bytes(16385, 2)) << "B.BIN differs";
+    EXPECT_EQ(modification_time(other / "A.BIN"), stored_time);
+    EXPECT_EQ(modification_time(other / "B.BIN"), stored_time);
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, KernelCopy, testing::ValuesIn(faults),
                          [](const testing::TestParamInfo<const char *> &info) {
                              std::string name = info.param[0] == '\0' ? "SystemCall" : info.param;
