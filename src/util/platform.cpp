@@ -302,7 +302,7 @@ static bool have_copy_pipe()
     // round are written at once, and the target keeps page-aligned rounds.
     fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
     int capacity = fcntl(ends[1], F_GETPIPE_SZ);
-    copy_pipe.round = capacity > 1 ? static_cast<size_t>(capacity) / 2 : 1;
+    copy_pipe.round = capacity >= 8192 ? static_cast<size_t>(capacity) / 2 : 4096;
     return true;
 }
 
