@@ -274,7 +274,8 @@ TEST_P(KernelCopy, GivesTheChunkedCopysFiles)
         std::string data;
     };
     const Case cases[] = {{"A.BIN", pattern_bytes(40000, 1)}, {"B.BIN", pattern_bytes(16384, 2)}, {"C.BIN", pattern_bytes(16385, 3)},
-                          {"D.BIN", pattern_bytes(1, 4)},     {"E.BIN", ""},               {"F.BIN", pattern_bytes(16383, 5)}};
+                          {"D.BIN", pattern_bytes(1, 4)},     {"E.BIN", ""},               {"F.BIN", pattern_bytes(16383, 5)},
+                          {"G.BIN", pattern_bytes(1300000, 7)}};
     std::vector<Message> messages;
     for (const Case &c : cases)
         messages.push_back(with_data(static_cast<int>(messages.size()) + 1, c.name, c.data, stored_time));
@@ -297,10 +298,12 @@ TEST_P(KernelCopy, GivesTheChunkedCopysFiles)
     EXPECT_NE(modification_time(cut_path), stored_time);
     EXPECT_TRUE(read_file(cut_path) == pattern_bytes(32768, 6)) << "CUT.BIN holds " << read_file(cut_path).size() << " bytes";
 
-    // The system's own call copies each non-empty file in one call, the cut
-    // one up to its last whole chunk; a system without the call is asked once.
+    // The system's own calls read each non-empty file in one call, but the
+    // large one in rounds of half the pipe, and the cut one up to its last
+    // whole chunk; a system without the call is asked once.
     if (std::string(GetParam()).empty()) {
-        EXPECT_EQ(run.calls, (std::vector<std::string>{"40000", "16384", "16385", "1", "16383", "32768"}));
+        EXPECT_EQ(run.calls, (std::vector<std::string>{"40000", "16384", "16385", "1", "16383", "524288", "524288",
+                                                       "251424", "32768"}));
     } else if (std::string(GetParam()) == "ENOSYS") {
         EXPECT_EQ(run.calls, std::vector<std::string>{"40000"});
     }
