@@ -5,18 +5,73 @@
 // numbered in turn, user IDs) then lie in a few shards instead of all of them.
 //
 //   node bench/line_shard_order.js SITE TERM...
+//   node bench/line_shard_order.js --rewrite SITE
 //
 // SITE is a directory with search.js and search/ (say, that of bench/search.sh with KEEP=1).
 // With TERM the terms of four characters or more are reported; with none, the three 4-grams
-// held by the most distinct lines.  The sorted shards' sizes count each entry as the index
-// writes it when it needs no escapes, so they come out a little off the real ones.
+// held by the most distinct lines.  The sorted shards' sizes count each entry as written
+// with JSON's escapes, so they come out a little off the writer's.  --rewrite turns the
+// site itself (copy it first, not as hard links) into one whose line shards hold sorted
+// ranges, the posting shards' triples naming them, for the page and bench/search_query.py
+// to be timed on.
 'use strict';
 const fs = require('fs'), path = require('path'), vm = require('vm');
 
+const DIGITS = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_';
+
+function varint(value) {
+  let text = '';
+  for (; value >= 32; value = Math.floor(value / 32)) text += DIGITS[(value & 31) | 32];
+  return text + DIGITS[value];
+}
+
+// The posting code of ascending positive numbers: base-64 varints of the differences, four or
+// more numbers in a row as the first, a difference 0 and the count of the others.
+function encodeNumbers(list) {
+  let text = '', previous = 0;
+  for (let i = 0; i < list.length;) {
+    let run = 1;
+    while (i + run < list.length && list[i + run] === list[i + run - 1] + 1) run++;
+    text += varint(list[i] - previous);
+    if (run >= 4) {
+      text += varint(0) + varint(run - 1);
+      previous = list[i + run - 1];
+      i += run;
+    } else {
+      previous = list[i];
+      i++;
+    }
+  }
+  return text;
+}
+
+// Writes the sorted line shards over the site's and each triple's list of line shards in its posting shard.
+function rewrite(dir, lines, shards, sortedOf) {
+  const entries = [];
+  lines.forEach(l => (entries[l.sorted] = entries[l.sorted] || []).push(l.entry));
+  for (let n = 0; n < shards; n++)
+    fs.writeFileSync(path.join(dir, 'l' + String(n).padStart(3, '0') + '.js'),
+                     'searchLines(' + n + ',[\n' + (entries[n] || []).join('') + ']);\n');
+  fs.readdirSync(dir).filter(f => /^\d+\.js$/.test(f)).forEach(f => {
+    let args;
+    vm.runInNewContext(fs.readFileSync(path.join(dir, f), 'utf8'), { searchPostings() { args = Array.from(arguments); } });
+    const cps = Array.from(args[1]), codes = args[2].split(' ');
+    for (let i = 0; 3 * i + 2 < cps.length; i++) {
+      const key = cps.slice(3 * i, 3 * i + 3).join(''), dot = codes[i].indexOf('.');
+      if (dot >= 0)
+        codes[i] = codes[i].slice(0, dot + 1) + encodeNumbers([...sortedOf.get(key)].sort((a, b) => a - b).map(s => s + 1));
+    }
+    args[1] = JSON.stringify(args[1]);
+    args[2] = JSON.stringify(codes.join(' '));
+    fs.writeFileSync(path.join(dir, f), 'searchPostings(' + args.join(',') + ');\n');
+  });
+}
+
 function main() {
-  const [site, ...queries] = process.argv.slice(2);
+  const rewriting = process.argv[2] === '--rewrite';
+  const [site, ...queries] = process.argv.slice(rewriting ? 3 : 2);
   if (!site) {
-    console.error('usage: node bench/line_shard_order.js SITE TERM...');
+    console.error('usage: node bench/line_shard_order.js SITE TERM... | --rewrite SITE');
     process.exit(2);
   }
   const api = require(path.resolve(site, 'search.js'));
@@ -28,12 +83,12 @@ function main() {
     vm.runInNewContext(fs.readFileSync(path.join(dir, f), 'utf8'), {
       searchLines(_, list) {
         for (let i = 0; i + 1 < list.length; i += 2)
-          lines.push({ text: list[i], hashed: n,
-                       bytes: Buffer.byteLength(JSON.stringify(list[i]) + ',' + JSON.stringify(list[i + 1]) + ',\n') });
+          lines.push({ text: list[i], hashed: n, entry: JSON.stringify(list[i]) + ',' + JSON.stringify(list[i + 1]) + ',\n' });
       }
     });
   });
   const shards = hashedBytes.length, wrapper = Buffer.byteLength('searchLines(000,[\n]);\n');
+  lines.forEach(l => { l.bytes = Buffer.byteLength(l.entry); });
   const total = lines.reduce((sum, l) => sum + l.bytes, 0);
   lines.sort((a, b) => Buffer.compare(Buffer.from(a.text), Buffer.from(b.text)));
   const sortedBytes = [];
@@ -63,27 +118,13 @@ function main() {
     const both = [...sets[0]].filter(s => sets.every(set => set.has(s)));
     return both.length + ' shards, ' + both.reduce((sum, s) => sum + sizes[s], 0) + ' bytes';
   }
-  // The code of a list of line shards in a triple's posting list: each shard plus one, as
-  // base-64 varints of the differences, three or more in a row as a difference 0 and their count.
-  function codeLength(set) {
-    const list = [...set].sort((a, b) => a - b).map(s => s + 1);
-    const digits = v => { let n = 1; for (; v >= 32; v = Math.floor(v / 32)) n++; return n; };
-    let length = 0, previous = 0;
-    for (let i = 0; i < list.length;) {
-      let run = 1;
-      while (i + run < list.length && list[i + run] === list[i + run - 1] + 1) run++;
-      length += digits(list[i] - previous);
-      if (run >= 4) {
-        length += 1 + digits(run - 1);
-        previous = list[i + run - 1];
-        i += run;
-      } else {
-        previous = list[i];
-        i++;
-      }
-    }
-    return length;
+  if (rewriting) {
+    rewrite(dir, lines, shards, sortedOf);
+    console.log('rewrote ' + shards + ' line shards and the lists of ' + sortedOf.size + ' triples');
+    return;
   }
+  // The length of the code of a triple's list of line shards.
+  const codeLength = set => encodeNumbers([...set].sort((x, y) => x - y).map(n => n + 1)).length;
   let hashedCode = 0, sortedCode = 0;
   hashedOf.forEach((set, k) => {
     hashedCode += codeLength(set);
