@@ -18,14 +18,12 @@ namespace {
 // Indexing threads.
 const int indexer_count = 4;
 
-// One message on its way to the index: as handed over, then with its normal forms.
+// One message on its way to the index, as handed over.
 struct SearchItem {
     uint32_t number;
     uint32_t thread;
     std::string title, handle, user_id, date;
     std::string text;
-    std::string normalized_fields[3];
-    std::string normalized_lines;   // the normal form of each line of text, each ended by a line feed
     size_t cost;                    // bytes it counts for in the feed's queue
 };
 
@@ -39,48 +37,34 @@ size_t line_end(const std::string &text, size_t start, size_t *next)
     return end > start && text[end - 1] == '\r' ? end - 1 : end;
 }
 
-// Works out the normal forms.  No normal form holds a line feed, so one ends each line's; a NUL
-// counts as a space, as in the database's search form.
-void normalize_item(SearchItem *item)
-{
-    for (int i = 0; i < 3; i++) {
-        const std::string &field = i == 0 ? item->title : i == 1 ? item->handle : item->user_id;
-        item->normalized_fields[i] = normalize_text(field);
-        nul_as_space(&item->normalized_fields[i]);
-    }
-    const std::string &text = item->text;
-    item->normalized_lines.reserve(text.size() + text.size() / 8);
-    for (size_t start = 0, next; start < text.size(); start = next) {
-        size_t end = line_end(text, start, &next);
-        size_t from = item->normalized_lines.size();
-        append_normalized_text(text.data() + start, end - start, &item->normalized_lines);
-        nul_as_space(&item->normalized_lines, from);
-        item->normalized_lines.push_back('\n');
-    }
-}
-
-// Adds one normalised message to the index; false when the index fails.
+// Normalises the message's fields and each of its lines, one at a time as it adds them, so that a
+// long text is not held twice; a NUL counts as a space, as in the database's search form.  False when
+// the index fails.
 bool index_item(SearchAdder *adder, const SearchItem &item)
 {
-    SearchFields fields = {item.title.c_str(),
-                           item.handle.c_str(),
-                           item.user_id.c_str(),
-                           item.date.c_str(),
-                           item.normalized_fields[0].c_str(),
-                           item.normalized_fields[1].c_str(),
-                           item.normalized_fields[2].c_str(),
-                           item.thread};
+    std::string normalized[3];
+    for (int i = 0; i < 3; i++) {
+        const std::string &field = i == 0 ? item.title : i == 1 ? item.handle : item.user_id;
+        normalized[i] = normalize_text(field);
+        nul_as_space(&normalized[i]);
+    }
+    SearchFields fields = {item.title.c_str(), item.handle.c_str(),   item.user_id.c_str(),
+                           item.date.c_str(),  normalized[0].c_str(), normalized[1].c_str(),
+                           normalized[2].c_str(), item.thread,        item.text.size()};
     if (!search_adder_add(adder, item.number, fields))
         return false;
-    const std::string &text = item.text, &normalized = item.normalized_lines;
-    size_t normalized_start = 0;
+    const std::string &text = item.text;
+    std::string line;
     for (size_t start = 0, next; start < text.size(); start = next) {
         size_t end = line_end(text, start, &next);
-        size_t normalized_end = normalized.find('\n', normalized_start);
-        if (!search_adder_line(adder, text.data() + start, end - start, normalized.data() + normalized_start,
-                               normalized_end - normalized_start))
+        line.clear();
+        append_normalized_text(text.data() + start, end - start, &line);
+        nul_as_space(&line);
+        if (!search_adder_line(adder, text.data() + start, end - start, line.data(), line.size()))
             return false;
-        normalized_start = normalized_end + 1;
+        // A long line's normal form is let go at once rather than kept for the next.
+        if (line.capacity() > (1u << 20))
+            std::string().swap(line);
     }
     return true;
 }
@@ -113,7 +97,7 @@ static void run_indexer(SearchFeed *feed, SearchAdder *adder)
         feed->waiting.pop_front();
         bool failed = feed->failed;
         lock.unlock();
-        bool added = failed || adder == nullptr || (normalize_item(&item), index_item(adder, item));
+        bool added = failed || adder == nullptr || index_item(adder, item);
         lock.lock();
         feed->queued_bytes -= item.cost;
         if (!added)
@@ -160,8 +144,8 @@ bool search_feed_message(SearchFeed *feed, uint32_t number, uint32_t thread, con
     if (feed->failed)
         return false;
     SearchItem item;
-    // The text, its normal forms (about as long) and the fields.
-    item.cost = 2 * text->size() + 256;
+    // The text, the normal form of a line of it and the fields.
+    item.cost = text->size() + 256;
     feed->queued_bytes += item.cost;
     item.number = number;
     item.thread = thread;

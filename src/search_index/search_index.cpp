@@ -35,7 +35,7 @@ struct KeySet {
     void reset_table(int new_bits)
     {
         bits = new_bits;
-        slots.assign(size_t{1} << bits, empty);
+        std::vector<uint64_t>(size_t{1} << bits, empty).swap(slots);
     }
 
     void insert(uint64_t key)
@@ -97,12 +97,13 @@ struct Chunk {
 const uint32_t no_chunk = ~0u;
 
 // The posting lists gathered in memory until they are written out as one sorted run: a hash
-// table from key to entry, and each entry's chain of chunks of message numbers.
+// table from key to entry, and each entry's first number and the chain of chunks of the rest, so
+// that the many keys of one message each (on a text of rare words) take no chunk.
 struct PostingTable {
     std::vector<uint32_t> table;  // entry + 1, or 0
     int bits = 0;
     std::vector<uint64_t> keys;
-    std::vector<uint32_t> hashes, head, tail;
+    std::vector<uint32_t> hashes, first, head, tail;  // first: 0 while the list is empty
     std::vector<uint8_t> fill;
     std::deque<Chunk> chunks;
 
@@ -112,6 +113,7 @@ struct PostingTable {
         table.assign(size_t{1} << bits, 0);
         keys.clear();
         hashes.clear();
+        first.clear();
         head.clear();
         tail.clear();
         fill.clear();
@@ -120,7 +122,7 @@ struct PostingTable {
 
     size_t bytes() const
     {
-        return chunks.size() * sizeof(Chunk) + keys.size() * 21 + table.size() * 4;
+        return chunks.size() * sizeof(Chunk) + keys.size() * 25 + table.size() * 4;
     }
 
     size_t slot_of(uint64_t key) const
@@ -139,6 +141,7 @@ struct PostingTable {
         table[i] = entry + 1;
         keys.push_back(key);
         hashes.push_back(key_hash(key));
+        first.push_back(0);
         head.push_back(no_chunk);
         tail.push_back(no_chunk);
         fill.push_back(0);
@@ -157,7 +160,15 @@ struct PostingTable {
 
     void add(uint64_t key, uint32_t number)
     {
-        uint32_t e = entry_of(key);
+        add_to(entry_of(key), number);
+    }
+
+    void add_to(uint32_t e, uint32_t number)
+    {
+        if (first[e] == 0) {
+            first[e] = number;
+            return;
+        }
         if (tail[e] == no_chunk || fill[e] == 15) {
             uint32_t c = static_cast<uint32_t>(chunks.size());
             chunks.emplace_back();
@@ -176,24 +187,35 @@ struct PostingTable {
     void add_once(uint64_t key, uint32_t number)
     {
         uint32_t e = entry_of(key);
-        if (tail[e] == no_chunk || chunks[tail[e]].numbers[fill[e] - 1] != number)
-            add(key, number);
+        uint32_t last = tail[e] == no_chunk ? first[e] : chunks[tail[e]].numbers[fill[e] - 1];
+        if (last != number)
+            add_to(e, number);
     }
 
     // The entries in shard order: by hash, then by key.
     std::vector<uint32_t> order() const
     {
-        std::vector<uint32_t> entries(keys.size());
-        for (uint32_t e = 0; e < entries.size(); e++)
-            entries[e] = e;
-        std::sort(entries.begin(), entries.end(), [this](uint32_t a, uint32_t b) {
-            return hashes[a] != hashes[b] ? hashes[a] < hashes[b] : keys[a] < keys[b];
+        struct Place {
+            uint32_t hash;
+            uint32_t entry;
+            uint64_t key;
+        };
+        std::vector<Place> places(keys.size());
+        for (uint32_t e = 0; e < places.size(); e++)
+            places[e] = Place{hashes[e], e, keys[e]};
+        std::sort(places.begin(), places.end(), [](const Place &a, const Place &b) {
+            return a.hash != b.hash ? a.hash < b.hash : a.key < b.key;
         });
+        std::vector<uint32_t> entries(places.size());
+        for (size_t i = 0; i < places.size(); i++)
+            entries[i] = places[i].entry;
         return entries;
     }
 
     void numbers_of(uint32_t e, std::vector<uint32_t> *out) const
     {
+        if (first[e] != 0)
+            out->push_back(first[e]);
         for (uint32_t c = head[e]; c != no_chunk; c = chunks[c].next) {
             int n = c == tail[e] ? fill[e] : 15;
             out->insert(out->end(), chunks[c].numbers, chunks[c].numbers + n);
@@ -414,7 +436,7 @@ struct SearchAdder {
     LineTable lines;
     std::vector<FILE *> line_runs;
     uint32_t number = 0;           // the message whose keys are being gathered
-    uint64_t postings = 0;
+    size_t allowance = 0;          // what the message's keys may hold at once besides the share of the budget
     uint64_t messages = 0;
     FILE *text_temp = nullptr;
     uint64_t text_temp_size = 0;
@@ -536,19 +558,32 @@ bool spill_run(SearchAdder *a)
         return adder_fail_errno(a, "cannot create a temporary file");
     a->runs.push_back(file);
     std::vector<uint32_t> numbers;
+    std::string out;
     for (uint32_t e : a->run.order()) {
         numbers.clear();
         a->run.numbers_of(e, &numbers);
         sort_unique(&numbers);
         uint32_t count = static_cast<uint32_t>(numbers.size());
-        if (!write_all(file, &a->run.keys[e], sizeof(uint64_t)) || !write_all(file, &count, sizeof count) ||
-            !write_all(file, numbers.data(), count * sizeof(uint32_t)))
-            return adder_fail_errno(a, "cannot write a temporary file");
+        out.append(reinterpret_cast<const char *>(&a->run.keys[e]), sizeof(uint64_t));
+        out.append(reinterpret_cast<const char *>(&count), sizeof count);
+        out.append(reinterpret_cast<const char *>(numbers.data()), count * sizeof(uint32_t));
+        if (out.size() >= record_flush_size) {
+            if (!write_all(file, out.data(), out.size()))
+                return adder_fail_errno(a, "cannot write a temporary file");
+            out.clear();
+        }
     }
-    if (fflush(file) != 0)
+    if (!write_all(file, out.data(), out.size()) || fflush(file) != 0)
         return adder_fail_errno(a, "cannot write a temporary file");
     a->run.reset();
     return true;
+}
+
+// The adder's share of the memory budget.
+size_t budget_share(const SearchAdder *a)
+{
+    const SearchWork *w = a->index->work;
+    return w->memory_budget / std::max<size_t>(1, w->adder_count.load());
 }
 
 // Ends the keys of the adder's message: its number goes to the posting list of each.  The adder
@@ -559,12 +594,76 @@ bool finish_keys(SearchAdder *a)
         return true;
     for (uint64_t key : a->keys.members)
         a->run.add(key, a->number);
-    a->postings += a->keys.members.size();
     a->keys.clear();
     a->number = 0;
-    SearchWork *w = a->index->work;
-    if (a->run.bytes() + a->lines.bytes() >= w->memory_budget / std::max<size_t>(1, w->adder_count.load()))
+    if (a->run.bytes() + a->lines.bytes() >= budget_share(a))
         return spill_run(a) && spill_lines(a);
+    return true;
+}
+
+// Writes the keys gathered so far of the adder's message, a run of its own in shard order with the
+// message's number for each, and empties the set: a message with more distinct keys than the budget
+// holds goes out in parts, which the merge unites.
+bool spill_message_keys(SearchAdder *a)
+{
+    std::vector<std::pair<uint32_t, uint64_t>> keys;
+    keys.reserve(a->keys.members.size());
+    for (uint64_t key : a->keys.members)
+        keys.emplace_back(key_hash(key), key);
+    std::sort(keys.begin(), keys.end());
+    std::vector<uint64_t>().swap(a->keys.members);
+    a->keys.reset_table(12);
+    FILE *file = tmpfile();
+    if (file == nullptr)
+        return adder_fail_errno(a, "cannot create a temporary file");
+    a->runs.push_back(file);
+    uint32_t count = 1;
+    std::string out;
+    for (size_t i = 0; i <= keys.size(); i++) {
+        if (i == keys.size() || out.size() >= record_flush_size) {
+            if (!write_all(file, out.data(), out.size()))
+                return adder_fail_errno(a, "cannot write a temporary file");
+            out.clear();
+        }
+        if (i == keys.size())
+            break;
+        out.append(reinterpret_cast<const char *>(&keys[i].second), sizeof keys[i].second);
+        out.append(reinterpret_cast<const char *>(&count), sizeof count);
+        out.append(reinterpret_cast<const char *>(&a->number), sizeof a->number);
+    }
+    if (fflush(file) != 0)
+        return adder_fail_errno(a, "cannot write a temporary file");
+    return true;
+}
+
+// Keeps a long message within the adder's share of the budget, a quarter of its text for the set of
+// its keys and half of it for the run while it is added: the set goes out in parts, and the lists and
+// lines of the run as they fill.  The allowance keeps the parts few, so that the keys a message holds
+// many times over do not go out once for every part.
+bool bound_message(SearchAdder *a)
+{
+    size_t share = budget_share(a);
+    size_t set_bytes = (a->keys.members.size() + a->keys.slots.size()) * sizeof(uint64_t);
+    if (set_bytes >= std::max(share / 2, a->allowance) && !spill_message_keys(a))
+        return false;
+    if (a->run.bytes() + a->lines.bytes() >= std::max(share, 2 * a->allowance))
+        return spill_run(a) && spill_lines(a);
+    return true;
+}
+
+// Writes one line longer than the adder's share of the budget as a run of its own, with the
+// adder's message, instead of holding it in the table of lines.
+bool spill_long_line(SearchAdder *a, const char *text, size_t size)
+{
+    FILE *file = tmpfile();
+    if (file == nullptr)
+        return adder_fail_errno(a, "cannot create a temporary file");
+    a->line_runs.push_back(file);
+    uint32_t hash = line_hash(text, size), length = static_cast<uint32_t>(size), count = 1;
+    if (!write_all(file, &hash, sizeof hash) || !write_all(file, &length, sizeof length) ||
+        !write_all(file, text, size) || !write_all(file, &count, sizeof count) ||
+        !write_all(file, &a->number, sizeof a->number) || fflush(file) != 0)
+        return adder_fail_errno(a, "cannot write a temporary file");
     return true;
 }
 
@@ -578,19 +677,36 @@ bool line_shard_worthy(const char *text, size_t size)
 }
 
 // Adds the keys of a line to the message's; a line long enough for the line shards adds the message
-// to its list, and when it is new to memory, its bucket to the list of each of its triples.
-void add_keys(SearchAdder *a, const char *text, size_t size)
+// to its list, and when it is new to memory, its bucket to the list of each of its triples.  A long
+// message is kept within the budget as its keys come, every so many keys.
+bool add_keys(SearchAdder *a, const char *text, size_t size)
 {
     KeySet &keys = a->keys;
-    // A line new to memory adds its bucket to each of its triples' lists, once.
-    bool new_line = line_shard_worthy(text, size) && a->lines.add(text, size, a->number);
+    bool new_line = false;
+    if (line_shard_worthy(text, size)) {
+        if (size >= budget_share(a)) {
+            if (!spill_long_line(a, text, size))
+                return false;
+            new_line = true;
+        } else {
+            new_line = a->lines.add(text, size, a->number);
+        }
+    }
     uint32_t bucket = new_line ? search_bucket_mark + (line_hash(text, size) >> 16) : 0;
     PostingTable &run = a->run;
-    for_each_key(text, size, [&keys, &run, new_line, bucket](uint64_t key) {
+    const size_t check_every = 1u << 16;
+    size_t until_check = check_every;
+    bool ok = true;
+    for_each_key(text, size, [a, &keys, &run, new_line, bucket, &until_check, &ok](uint64_t key) {
         keys.insert(key);
         if (new_line && (key & triple_key_mark))
             run.add_once(key, bucket);
+        if (--until_check == 0) {
+            until_check = check_every;
+            ok = ok && bound_message(a);
+        }
     });
+    return ok && bound_message(a);
 }
 
 // Ends the message being added: its text record and its keys.
@@ -778,6 +894,8 @@ bool emit_postings(SearchIndex *index, PostingOutput *out, uint64_t key, uint32_
                    std::vector<uint32_t> *numbers)
 {
     sort_unique(numbers);
+    index->summary.postings +=
+        std::lower_bound(numbers->begin(), numbers->end(), search_bucket_mark) - numbers->begin();
     uint32_t bucket = hash >> 16;
     for (; out->next_bucket <= bucket; out->next_bucket++) {
         out->keys.start[out->next_bucket] = out->keys.written;
@@ -941,11 +1059,15 @@ bool merge_lines(SearchIndex *index, PostingStream *out)
         }
         std::string text;
         while (!heads.empty() && !failed) {
+            // The first run's line is taken, not copied: a long line is held once.
             size_t first = heads.top();
-            text = readers[first].text;
+            heads.pop();
+            text.swap(readers[first].text);
             uint32_t hash = readers[first].hash;
-            numbers.clear();
-            bounds.clear();
+            numbers = readers[first].numbers;
+            bounds.assign(1, 0);
+            if (readers[first].next(&failed))
+                heads.push(first);
             while (!heads.empty() && readers[heads.top()].hash == hash && readers[heads.top()].text == text) {
                 size_t i = heads.top();
                 heads.pop();
@@ -1169,6 +1291,7 @@ bool search_adder_add(SearchAdder *a, uint32_t number, const SearchFields &field
     a->entries.push_back(TextEntry{number, a->text_temp, a->text_temp_size, 0, 0});
     a->in_message = true;
     a->number = number;
+    a->allowance = static_cast<size_t>(std::min<uint64_t>(fields.text_size / 4, SIZE_MAX));
     std::string &r = a->record;
     r.push_back('[');
     r.append(std::to_string(number));
@@ -1186,7 +1309,8 @@ bool search_adder_add(SearchAdder *a, uint32_t number, const SearchFields &field
     a->entries.back().head_length = r.size();
     a->head_bytes += r.size() + 3;
     for (const char *normalized : {fields.normalized_title, fields.normalized_handle, fields.normalized_user_id})
-        add_keys(a, normalized, strlen(normalized));
+        if (!add_keys(a, normalized, strlen(normalized)))
+            return false;
     a->messages++;
     return true;
 }
@@ -1214,7 +1338,8 @@ bool search_adder_line(SearchAdder *a, const char *line, size_t size, const char
     }
     if (normalized_size > UINT32_MAX)
         return adder_fail(a, "a line is too long");
-    add_keys(a, normalized, normalized_size);
+    if (!add_keys(a, normalized, normalized_size))
+        return false;
     if (r.size() >= record_flush_size)
         return flush_record(a);
     return true;
@@ -1248,7 +1373,6 @@ bool search_index_end(SearchIndex *index)
     for (auto &a : w->adders) {
         ok = ok && !a->failed && finish_message(a.get());
         index->summary.messages += a->messages;
-        index->summary.postings += a->postings;
         w->text_bytes += a->text_temp_size;
         w->head_bytes += a->head_bytes;
         w->entries.insert(w->entries.end(), a->entries.begin(), a->entries.end());

@@ -140,6 +140,7 @@ struct SearchFields {
     const char *normalized_handle;
     const char *normalized_user_id;
     uint32_t thread = 0;            // the number of the first message of its thread page; 0: link the permalink
+    uint64_t text_size = 0;         // bytes of the lines to come, a quarter of which its keys may hold at once
 };
 
 // What the finished index holds, for the page and for reports.
