@@ -57,6 +57,9 @@ void extract_binary(const MessageHeader *header)
         if (!file.taken)
             xfree(file.name);
         report_error(binary_open_error, file.taken ? file.name : path);
+        if (file.taken)
+            xfree(file.name);
+        xfree(path);
         finish(1);
     }
     xfree(path);
@@ -69,6 +72,7 @@ void extract_binary(const MessageHeader *header)
         remove_entry(file.name);
         close_file(bbs);
         report_error(binary_write_error, file.name);
+        xfree(file.name);
         finish(1);
     }
     // The times are set on the file still open, so that no other file that
