@@ -4,11 +4,18 @@
 #include "sqlite_store/sqlite_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -31,6 +38,16 @@
     " parent_id INTEGER REFERENCES messages(id), thread_id INTEGER, thread_depth INTEGER,"                    \
     " text_length INTEGER, replaced INTEGER, text_sha256 TEXT, text TEXT, UNIQUE(board_id, number))"
 
+// The trigram index holds the normalised title, handle and text; the columns themselves come from messages.
+#define TRIGRAM_COLUMNS                                                                                      \
+    " USING fts5(title, handle, text, content=\"messages\", content_rowid=\"id\", tokenize=\"trigram\")"
+
+// Every character and every pair of adjacent characters of the normalised title, handle and text,
+// one token each, a space within as U+FDD0: the terms too short for the trigram index.
+#define GRAM_COLUMNS                                                                                         \
+    " USING fts5(grams, content='', detail=none,"                                                            \
+    " tokenize=\"unicode61 remove_diacritics 0 categories 'L* M* N* P* S* Z* C*' separators ' '\")"
+
 static const char schema_sql[] =
     "CREATE TABLE IF NOT EXISTS boards(id INTEGER PRIMARY KEY, label TEXT UNIQUE NOT NULL, idx_name TEXT,"
     " bbs_name TEXT, utc_offset TEXT, record_count INTEGER, exported_by TEXT);\n"
@@ -40,13 +57,8 @@ static const char schema_sql[] =
     "CREATE INDEX IF NOT EXISTS messages_board_posted ON messages(board_id, posted);\n"
     "CREATE INDEX IF NOT EXISTS messages_thread ON messages(thread_id);\n"
     "CREATE INDEX IF NOT EXISTS messages_user ON messages(user_id);\n"
-    // The index holds the normalised title, handle and text; the columns themselves come from messages.
-    "CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(title, handle, text, content=\"messages\","
-    " content_rowid=\"id\", tokenize=\"trigram\");\n"
-    // Every character and every pair of adjacent characters of the normalised title, handle and text,
-    // one token each, a space within as U+FDD0: the terms too short for the trigram index.
-    "CREATE VIRTUAL TABLE IF NOT EXISTS message_grams USING fts5(grams, content='', detail=none,"
-    " tokenize=\"unicode61 remove_diacritics 0 categories 'L* M* N* P* S* Z* C*' separators ' '\");\n"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts" TRIGRAM_COLUMNS ";\n"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS message_grams" GRAM_COLUMNS ";\n"
     "CREATE VIEW IF NOT EXISTS threads AS SELECT m.thread_id AS thread_id, b.label AS board,"
     " f.number AS first_number, f.title AS title, count(*) AS messages, min(m.posted) AS first_posted,"
     " max(m.posted) AS last_posted FROM messages m JOIN messages f ON f.id = m.thread_id"
@@ -80,12 +92,14 @@ enum class AttachmentRow {
     compared,                      // the stored row, its data compared as it comes and written from the first difference
 };
 
+struct IndexBuild;
+
 struct Store {
     sqlite3 *db;
     std::string path;
     std::string temporary;         // a new database, written under this name beside path; empty: in place
     bool failed;
-    volatile sig_atomic_t interrupted;
+    std::atomic<bool> interrupted;   // lock-free, so that a signal handler may set it
     std::string error;
     int64_t board_id;
     bool no_attachment_data;
@@ -94,6 +108,7 @@ struct Store {
     bool index_was_empty;          // so the close merges them into one segment each
     int64_t database_rows;         // the messages of every board when the run began
     int64_t rows_unindexed;        // stored rows whose search entries this run has removed
+    IndexBuild *build;             // a new database's indexes, built beside its rows; null: at the close
     sqlite3_stmt *insert_message;
     sqlite3_stmt *insert_attachment;
     sqlite3_stmt *set_sha256;
@@ -287,7 +302,16 @@ static void write_grams(const GramSet *set, std::string *grams)
     }
 }
 
-// Removes the board of the label with its messages and attachments; its id is kept for the new rows.
+// The grams of a message's three columns in the search form, as the table of short terms takes them.
+static void message_grams(const std::string columns[3], GramSet *set, std::string *grams)
+{
+    gram_set_clear(set);
+    for (int i = 0; i < 3; i++)
+        collect_grams(columns[i], set);
+    write_grams(set, grams);
+    gram_set_clear(set);
+}
+
 // Bytes of a text above which its buffers are given back once it is written.
 static const size_t large_text = 1 << 20;
 
@@ -356,15 +380,11 @@ static bool index_row(Store *store, IndexWriter *w, int64_t id)
         if (w->read == nullptr)
             return false;
     }
-    gram_set_clear(&w->set);
-    for (std::string &column : w->columns) {
+    for (std::string &column : w->columns)
         nul_as_space(&column);
-        collect_grams(column, &w->set);
-    }
     // The grams go first and are let go before the trigram index takes the text, which costs
     // FTS5 a few bytes per character of a long one.
-    write_grams(&w->set, &w->gram_text);
-    gram_set_clear(&w->set);
+    message_grams(w->columns, &w->set, &w->gram_text);
     sqlite3_bind_int64(w->grams, 1, id);
     bind_text(w->grams, 2, w->gram_text);
     if (!step_done(store, w->grams, "cannot write the short terms' index"))
@@ -405,6 +425,300 @@ static bool unindex_row(Store *store, int64_t id)
     bool done = index_writer_open(store, true, &writer) && index_row(store, &writer, id);
     index_writer_close(&writer);
     return done;
+}
+
+// ---- A new database's indexes, built beside its rows ------------------------------------
+
+static bool stopped(Store *store);
+
+// The search indexes of a new database are built while its rows are written, each by a thread of its
+// own in a scratch database beside it, and copied in at the close: the rows, the grams and the
+// trigrams take three processors instead of one, and each index, merged into one segment at the end
+// of its own file, reaches the database without the free pages that merging it there would leave.
+// The first builder brings each message into the search form and hands it on to the second.
+enum Builder { gram_builder, trigram_builder, builder_count };
+
+// One message on its way through the builders: its columns as stored, then in the search form.
+struct IndexItem {
+    int64_t id;
+    std::string columns[3];
+    size_t cost;                   // bytes it counts for in the queue
+    int users;                     // builders still to take it
+};
+
+struct IndexBuild {
+    std::mutex mutex;
+    std::condition_variable changed;          // anything below changed
+    std::deque<std::shared_ptr<IndexItem>> waiting[builder_count];
+    size_t queued = 0;             // bytes of the messages not yet in both indexes
+    uint64_t handed = 0;           // messages handed over
+    uint64_t trigrams_added = 0;
+    bool closed = false;           // no more messages come
+    bool finishing = false;        // closed to be committed: each builder merges its index and commits
+    bool normalized_all = false;   // the gram builder has handed on every message
+    std::atomic<bool> stopping{false};         // abandoned: the builders stop at their next step
+    const std::atomic<bool> *interrupted = nullptr;   // the store's
+    bool done[builder_count] = {};
+    bool failed = false;
+    std::string error;             // the first builder's failure
+    std::string paths[builder_count];
+    std::thread threads[builder_count];
+};
+
+// Bytes of queued messages past which the writing of rows waits for the builders.
+static const size_t build_queue_limit = 8 << 20;
+
+static const char *const builder_tables[builder_count] = {"message_grams", "messages_fts"};
+static const char *const builder_columns[builder_count] = {GRAM_COLUMNS, TRIGRAM_COLUMNS};
+static const char *const builder_inserts[builder_count] = {
+    "INSERT INTO message_grams(rowid, grams) VALUES(?1, ?2)",
+    "INSERT INTO messages_fts(rowid, title, handle, text) VALUES(?1, ?2, ?3, ?4)"};
+
+// Stops a builder's running statement once the run is abandoned or interrupted.
+static int builder_should_stop(void *context)
+{
+    const IndexBuild *build = static_cast<const IndexBuild *>(context);
+    return build->stopping || (build->interrupted != nullptr && *build->interrupted) ? 1 : 0;
+}
+
+// Opens a builder's scratch database, with neither journal nor syncs (the file is thrown away), and
+// creates its table, which merges no segments until the end; the trigram index takes 4 MiB of terms
+// between flushes, which halves the segments to merge at the cost of that memory.
+static bool open_builder(IndexBuild *build, int which, sqlite3 **db, sqlite3_stmt **insert)
+{
+    if (sqlite3_open_v2(build->paths[which].c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK)
+        return false;
+    sqlite3_progress_handler(*db, 10000, builder_should_stop, build);
+    std::string table = builder_tables[which];
+    std::string sql = "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -4096; BEGIN;"
+                      "CREATE VIRTUAL TABLE " + table + builder_columns[which] + ";"
+                      "INSERT INTO " + table + "(" + table + ", rank) VALUES('automerge', 0);"
+                      "INSERT INTO " + table + "(" + table + ", rank) VALUES('crisismerge', 1000);";
+    if (which == trigram_builder)
+        sql += "INSERT INTO " + table + "(" + table + ", rank) VALUES('hashsize', 4194304);";
+    return sqlite3_exec(*db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v2(*db, builder_inserts[which], -1, insert, nullptr) == SQLITE_OK;
+}
+
+// Adds one message to a builder's index; the gram builder first brings it into the search form and
+// hands it on.
+static void build_item(int which, IndexItem *item, sqlite3_stmt *insert, GramSet *set,
+                       std::string *grams)
+{
+    sqlite3_bind_int64(insert, 1, item->id);
+    if (which == gram_builder) {
+        for (std::string &column : item->columns) {
+            column = normalize_text(column);
+            nul_as_space(&column);
+        }
+        message_grams(item->columns, set, grams);
+        sqlite3_bind_text(insert, 2, grams->data(), static_cast<int>(grams->size()), SQLITE_STATIC);
+    } else {
+        for (int i = 0; i < 3; i++)
+            sqlite3_bind_text(insert, i + 2, item->columns[i].data(), static_cast<int>(item->columns[i].size()),
+                              SQLITE_STATIC);
+    }
+}
+
+static void run_builder(IndexBuild *build, int which)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *insert = nullptr;
+    bool ok = open_builder(build, which, &db, &insert);
+    std::string error = ok ? "" : db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    GramSet set;
+    std::string grams;
+    std::unique_lock<std::mutex> lock(build->mutex);
+    std::deque<std::shared_ptr<IndexItem>> &queue = build->waiting[which];
+    while (ok) {
+        build->changed.wait(lock, [build, which, &queue] {
+            return build->failed || build->stopping || !queue.empty() ||
+                   (which == gram_builder ? build->closed : build->normalized_all);
+        });
+        if (build->failed || build->stopping || queue.empty())
+            break;
+        std::shared_ptr<IndexItem> item = std::move(queue.front());
+        queue.pop_front();
+        lock.unlock();
+        build_item(which, item.get(), insert, &set, &grams);
+        if (which == gram_builder) {
+            // The trigram builder takes the search form as soon as it is made.
+            lock.lock();
+            build->waiting[trigram_builder].push_back(item);
+            build->changed.notify_all();
+            lock.unlock();
+        }
+        int status = sqlite3_step(insert);
+        sqlite3_reset(insert);
+        sqlite3_clear_bindings(insert);
+        ok = status == SQLITE_DONE;
+        if (!ok)
+            error = sqlite3_errmsg(db);
+        if (grams.capacity() > 4096)
+            std::string().swap(grams);
+        lock.lock();
+        if (--item->users == 0)
+            build->queued -= item->cost;
+        if (which == trigram_builder)
+            build->trigrams_added++;
+        build->changed.notify_all();
+        if (!ok)
+            break;
+        lock.unlock();
+        item.reset();              // a long text goes before the builder waits for the next message
+        lock.lock();
+    }
+    if (which == gram_builder)
+        build->normalized_all = true;
+    bool merge = ok && build->finishing && !build->failed && !build->stopping;
+    build->changed.notify_all();
+    lock.unlock();
+    sqlite3_finalize(insert);
+    if (merge) {
+        std::string table = builder_tables[which];
+        std::string sql = "INSERT INTO " + table + "(" + table + ") VALUES('optimize'); COMMIT;";
+        ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (!ok)
+            error = sqlite3_errmsg(db);
+    }
+    if (db != nullptr && sqlite3_close(db) != SQLITE_OK && ok) {
+        ok = false;
+        error = "cannot close the scratch database";
+    }
+    lock.lock();
+    if (!ok && !build->failed && !build->stopping) {
+        build->failed = true;
+        build->error = build->paths[which] + ": " + error;
+    }
+    build->done[which] = true;
+    build->changed.notify_all();
+}
+
+// Starts the builders of a new database's indexes, their scratch files named after the database's own.
+static void start_builders(Store *store)
+{
+    IndexBuild *build = new IndexBuild;
+    build->interrupted = &store->interrupted;
+    build->paths[gram_builder] = store->temporary + "-grams";
+    build->paths[trigram_builder] = store->temporary + "-trigrams";
+    for (int which = 0; which < builder_count; which++)
+        build->threads[which] = std::thread(run_builder, build, which);
+    store->build = build;
+}
+
+// Hands the message just written to the builders, its text taken from the store; waits while
+// too much is queued.
+static bool hand_to_builders(Store *store)
+{
+    IndexBuild *build = store->build;
+    std::shared_ptr<IndexItem> item = std::make_shared<IndexItem>();
+    item->id = store->message_id;
+    item->columns[0] = store->title;
+    item->columns[1] = store->handle;
+    item->columns[2].swap(store->text);
+    // The columns and their search forms, about as long.
+    item->cost = 2 * (item->columns[0].size() + item->columns[1].size() + item->columns[2].size()) + 256;
+    item->users = builder_count;
+    std::unique_lock<std::mutex> lock(build->mutex);
+    if (build->queued > build_queue_limit)
+        build->changed.wait(lock, [build] { return build->failed || build->queued <= build_queue_limit / 2; });
+    if (build->failed)
+        return fail_with(store, "cannot build the search index: " + build->error);
+    build->queued += item->cost;
+    build->handed++;
+    build->waiting[gram_builder].push_back(std::move(item));
+    build->changed.notify_all();
+    return true;
+}
+
+// Waits for the builders to end and removes their files; true when each committed its index.
+static bool stop_builders(IndexBuild *build, bool finish)
+{
+    {
+        std::lock_guard<std::mutex> lock(build->mutex);
+        build->closed = true;
+        build->finishing = finish;
+        if (!finish)
+            build->stopping = true;
+        build->changed.notify_all();
+    }
+    for (std::thread &thread : build->threads)
+        if (thread.joinable())
+            thread.join();
+    return !build->failed;
+}
+
+static void remove_builder_files(IndexBuild *build)
+{
+    for (const std::string &path : build->paths)
+        for (const char *suffix : {"", "-journal"})
+            remove_entry((path + suffix).c_str());
+}
+
+// The shadow tables of each index that hold its entries; its configuration stays the database's own.
+static const char *const index_parts[] = {"_data", "_idx", "_docsize"};
+
+// The names the builders' databases are attached by while their indexes are copied in.
+static const char *const built_names[builder_count] = {"built_grams", "built_trigrams"};
+
+// Ends the builders once every message is in both indexes, showing their progress, and copies each
+// builder's index into the database in place of its empty one.
+static bool finish_builders(Store *store)
+{
+    IndexBuild *build = store->build;
+    progress_stage("messages indexed", build->handed);
+    bool merging = false;
+    {
+        std::unique_lock<std::mutex> lock(build->mutex);
+        build->closed = true;
+        build->finishing = true;
+        build->changed.notify_all();
+        while (!(build->done[gram_builder] && build->done[trigram_builder]) && !build->failed) {
+            // A signal's interruption is seen here too, and passed to the builders.
+            build->changed.wait_for(lock, std::chrono::milliseconds(100));
+            if (store->interrupted)
+                build->stopping = true;
+            if (!merging && build->trigrams_added == build->handed) {
+                merging = true;
+                progress_stage("merging the search indexes", 0);
+            } else if (!merging) {
+                progress_update(build->trigrams_added);
+            }
+        }
+    }
+    if (!merging)
+        progress_stage("merging the search indexes", 0);
+    bool built = stop_builders(build, true);
+    if (stopped(store))
+        return false;
+    if (!built)
+        return fail_with(store, "cannot build the search index: " + build->error);
+    sqlite3_stmt *attach = prepare(store, "ATTACH ?1 AS ?2");
+    if (attach == nullptr)
+        return false;
+    bool done = true;
+    for (int which = 0; which < builder_count && done; which++) {
+        sqlite3_bind_text(attach, 1, build->paths[which].c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(attach, 2, built_names[which], -1, SQLITE_STATIC);
+        done = step_done(store, attach, "cannot read the built search index");
+        std::string sql;
+        for (const char *part : index_parts) {
+            std::string name = std::string(builder_tables[which]) + part;
+            sql += "DELETE FROM main." + name + "; INSERT INTO main." + name + " SELECT * FROM " +
+                   built_names[which] + "." + name + ";";
+        }
+        done = done && run(store, sql.c_str(), "cannot copy the built search index");
+    }
+    sqlite3_finalize(attach);
+    return done;
+}
+
+// Lets go of the builders' databases once the transaction that read them has ended.
+static void detach_builders(Store *store)
+{
+    for (const char *name : built_names)
+        run_with_id(store, (std::string("DETACH ") + name).c_str(), 0, "cannot detach a built search index");
 }
 
 // ---- The board and the schema ------------------------------------------------------------
@@ -621,6 +935,12 @@ static void discard(Store *store)
 {
     if (interruptible_store == store)
         interruptible_store = nullptr;
+    if (store->build != nullptr) {
+        stop_builders(store->build, false);
+        remove_builder_files(store->build);
+        delete store->build;
+        store->build = nullptr;
+    }
     close_database(store);
     if (!store->temporary.empty()) {
         for (const char *suffix : {"-journal", "-wal", "-shm"})
@@ -658,12 +978,20 @@ Store *store_open(const char *path, const StoreBoard *board, char *error, size_t
     } else {
         sqlite3_extended_result_codes(store->db, 1);
         sqlite3_busy_timeout(store->db, 5000);
+        // The indexes built beside a new database's rows are copied into its tables of the indexes.
+        sqlite3_db_config(store->db, SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
         // The write-ahead log lets readers go on reading the database as it was while the run writes.
         if ((!in_place || run(store, "PRAGMA journal_mode = WAL", "cannot begin the transaction")) &&
             run(store, "BEGIN IMMEDIATE", "cannot begin the transaction") &&
             run(store, "PRAGMA cache_size = -16384", "cannot set the cache size") && prepare_schema(store) &&
-            open_board(store, board) && read_stored_rows(store))
-            prepare_statements(store);
+            open_board(store, board) && read_stored_rows(store) && prepare_statements(store) && !in_place &&
+            store->index_was_empty && !store->rebuild_index) {
+            // The tables of a new database are committed before its rows come, so that no index of
+            // the transaction that copies the built ones in holds anything of its own to write.
+            if (run(store, "COMMIT", "cannot create the tables") &&
+                run(store, "BEGIN IMMEDIATE", "cannot begin the transaction"))
+                start_builders(store);
+        }
     }
     if (store->failed) {
         copy_error(store->error, error, error_size);
@@ -837,13 +1165,18 @@ bool store_message_end(Store *store, uint64_t replaced)
     if (store->skipping)
         return true;
     std::string digest = text_digest(store->text.data(), store->text.size());
+    bool large = store->text.capacity() > large_text;
     auto found = store->stored.find(store->number);
     if (found == store->stored.end()) {
         if (!write_message(store, store->insert_message, store->board_id, digest, replaced, "cannot write a message"))
             return false;
         store->message_id = sqlite3_last_insert_rowid(store->db);
-        if (!store->rebuild_index)
+        if (store->build != nullptr) {
+            if (!hand_to_builders(store))
+                return false;
+        } else if (!store->rebuild_index) {
             store->unindexed.push_back(store->message_id);
+        }
     } else {
         // A stored row is rewritten only when it differs, its search entries only when its indexed columns do.
         store->message_id = found->second;
@@ -864,7 +1197,7 @@ bool store_message_end(Store *store, uint64_t replaced)
     }
     // A long text is not kept for the messages after it: neither its buffer nor the statements' copies of
     // the row, which SQLite keeps for a statement's next use.
-    if (store->text.capacity() > large_text) {
+    if (large) {
         std::string().swap(store->text);
         sqlite3_finalize(store->insert_message);
         sqlite3_finalize(store->update_message);
@@ -1099,7 +1432,7 @@ void store_interrupt()
 {
     Store *store = interruptible_store;
     if (store != nullptr) {
-        store->interrupted = 1;
+        store->interrupted = true;
         sqlite3_interrupt(store->db);
     }
 }
@@ -1218,6 +1551,8 @@ static bool build_threads(Store *store)
 // updated keeps FTS5's own merging, as merging it whole would rewrite all of it.
 static bool build_search_index(Store *store)
 {
+    if (store->build != nullptr)
+        return finish_builders(store);
     std::vector<int64_t> ids;
     if (store->rebuild_index) {
         if (!run(store,
@@ -1296,6 +1631,8 @@ bool store_close(Store *store, bool commit, char *error, size_t error_size, Stor
         if (counts != nullptr)
             *counts = store->counts;
     }
+    if (committed && store->build != nullptr)
+        detach_builders(store);
     if (committed && !store->temporary.empty()) {
         committed = place_new_database(store);
     } else if (committed && (store->counts.changes > 0 || store->index_was_empty)) {
