@@ -48,15 +48,21 @@
     " USING fts5(grams, content='', detail=none,"                                                            \
     " tokenize=\"unicode61 remove_diacritics 0 categories 'L* M* N* P* S* Z* C*' separators ' '\")"
 
-static const char schema_sql[] =
-    "CREATE TABLE IF NOT EXISTS boards(id INTEGER PRIMARY KEY, label TEXT UNIQUE NOT NULL, idx_name TEXT,"
-    " bbs_name TEXT, utc_offset TEXT, record_count INTEGER, exported_by TEXT);\n"
-    "CREATE TABLE IF NOT EXISTS messages" MESSAGES_COLUMNS ";\n"
-    "CREATE TABLE IF NOT EXISTS attachments(message_id INTEGER PRIMARY KEY REFERENCES messages(id), name TEXT,"
+#define TABLES_SQL                                                                                           \
+    "CREATE TABLE IF NOT EXISTS boards(id INTEGER PRIMARY KEY, label TEXT UNIQUE NOT NULL, idx_name TEXT,"   \
+    " bbs_name TEXT, utc_offset TEXT, record_count INTEGER, exported_by TEXT);\n"                             \
+    "CREATE TABLE IF NOT EXISTS messages" MESSAGES_COLUMNS ";\n"                                             \
+    "CREATE TABLE IF NOT EXISTS attachments(message_id INTEGER PRIMARY KEY REFERENCES messages(id), name TEXT," \
     " stored_name BLOB, size INTEGER, modified TEXT, data BLOB, sha256 TEXT);\n"
+
+// A new database gets these once its rows are in: made from the sorted rows, their pages come out
+// full, where rows inserted one by one leave about a third of each page empty.
+static const char indexes_sql[] =
     "CREATE INDEX IF NOT EXISTS messages_board_posted ON messages(board_id, posted);\n"
     "CREATE INDEX IF NOT EXISTS messages_thread ON messages(thread_id);\n"
-    "CREATE INDEX IF NOT EXISTS messages_user ON messages(user_id);\n"
+    "CREATE INDEX IF NOT EXISTS messages_user ON messages(user_id);\n";
+
+static const char search_sql[] =
     "CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts" TRIGRAM_COLUMNS ";\n"
     "CREATE VIRTUAL TABLE IF NOT EXISTS message_grams" GRAM_COLUMNS ";\n"
     "CREATE VIEW IF NOT EXISTS threads AS SELECT m.thread_id AS thread_id, b.label AS board,"
@@ -73,6 +79,8 @@ static const char schema_sql[] =
     " FROM message_grams JOIN messages m ON m.id = message_grams.rowid JOIN boards b ON b.id = m.board_id;\n"
     "INSERT INTO messages_fts(messages_fts, rank) VALUES('rank', 'bm25(5.0, 1.0, 1.0)');\n"
     "PRAGMA user_version = 2;\n";
+
+static const std::string schema_sql = std::string(TABLES_SQL) + indexes_sql + search_sql;
 
 // The version of the schema above, kept in the database's user_version.  Version 0, the first,
 // declared the table of short terms without its row sizes, so that no generic tool could scan or
@@ -94,6 +102,14 @@ enum class AttachmentRow {
 
 struct IndexBuild;
 
+// A row's links to its parent and thread: its id, its parent's (0: none), its thread's first message's, its depth.
+struct ThreadLink {
+    int64_t id;
+    int64_t parent_id;
+    int64_t thread_id;
+    int depth;
+};
+
 struct Store {
     sqlite3 *db;
     std::string path;
@@ -109,6 +125,9 @@ struct Store {
     int64_t database_rows;         // the messages of every board when the run began
     int64_t rows_unindexed;        // stored rows whose search entries this run has removed
     IndexBuild *build;             // a new database's indexes, built beside its rows; null: at the close
+    bool indexes_at_close;         // a new database's indexes of messages are made once its rows are in
+    int64_t last_new_id;           // the row this run inserted last, or 0
+    std::unordered_map<uint32_t, ThreadLink> links;   // a new database's rows by number, as guessed when inserted
     sqlite3_stmt *insert_message;
     sqlite3_stmt *insert_attachment;
     sqlite3_stmt *set_sha256;
@@ -431,123 +450,150 @@ static bool unindex_row(Store *store, int64_t id)
 
 static bool stopped(Store *store);
 
-// The search indexes of a new database are built while its rows are written, each by a thread of its
-// own in a scratch database beside it, and copied in at the close: the rows, the grams and the
-// trigrams take three processors instead of one, and each index, merged into one segment at the end
-// of its own file, reaches the database without the free pages that merging it there would leave.
-// The first builder brings each message into the search form and hands it on to the second.
-enum Builder { gram_builder, trigram_builder, builder_count };
+// The search indexes of a new database are built while its rows are written, by threads of their
+// own, and copied in at the close.  One thread brings each message into the search form; each
+// index is built in parts, the messages dealt out to them in turns of a few, each part by a thread
+// in a scratch database beside the database, merged there into one segment.  The copy sets the
+// parts' segments side by side in the one index, as FTS5 keeps the segments it writes itself.
+// Built in a file of its own, an index reaches the database without the free pages that merging
+// it there would leave.
+enum IndexKind { gram_index, trigram_index, index_kinds };
 
-// One message on its way through the builders: its columns as stored, then in the search form.
+// The parts of each index.  The copy rewrites the record of an index's segments; a later library,
+// whose FTS5 may record them in a layout of its own, builds each index in one part, copied whole.
+static int parts_per_index()
+{
+    return sqlite3_libversion_number() < 3042000 ? 2 : 1;
+}
+
+// Messages dealt to one part before the next one's turn.
+static const uint64_t part_turn = 16;
+
+// One message on its way to the parts: its columns as stored, then in the search form.
 struct IndexItem {
     int64_t id;
+    uint64_t sequence;             // its place in the order the messages came
     std::string columns[3];
     size_t cost;                   // bytes it counts for in the queue
-    int users;                     // builders still to take it
+    int users;                     // parts still to take it
+};
+
+// One part of an index and the thread that builds it.
+struct IndexPart {
+    int kind = gram_index;
+    std::string path;              // its scratch database
+    std::deque<std::shared_ptr<IndexItem>> waiting;
+    std::thread thread;
+    bool done = false;
 };
 
 struct IndexBuild {
     std::mutex mutex;
     std::condition_variable changed;          // anything below changed
-    std::deque<std::shared_ptr<IndexItem>> waiting[builder_count];
+    std::deque<std::shared_ptr<IndexItem>> to_normalize;
+    int per_index = 1;
+    std::vector<IndexPart> parts;  // per_index of each kind, those of the grams first
+    std::thread normalizer;
     size_t queued = 0;             // bytes of the messages not yet in both indexes
     uint64_t handed = 0;           // messages handed over
     uint64_t trigrams_added = 0;
     bool closed = false;           // no more messages come
-    bool finishing = false;        // closed to be committed: each builder merges its index and commits
-    bool normalized_all = false;   // the gram builder has handed on every message
-    std::atomic<bool> stopping{false};         // abandoned: the builders stop at their next step
+    bool finishing = false;        // closed to be committed: each part merges its index and commits
+    bool normalized_all = false;   // the normalising thread has handed on every message
+    std::atomic<bool> stopping{false};         // abandoned: the threads stop at their next step
     const std::atomic<bool> *interrupted = nullptr;   // the store's
-    bool done[builder_count] = {};
     bool failed = false;
-    std::string error;             // the first builder's failure
-    std::string paths[builder_count];
-    std::thread threads[builder_count];
+    std::string error;             // the first failure
 };
 
 // Bytes of queued messages past which the writing of rows waits for the builders.
 static const size_t build_queue_limit = 8 << 20;
 
-static const char *const builder_tables[builder_count] = {"message_grams", "messages_fts"};
-static const char *const builder_columns[builder_count] = {GRAM_COLUMNS, TRIGRAM_COLUMNS};
-static const char *const builder_inserts[builder_count] = {
+static const char *const index_tables[index_kinds] = {"message_grams", "messages_fts"};
+static const char *const index_columns[index_kinds] = {GRAM_COLUMNS, TRIGRAM_COLUMNS};
+static const char *const index_inserts[index_kinds] = {
     "INSERT INTO message_grams(rowid, grams) VALUES(?1, ?2)",
     "INSERT INTO messages_fts(rowid, title, handle, text) VALUES(?1, ?2, ?3, ?4)"};
 
-// Stops a builder's running statement once the run is abandoned or interrupted.
-static int builder_should_stop(void *context)
+// Stops a part's running statement once the run is abandoned or interrupted.
+static int part_should_stop(void *context)
 {
     const IndexBuild *build = static_cast<const IndexBuild *>(context);
     return build->stopping || (build->interrupted != nullptr && *build->interrupted) ? 1 : 0;
 }
 
-// Opens a builder's scratch database, with neither journal nor syncs (the file is thrown away), and
-// creates its table, which merges no segments until the end; the trigram index takes 4 MiB of terms
-// between flushes, which halves the segments to merge at the cost of that memory.
-static bool open_builder(IndexBuild *build, int which, sqlite3 **db, sqlite3_stmt **insert)
+// Opens a part's scratch database, with neither journal nor syncs (the file is thrown away), and
+// creates its table, which merges no segments until the end.  The trigram index takes 4 MiB of
+// terms between flushes, a quarter of the segments to merge at the cost of that memory.  Index pages
+// of 4,030 bytes fill four of the database's pages of 1 KiB each; FTS5's 4,050 would take a fifth.
+static bool open_part(IndexBuild *build, const IndexPart *part, sqlite3 **db, sqlite3_stmt **insert)
 {
-    if (sqlite3_open_v2(build->paths[which].c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK)
+    if (sqlite3_open_v2(part->path.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
         return false;
-    sqlite3_progress_handler(*db, 10000, builder_should_stop, build);
-    std::string table = builder_tables[which];
+    sqlite3_progress_handler(*db, 10000, part_should_stop, build);
+    std::string table = index_tables[part->kind];
+    std::string set = "INSERT INTO " + table + "(" + table + ", rank) VALUES";
     std::string sql = "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -4096; BEGIN;"
-                      "CREATE VIRTUAL TABLE " + table + builder_columns[which] + ";"
-                      "INSERT INTO " + table + "(" + table + ", rank) VALUES('automerge', 0);"
-                      "INSERT INTO " + table + "(" + table + ", rank) VALUES('crisismerge', 1000);";
-    if (which == trigram_builder)
-        sql += "INSERT INTO " + table + "(" + table + ", rank) VALUES('hashsize', 4194304);";
+                      "CREATE VIRTUAL TABLE " + table + index_columns[part->kind] + ";" +
+                      set + "('automerge', 0);" + set + "('crisismerge', 1000);" + set + "('pgsz', 4030);";
+    if (part->kind == trigram_index)
+        sql += set + "('hashsize', 4194304);";
     return sqlite3_exec(*db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
-           sqlite3_prepare_v2(*db, builder_inserts[which], -1, insert, nullptr) == SQLITE_OK;
+           sqlite3_prepare_v2(*db, index_inserts[part->kind], -1, insert, nullptr) == SQLITE_OK;
 }
 
-// Adds one message to a builder's index; the gram builder first brings it into the search form and
-// hands it on.
-static void build_item(int which, IndexItem *item, sqlite3_stmt *insert, GramSet *set,
-                       std::string *grams)
+// Brings each message into the search form and deals it to a part of each index.
+static void run_normalizer(IndexBuild *build)
 {
-    sqlite3_bind_int64(insert, 1, item->id);
-    if (which == gram_builder) {
+    std::unique_lock<std::mutex> lock(build->mutex);
+    for (;;) {
+        build->changed.wait(lock, [build] {
+            return build->failed || build->stopping || build->closed || !build->to_normalize.empty();
+        });
+        if (build->failed || build->stopping || build->to_normalize.empty())
+            break;
+        std::shared_ptr<IndexItem> item = std::move(build->to_normalize.front());
+        build->to_normalize.pop_front();
+        lock.unlock();
         for (std::string &column : item->columns) {
             column = normalize_text(column);
             nul_as_space(&column);
         }
-        message_grams(item->columns, set, grams);
-        sqlite3_bind_text(insert, 2, grams->data(), static_cast<int>(grams->size()), SQLITE_STATIC);
-    } else {
-        for (int i = 0; i < 3; i++)
-            sqlite3_bind_text(insert, i + 2, item->columns[i].data(), static_cast<int>(item->columns[i].size()),
-                              SQLITE_STATIC);
+        int part = static_cast<int>(item->sequence / part_turn % static_cast<uint64_t>(build->per_index));
+        lock.lock();
+        for (int kind = 0; kind < index_kinds; kind++)
+            build->parts[static_cast<size_t>(kind * build->per_index + part)].waiting.push_back(item);
+        build->changed.notify_all();
     }
+    build->normalized_all = true;
+    build->changed.notify_all();
 }
 
-static void run_builder(IndexBuild *build, int which)
+static void run_part(IndexBuild *build, IndexPart *part)
 {
     sqlite3 *db = nullptr;
     sqlite3_stmt *insert = nullptr;
-    bool ok = open_builder(build, which, &db, &insert);
+    bool ok = open_part(build, part, &db, &insert);
     std::string error = ok ? "" : db != nullptr ? sqlite3_errmsg(db) : "out of memory";
     GramSet set;
     std::string grams;
     std::unique_lock<std::mutex> lock(build->mutex);
-    std::deque<std::shared_ptr<IndexItem>> &queue = build->waiting[which];
     while (ok) {
-        build->changed.wait(lock, [build, which, &queue] {
-            return build->failed || build->stopping || !queue.empty() ||
-                   (which == gram_builder ? build->closed : build->normalized_all);
+        build->changed.wait(lock, [build, part] {
+            return build->failed || build->stopping || !part->waiting.empty() || build->normalized_all;
         });
-        if (build->failed || build->stopping || queue.empty())
+        if (build->failed || build->stopping || part->waiting.empty())
             break;
-        std::shared_ptr<IndexItem> item = std::move(queue.front());
-        queue.pop_front();
+        std::shared_ptr<IndexItem> item = std::move(part->waiting.front());
+        part->waiting.pop_front();
         lock.unlock();
-        build_item(which, item.get(), insert, &set, &grams);
-        if (which == gram_builder) {
-            // The trigram builder takes the search form as soon as it is made.
-            lock.lock();
-            build->waiting[trigram_builder].push_back(item);
-            build->changed.notify_all();
-            lock.unlock();
+        sqlite3_bind_int64(insert, 1, item->id);
+        if (part->kind == gram_index) {
+            message_grams(item->columns, &set, &grams);
+            bind_text(insert, 2, grams);
+        } else {
+            for (int i = 0; i < 3; i++)
+                bind_text(insert, i + 2, item->columns[i]);
         }
         int status = sqlite3_step(insert);
         sqlite3_reset(insert);
@@ -560,23 +606,18 @@ static void run_builder(IndexBuild *build, int which)
         lock.lock();
         if (--item->users == 0)
             build->queued -= item->cost;
-        if (which == trigram_builder)
+        if (part->kind == trigram_index)
             build->trigrams_added++;
         build->changed.notify_all();
-        if (!ok)
-            break;
         lock.unlock();
-        item.reset();              // a long text goes before the builder waits for the next message
+        item.reset();              // a long text goes before the part waits for the next message
         lock.lock();
     }
-    if (which == gram_builder)
-        build->normalized_all = true;
     bool merge = ok && build->finishing && !build->failed && !build->stopping;
-    build->changed.notify_all();
     lock.unlock();
     sqlite3_finalize(insert);
     if (merge) {
-        std::string table = builder_tables[which];
+        std::string table = index_tables[part->kind];
         std::string sql = "INSERT INTO " + table + "(" + table + ") VALUES('optimize'); COMMIT;";
         ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
         if (!ok)
@@ -584,27 +625,34 @@ static void run_builder(IndexBuild *build, int which)
     }
     if (db != nullptr && sqlite3_close(db) != SQLITE_OK && ok) {
         ok = false;
-        error = "cannot close the scratch database";
+        error = "cannot close it";
     }
     lock.lock();
     if (!ok && !build->failed && !build->stopping) {
         build->failed = true;
-        build->error = build->paths[which] + ": " + error;
+        build->error = part->path + ": " + error;
     }
-    build->done[which] = true;
+    part->done = true;
     build->changed.notify_all();
 }
 
-// Starts the builders of a new database's indexes, their scratch files named after the database's own.
+// Starts the threads that build a new database's indexes, the parts' files named after the database's own.
 static void start_builders(Store *store)
 {
     IndexBuild *build = new IndexBuild;
     build->interrupted = &store->interrupted;
-    build->paths[gram_builder] = store->temporary + "-grams";
-    build->paths[trigram_builder] = store->temporary + "-trigrams";
-    for (int which = 0; which < builder_count; which++)
-        build->threads[which] = std::thread(run_builder, build, which);
+    build->per_index = parts_per_index();
+    build->parts.resize(static_cast<size_t>(index_kinds * build->per_index));
+    for (size_t i = 0; i < build->parts.size(); i++) {
+        IndexPart &part = build->parts[i];
+        part.kind = static_cast<int>(i) / build->per_index;
+        part.path = store->temporary + (part.kind == gram_index ? "-grams" : "-trigrams") +
+                    std::to_string(i % static_cast<size_t>(build->per_index));
+    }
     store->build = build;
+    build->normalizer = std::thread(run_normalizer, build);
+    for (IndexPart &part : build->parts)
+        part.thread = std::thread(run_part, build, &part);
 }
 
 // Hands the message just written to the builders, its text taken from the store; waits while
@@ -619,20 +667,20 @@ static bool hand_to_builders(Store *store)
     item->columns[2].swap(store->text);
     // The columns and their search forms, about as long.
     item->cost = 2 * (item->columns[0].size() + item->columns[1].size() + item->columns[2].size()) + 256;
-    item->users = builder_count;
+    item->users = index_kinds;
     std::unique_lock<std::mutex> lock(build->mutex);
     if (build->queued > build_queue_limit)
         build->changed.wait(lock, [build] { return build->failed || build->queued <= build_queue_limit / 2; });
     if (build->failed)
         return fail_with(store, "cannot build the search index: " + build->error);
+    item->sequence = build->handed++;
     build->queued += item->cost;
-    build->handed++;
-    build->waiting[gram_builder].push_back(std::move(item));
+    build->to_normalize.push_back(std::move(item));
     build->changed.notify_all();
     return true;
 }
 
-// Waits for the builders to end and removes their files; true when each committed its index.
+// Waits for the builders to end; true when each part committed its index.
 static bool stop_builders(IndexBuild *build, bool finish)
 {
     {
@@ -643,27 +691,234 @@ static bool stop_builders(IndexBuild *build, bool finish)
             build->stopping = true;
         build->changed.notify_all();
     }
-    for (std::thread &thread : build->threads)
-        if (thread.joinable())
-            thread.join();
+    if (build->normalizer.joinable())
+        build->normalizer.join();
+    for (IndexPart &part : build->parts)
+        if (part.thread.joinable())
+            part.thread.join();
     return !build->failed;
 }
 
 static void remove_builder_files(IndexBuild *build)
 {
-    for (const std::string &path : build->paths)
+    for (const IndexPart &part : build->parts)
         for (const char *suffix : {"", "-journal"})
-            remove_entry((path + suffix).c_str());
+            remove_entry((part.path + suffix).c_str());
 }
 
-// The shadow tables of each index that hold its entries; its configuration stays the database's own.
-static const char *const index_parts[] = {"_data", "_idx", "_docsize"};
+// The shadow tables of an index that hold its entries; its configuration stays the database's own.
+static const char *const entry_tables[] = {"_data", "_idx", "_docsize"};
 
-// The names the builders' databases are attached by while their indexes are copied in.
-static const char *const built_names[builder_count] = {"built_grams", "built_trigrams"};
+// The rows of an index's data that hold its totals and the record of its segments; a segment's
+// pages and their index have ids of the segment's number shifted by 37 bits.
+static const int64_t averages_row = 1;
+static const int64_t structure_row = 10;
+static const int segment_shift = 37;
+
+// Reads one of SQLite's variable-length integers; false when the bytes end first.
+static bool read_varint(const std::string &bytes, size_t *at, uint64_t *value)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < 9; i++) {
+        if (*at >= bytes.size())
+            return false;
+        uint8_t byte = static_cast<uint8_t>(bytes[(*at)++]);
+        if (i == 8) {
+            *value = v << 8 | byte;
+            return true;
+        }
+        v = v << 7 | (byte & 0x7F);
+        if ((byte & 0x80) == 0)
+            break;
+    }
+    *value = v;
+    return true;
+}
+
+static void write_varint(uint64_t value, std::string *out)
+{
+    uint8_t bytes[9];
+    int count = 0;
+    if (value >> 56 != 0) {
+        bytes[8] = static_cast<uint8_t>(value);
+        value >>= 8;
+        for (int i = 7; i >= 0; i--, value >>= 7)
+            bytes[i] = static_cast<uint8_t>((value & 0x7F) | 0x80);
+        count = 9;
+    } else {
+        uint8_t reversed[9];
+        do {
+            reversed[count++] = static_cast<uint8_t>((value & 0x7F) | 0x80);
+            value >>= 7;
+        } while (value != 0);
+        reversed[0] &= 0x7F;
+        for (int i = 0; i < count; i++)
+            bytes[i] = reversed[count - 1 - i];
+    }
+    out->append(reinterpret_cast<const char *>(bytes), static_cast<size_t>(count));
+}
+
+// One segment of an index as its record of segments lists it.
+struct Segment {
+    uint64_t level, id, first_page, last_page;
+};
+
+// Reads an index's record of segments: a 4-byte cookie, the counts of levels, segments and writes,
+// then each level's merge count and segments.  False for a record of any other layout.
+static bool read_segments(const std::string &record, uint64_t *writes, std::vector<Segment> *segments)
+{
+    size_t at = 4;
+    uint64_t levels, count;
+    if (record.size() < 4 || record.compare(0, 4, std::string("\xFF\x00\x00\x01", 4)) == 0 ||
+        !read_varint(record, &at, &levels) || !read_varint(record, &at, &count) || !read_varint(record, &at, writes))
+        return false;
+    for (uint64_t level = 0; level < levels; level++) {
+        uint64_t merging, in_level;
+        if (!read_varint(record, &at, &merging) || !read_varint(record, &at, &in_level) || in_level > count)
+            return false;
+        for (uint64_t i = 0; i < in_level; i++) {
+            Segment segment = {level, 0, 0, 0};
+            if (!read_varint(record, &at, &segment.id) || !read_varint(record, &at, &segment.first_page) ||
+                !read_varint(record, &at, &segment.last_page))
+                return false;
+            segments->push_back(segment);
+        }
+    }
+    return at == record.size();
+}
+
+// Returns the block of a row of an index's data, empty when there is none.
+static bool read_block(Store *store, const std::string &table, int64_t id, std::string *block)
+{
+    sqlite3_stmt *read = prepare(store, ("SELECT block FROM " + table + " WHERE id = ?1").c_str());
+    if (read == nullptr)
+        return false;
+    sqlite3_bind_int64(read, 1, id);
+    int status = sqlite3_step(read);
+    block->clear();
+    if (status == SQLITE_ROW && sqlite3_column_bytes(read, 0) > 0)
+        block->assign(static_cast<const char *>(sqlite3_column_blob(read, 0)),
+                      static_cast<size_t>(sqlite3_column_bytes(read, 0)));
+    sqlite3_finalize(read);
+    return status == SQLITE_ROW || status == SQLITE_DONE || fail(store, "cannot read the built search index");
+}
+
+// Runs a statement of integer parameters.
+static bool run_with_ids(Store *store, const std::string &sql, std::initializer_list<int64_t> ids)
+{
+    sqlite3_stmt *statement = prepare(store, sql.c_str());
+    if (statement == nullptr)
+        return false;
+    int index = 1;
+    for (int64_t id : ids)
+        sqlite3_bind_int64(statement, index++, id);
+    bool done = step_done(store, statement, "cannot copy the built search index");
+    sqlite3_finalize(statement);
+    return done;
+}
+
+// Copies the parts of one index, each attached by its name, into the database's table: every
+// segment under a number of its own, the row sizes, the totals added up and one record of all the
+// segments, each at its level, under the cookie of the database's configuration.
+static bool copy_index_parts(Store *store, int kind, const std::vector<std::string> &names)
+{
+    std::string table = index_tables[kind];
+    std::string data = "main." + table + "_data";
+    std::string cookie;
+    if (!read_block(store, data, structure_row, &cookie))
+        return false;
+    cookie.resize(4);
+    for (const char *part : entry_tables)
+        if (!run(store, ("DELETE FROM main." + table + part).c_str(), "cannot copy the built search index"))
+            return false;
+    std::vector<Segment> segments;
+    std::vector<uint64_t> totals;
+    uint64_t writes = 0;
+    for (const std::string &name : names) {
+        std::string built = name + "." + table;
+        std::string record, averages;
+        std::vector<Segment> found;
+        uint64_t part_writes = 0;
+        if (!read_block(store, built + "_data", structure_row, &record) ||
+            !read_block(store, built + "_data", averages_row, &averages))
+            return false;
+        if (!read_segments(record, &part_writes, &found))
+            return fail_with(store, "cannot copy the built search index: its record of segments is of an unknown layout");
+        writes += part_writes;
+        size_t at = 0;
+        for (size_t i = 0; at < averages.size(); i++) {
+            uint64_t value;
+            if (!read_varint(averages, &at, &value))
+                return fail_with(store, "cannot copy the built search index: its totals are cut short");
+            if (i == totals.size())
+                totals.push_back(0);
+            totals[i] += value;
+        }
+        for (Segment segment : found) {
+            int64_t id = static_cast<int64_t>(segments.size()) + 1;
+            int64_t from = static_cast<int64_t>(segment.id) << segment_shift;
+            if (!run_with_ids(store,
+                              "INSERT INTO " + data + "(id, block) SELECT id - ?2 + ?1, block FROM " + built +
+                                  "_data WHERE id >= ?2 AND id < ?3",
+                              {id << segment_shift, from, from + (int64_t(1) << segment_shift)}) ||
+                !run_with_ids(store,
+                              "INSERT INTO main." + table + "_idx(segid, term, pgno) SELECT ?1, term, pgno FROM " +
+                                  built + "_idx WHERE segid = ?2",
+                              {id, static_cast<int64_t>(segment.id)}))
+                return false;
+            segment.id = static_cast<uint64_t>(id);
+            segments.push_back(segment);
+        }
+        if (!run(store, ("INSERT INTO main." + table + "_docsize SELECT * FROM " + built + "_docsize").c_str(),
+                 "cannot copy the built search index"))
+            return false;
+    }
+    std::string sums;
+    for (uint64_t total : totals)
+        write_varint(total, &sums);
+    uint64_t levels = 0;
+    for (const Segment &segment : segments)
+        levels = std::max(levels, segment.level + 1);
+    std::string record = cookie;
+    write_varint(levels, &record);
+    write_varint(segments.size(), &record);
+    write_varint(writes, &record);
+    for (uint64_t level = 0; level < levels; level++) {
+        std::vector<const Segment *> in_level;
+        for (const Segment &segment : segments)
+            if (segment.level == level)
+                in_level.push_back(&segment);
+        write_varint(0, &record);
+        write_varint(in_level.size(), &record);
+        for (const Segment *segment : in_level) {
+            write_varint(segment->id, &record);
+            write_varint(segment->first_page, &record);
+            write_varint(segment->last_page, &record);
+        }
+    }
+    sqlite3_stmt *write = prepare(store, ("INSERT INTO " + data + "(id, block) VALUES(?1, ?2)").c_str());
+    if (write == nullptr)
+        return false;
+    bool done = true;
+    const std::string *blocks[] = {&sums, &record};
+    const int64_t rows[] = {averages_row, structure_row};
+    for (int i = 0; i < 2 && done; i++) {
+        sqlite3_bind_int64(write, 1, rows[i]);
+        sqlite3_bind_blob(write, 2, blocks[i]->data(), static_cast<int>(blocks[i]->size()), SQLITE_STATIC);
+        done = step_done(store, write, "cannot copy the built search index");
+    }
+    sqlite3_finalize(write);
+    return done;
+}
+
+// The names the parts' databases are attached by while their indexes are copied in.
+static std::string built_name(size_t part)
+{
+    return "built_" + std::to_string(part);
+}
 
 // Ends the builders once every message is in both indexes, showing their progress, and copies each
-// builder's index into the database in place of its empty one.
+// index's parts into the database in place of its empty table: one part whole, several side by side.
 static bool finish_builders(Store *store)
 {
     IndexBuild *build = store->build;
@@ -674,7 +929,13 @@ static bool finish_builders(Store *store)
         build->closed = true;
         build->finishing = true;
         build->changed.notify_all();
-        while (!(build->done[gram_builder] && build->done[trigram_builder]) && !build->failed) {
+        auto all_done = [build] {
+            for (const IndexPart &part : build->parts)
+                if (!part.done)
+                    return false;
+            return true;
+        };
+        while (!all_done() && !build->failed) {
             // A signal's interruption is seen here too, and passed to the builders.
             build->changed.wait_for(lock, std::chrono::milliseconds(100));
             if (store->interrupted)
@@ -698,27 +959,37 @@ static bool finish_builders(Store *store)
     if (attach == nullptr)
         return false;
     bool done = true;
-    for (int which = 0; which < builder_count && done; which++) {
-        sqlite3_bind_text(attach, 1, build->paths[which].c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(attach, 2, built_names[which], -1, SQLITE_STATIC);
+    for (size_t i = 0; i < build->parts.size() && done; i++) {
+        std::string name = built_name(i);
+        sqlite3_bind_text(attach, 1, build->parts[i].path.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(attach, 2, name.c_str(), -1, SQLITE_TRANSIENT);
         done = step_done(store, attach, "cannot read the built search index");
-        std::string sql;
-        for (const char *part : index_parts) {
-            std::string name = std::string(builder_tables[which]) + part;
-            sql += "DELETE FROM main." + name + "; INSERT INTO main." + name + " SELECT * FROM " +
-                   built_names[which] + "." + name + ";";
-        }
-        done = done && run(store, sql.c_str(), "cannot copy the built search index");
     }
     sqlite3_finalize(attach);
+    for (int kind = 0; kind < index_kinds && done; kind++) {
+        std::vector<std::string> names;
+        for (int part = 0; part < build->per_index; part++)
+            names.push_back(built_name(static_cast<size_t>(kind * build->per_index + part)));
+        if (names.size() > 1) {
+            done = copy_index_parts(store, kind, names);
+            continue;
+        }
+        std::string sql;
+        for (const char *part : entry_tables) {
+            std::string table = std::string(index_tables[kind]) + part;
+            sql += "DELETE FROM main." + table + "; INSERT INTO main." + table + " SELECT * FROM " + names[0] + "." +
+                   table + ";";
+        }
+        done = run(store, sql.c_str(), "cannot copy the built search index");
+    }
     return done;
 }
 
-// Lets go of the builders' databases once the transaction that read them has ended.
+// Lets go of the parts' databases once the transaction that read them has ended.
 static void detach_builders(Store *store)
 {
-    for (const char *name : built_names)
-        run_with_id(store, (std::string("DETACH ") + name).c_str(), 0, "cannot detach a built search index");
+    for (size_t i = 0; i < store->build->parts.size(); i++)
+        run_with_id(store, ("DETACH " + built_name(i)).c_str(), 0, "cannot detach a built search index");
 }
 
 // ---- The board and the schema ------------------------------------------------------------
@@ -792,8 +1063,8 @@ static bool read_stored_rows(Store *store)
 
 static const char insert_message_sql[] =
     "INSERT INTO messages(board_id, number, title, user_id, handle, posted, posted_fields, logically_deleted,"
-    " physically_deleted, reply_to, text, text_length, replaced, text_sha256)"
-    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+    " physically_deleted, reply_to, text, text_length, replaced, text_sha256, parent_id, thread_id, thread_depth)"
+    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)";
 
 // The same parameters, ?1 the row's id instead of the board's.
 static const char update_message_sql[] =
@@ -886,7 +1157,9 @@ static bool prepare_schema(Store *store)
         return false;
     if (!has_messages) {
         store->index_was_empty = true;
-        return run(store, schema_sql, "cannot create the tables");
+        store->indexes_at_close = !store->temporary.empty();
+        return run(store, (store->indexes_at_close ? std::string(TABLES_SQL) + search_sql : schema_sql).c_str(),
+                   "cannot create the tables");
     }
     // The rows move to a table of the new columns, which takes the old one's name; the views and
     // indexes go with the old table and come back with the schema.
@@ -907,7 +1180,7 @@ static bool prepare_schema(Store *store)
                "DROP TABLE messages;"
                "ALTER TABLE messages_upgraded RENAME TO messages;",
                "cannot upgrade the schema") &&
-           run(store, schema_sql, "cannot upgrade the schema");
+           run(store, schema_sql.c_str(), "cannot upgrade the schema");
 }
 
 // Finalises the statements and closes the connection; true when SQLite closed it whole.
@@ -981,7 +1254,10 @@ Store *store_open(const char *path, const StoreBoard *board, char *error, size_t
         // The indexes built beside a new database's rows are copied into its tables of the indexes.
         sqlite3_db_config(store->db, SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
         // The write-ahead log lets readers go on reading the database as it was while the run writes.
-        if ((!in_place || run(store, "PRAGMA journal_mode = WAL", "cannot begin the transaction")) &&
+        // A new database has pages of 2 KiB: a text's last part shares its row's page with others,
+        // and smaller pages leave less of it unused.
+        if ((in_place ? run(store, "PRAGMA journal_mode = WAL", "cannot begin the transaction")
+                      : run(store, "PRAGMA page_size = 1024", "cannot set the page size")) &&
             run(store, "BEGIN IMMEDIATE", "cannot begin the transaction") &&
             run(store, "PRAGMA cache_size = -16384", "cannot set the cache size") && prepare_schema(store) &&
             open_board(store, board) && read_stored_rows(store) && prepare_statements(store) && !in_place &&
@@ -1157,6 +1433,27 @@ static bool write_message(Store *store, sqlite3_stmt *s, int64_t first, const st
     return step_done(store, s, what);
 }
 
+// A new row's place in its thread as the base's replies give it, when its parent was written
+// before it, so that the close, which links every row by the thread rule, finds the row right and
+// need not rewrite it, text and all; nothing (all null) without the base's replies.  The row's id is
+// the one SQLite gives a new table's next row; a guess that proves wrong is mended at the close.
+static ThreadLink guess_link(Store *store)
+{
+    ThreadLink link = {};
+    if (store->build == nullptr || store->threads == nullptr)
+        return link;
+    link.id = store->last_new_id + 1;
+    link.thread_id = link.id;
+    uint32_t parent = thread_place(store->threads, store->number, store->reply_to).parent;
+    auto up = parent != 0 ? store->links.find(parent) : store->links.end();
+    if (up != store->links.end()) {
+        link.parent_id = up->second.id;
+        link.thread_id = up->second.thread_id;
+        link.depth = up->second.depth + 1;
+    }
+    return link;
+}
+
 bool store_message_end(Store *store, uint64_t replaced)
 {
     if (store->failed)
@@ -1168,9 +1465,18 @@ bool store_message_end(Store *store, uint64_t replaced)
     bool large = store->text.capacity() > large_text;
     auto found = store->stored.find(store->number);
     if (found == store->stored.end()) {
+        ThreadLink link = guess_link(store);
+        if (link.parent_id != 0)
+            sqlite3_bind_int64(store->insert_message, 15, link.parent_id);
+        if (link.thread_id != 0) {
+            sqlite3_bind_int64(store->insert_message, 16, link.thread_id);
+            sqlite3_bind_int(store->insert_message, 17, link.depth);
+        }
         if (!write_message(store, store->insert_message, store->board_id, digest, replaced, "cannot write a message"))
             return false;
-        store->message_id = sqlite3_last_insert_rowid(store->db);
+        store->message_id = store->last_new_id = sqlite3_last_insert_rowid(store->db);
+        if (link.thread_id != 0)
+            store->links[store->number] = link;
         if (store->build != nullptr) {
             if (!hand_to_builders(store))
                 return false;
@@ -1621,6 +1927,7 @@ bool store_close(Store *store, bool commit, char *error, size_t error_size, Stor
         } else {
             progress_stage("threading the messages", 0);
             committed = drop_unclaimed_attachment(store) && remove_unwritten_rows(store) && build_threads(store) &&
+                        (!store->indexes_at_close || run(store, indexes_sql, "cannot index the messages")) &&
                         build_search_index(store) && !stopped(store);
             store->counts.changes = sqlite3_total_changes64(store->db);
             committed = committed && run(store, "COMMIT", "cannot commit the database");
