@@ -507,7 +507,7 @@ struct IndexBuild {
 };
 
 // Bytes of queued messages past which the writing of rows waits for the builders.
-static const size_t build_queue_limit = 8 << 20;
+static const size_t build_queue_limit = 4 << 20;
 
 static const char *const index_tables[index_kinds] = {"message_grams", "messages_fts"};
 static const char *const index_columns[index_kinds] = {GRAM_COLUMNS, TRIGRAM_COLUMNS};
@@ -523,8 +523,8 @@ static int part_should_stop(void *context)
 }
 
 // Opens a part's scratch database, with neither journal nor syncs (the file is thrown away), and
-// creates its table, which merges no segments until the end.  The trigram index takes 4 MiB of
-// terms between flushes, a quarter of the segments to merge at the cost of that memory.  Index pages
+// creates its table, which merges no segments until the end.  The trigram index takes 2 MiB of
+// terms between flushes, half the segments to merge at the cost of that memory.  Index pages
 // of 4,030 bytes fill four of the database's pages of 1 KiB each; FTS5's 4,050 would take a fifth.
 static bool open_part(IndexBuild *build, const IndexPart *part, sqlite3 **db, sqlite3_stmt **insert)
 {
@@ -533,11 +533,11 @@ static bool open_part(IndexBuild *build, const IndexPart *part, sqlite3 **db, sq
     sqlite3_progress_handler(*db, 10000, part_should_stop, build);
     std::string table = index_tables[part->kind];
     std::string set = "INSERT INTO " + table + "(" + table + ", rank) VALUES";
-    std::string sql = "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -4096; BEGIN;"
+    std::string sql = "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -1024; BEGIN;"
                       "CREATE VIRTUAL TABLE " + table + index_columns[part->kind] + ";" +
                       set + "('automerge', 0);" + set + "('crisismerge', 1000);" + set + "('pgsz', 4030);";
     if (part->kind == trigram_index)
-        sql += set + "('hashsize', 4194304);";
+        sql += set + "('hashsize', 2097152);";
     return sqlite3_exec(*db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
            sqlite3_prepare_v2(*db, index_inserts[part->kind], -1, insert, nullptr) == SQLITE_OK;
 }
@@ -1254,8 +1254,8 @@ Store *store_open(const char *path, const StoreBoard *board, char *error, size_t
         // The indexes built beside a new database's rows are copied into its tables of the indexes.
         sqlite3_db_config(store->db, SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
         // The write-ahead log lets readers go on reading the database as it was while the run writes.
-        // A new database has pages of 2 KiB: a text's last part shares its row's page with others,
-        // and smaller pages leave less of it unused.
+        // A new database has pages of 1 KiB: a text's first part shares its row's page with others,
+        // and smaller pages leave less of each unused.
         if ((in_place ? run(store, "PRAGMA journal_mode = WAL", "cannot begin the transaction")
                       : run(store, "PRAGMA page_size = 1024", "cannot set the page size")) &&
             run(store, "BEGIN IMMEDIATE", "cannot begin the transaction") &&
@@ -1263,9 +1263,11 @@ Store *store_open(const char *path, const StoreBoard *board, char *error, size_t
             open_board(store, board) && read_stored_rows(store) && prepare_statements(store) && !in_place &&
             store->index_was_empty && !store->rebuild_index) {
             // The tables of a new database are committed before its rows come, so that no index of
-            // the transaction that copies the built ones in holds anything of its own to write.
+            // the transaction that copies the built ones in holds anything of its own to write.  Its
+            // rows are appended, which needs few pages in memory: the builders have the memory instead.
             if (run(store, "COMMIT", "cannot create the tables") &&
-                run(store, "BEGIN IMMEDIATE", "cannot begin the transaction"))
+                run(store, "BEGIN IMMEDIATE", "cannot begin the transaction") &&
+                run(store, "PRAGMA cache_size = -4096", "cannot set the cache size"))
                 start_builders(store);
         }
     }

@@ -230,6 +230,78 @@ TEST(ExportSqlite, HostileTextIsStoredExactly)
                                 "", 0}));
 }
 
+// Messages that the indexes of a new database, built beside its rows, deal out to more than one
+// part each: words shared across them, a NUL, characters that the normalisation changes, and replies
+// to an earlier message, to a later one and to one the base lacks.
+std::vector<Message> dealt_messages()
+{
+    const char *words[] = {"議事録", "ｶﾀｶﾅ", "ＡＢＣ", "会合", "定例会", "ありがとう", "Owl"};
+    std::vector<Message> m(75);
+    for (size_t i = 0; i < m.size(); i++) {
+        m[i].fields.title = sjis(words[i % 7]) + " " + std::to_string(i + 1);
+        m[i].fields.handle = i % 3 ? "Owl" : sjis("ﾌｸﾛｳ");
+        m[i].fields.user_id = "U" + std::to_string(i % 5);
+        m[i].text = sjis(words[i * 3 % 7]) + std::string(1, '\0') + sjis(words[(i + 1) % 7]) + "\r\n" +
+                    std::string(i * 37 % 300, static_cast<char>('x' + i % 3));
+        int number = static_cast<int>(i) + 1;
+        m[i].fields.reply_to = number % 4 == 2 ? number - 1 : number % 9 == 0 ? number + 3 : number == 20 ? 500 : 0;
+    }
+    return m;
+}
+
+// Compares two databases with Python's sqlite3: the rows, every entry of both search indexes (by
+// FTS5's own vocabulary tables), their row sizes and totals, and the declarations; then the checks.
+const char databases_compared[] =
+    "import sqlite3, sys\n"
+    "a, b = (sqlite3.connect(path) for path in sys.argv[1:3])\n"
+    "for db in (a, b):\n"
+    "    db.execute(\"CREATE VIRTUAL TABLE temp.trigrams USING fts5vocab(main, 'messages_fts', 'instance')\")\n"
+    "    db.execute(\"CREATE VIRTUAL TABLE temp.grams USING fts5vocab(main, 'message_grams', 'instance')\")\n"
+    "checks = [('rows', 'SELECT * FROM messages ORDER BY id'),\n"
+    "          ('trigram entries', 'SELECT * FROM temp.trigrams ORDER BY term, doc, col, offset'),\n"
+    "          ('gram entries', 'SELECT term, doc FROM temp.grams ORDER BY term, doc'),\n"
+    "          ('trigram row sizes', 'SELECT * FROM messages_fts_docsize ORDER BY id'),\n"
+    "          ('gram row sizes', 'SELECT * FROM message_grams_docsize ORDER BY id'),\n"
+    "          ('trigram totals', 'SELECT block FROM messages_fts_data WHERE id = 1'),\n"
+    "          ('gram totals', 'SELECT block FROM message_grams_data WHERE id = 1'),\n"
+    "          ('schema', 'SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name')]\n"
+    "for name, sql in checks:\n"
+    "    x, y = a.execute(sql).fetchall(), b.execute(sql).fetchall()\n"
+    "    print(name + ':', 'empty' if not x else 'same' if x == y else 'different')\n"
+    "for db in (a, b):\n"
+    "    db.execute(\"INSERT INTO messages_fts(messages_fts) VALUES('integrity-check')\")\n"
+    "    db.execute(\"INSERT INTO message_grams(message_grams) VALUES('integrity-check')\")\n"
+    "    print(db.execute('PRAGMA integrity_check').fetchone()[0], db.execute('PRAGMA journal_mode').fetchone()[0])\n"
+    "print('free pages of the new one:', a.execute('PRAGMA freelist_count').fetchone()[0])\n";
+
+// A new database, whose indexes are built beside its rows and copied in, holds what the same base
+// gives a database indexed within its own file (an empty file exported into in place), entry for
+// entry; the scratch files are gone, and the searches answer alike.
+TEST(ExportSqlite, ANewDatabaseIndexedBesideItsRowsHoldsWhatOneIndexedInPlaceDoes)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_base(dir / "MAIN", build_base(dealt_messages())));
+    ASSERT_TRUE(write_file(dir / "in_place.db", ""));
+    for (const char *name : {"new.db", "in_place.db"})
+        ASSERT_EQ(run_quastorn_export({"--quiet", "-F", "sqlite", "-o", dir / name, dir / "MAIN"}),
+                  (RunResult{"", "", 0}));
+    EXPECT_EQ(directory_names(dir.path), (std::vector<std::string>{"MAIN.BBS", "MAIN.IDX", "in_place.db", "new.db"}));
+    EXPECT_EQ(run_command(QUASTORN_PYTHON3, {"-c", databases_compared, dir / "new.db", dir / "in_place.db"}),
+              (RunResult{"rows: same\ntrigram entries: same\ngram entries: same\ntrigram row sizes: same\n"
+                         "gram row sizes: same\ntrigram totals: same\ngram totals: same\nschema: same\n"
+                         "ok wal\nok wal\nfree pages of the new one: 0\n",
+                         "", 0}));
+    for (std::vector<std::string> terms : {std::vector<std::string>{"議事録"}, {"議"}, {"ｶﾀｶﾅ"}, {"abc", "会合"},
+                                           {"owl"}, {"xx"}, {"フクロウ"}}) {
+        std::vector<std::string> on_new = terms, on_in_place = terms;
+        on_new.insert(on_new.begin(), dir / "new.db");
+        on_in_place.insert(on_in_place.begin(), dir / "in_place.db");
+        RunResult in_place = run_quastorn_search(on_in_place);
+        EXPECT_EQ(in_place.status, 0) << terms[0];
+        EXPECT_EQ(run_quastorn_search(on_new), in_place) << terms[0];
+    }
+}
+
 // Replaces every NAME in the text with the value.
 std::string with(std::string text, const std::string &name, const std::string &value)
 {
