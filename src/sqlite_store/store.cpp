@@ -628,7 +628,10 @@ static void run_part(IndexBuild *build, IndexPart *part)
         error = "cannot close it";
     }
     lock.lock();
-    if (!ok && !build->failed && !build->stopping) {
+    if (!ok && build->interrupted != nullptr && *build->interrupted) {
+        // The store reports the interruption itself; the other threads stop too.
+        build->stopping = true;
+    } else if (!ok && !build->failed && !build->stopping) {
         build->failed = true;
         build->error = part->path + ": " + error;
     }
@@ -670,8 +673,12 @@ static bool hand_to_builders(Store *store)
     item->users = index_kinds;
     std::unique_lock<std::mutex> lock(build->mutex);
     if (build->queued > build_queue_limit)
-        build->changed.wait(lock, [build] { return build->failed || build->queued <= build_queue_limit / 2; });
-    if (build->failed)
+        build->changed.wait(lock, [build] {
+            return build->failed || build->stopping || build->queued <= build_queue_limit / 2;
+        });
+    if (stopped(store))
+        return false;
+    if (build->failed || build->stopping)
         return fail_with(store, "cannot build the search index: " + build->error);
     item->sequence = build->handed++;
     build->queued += item->cost;
