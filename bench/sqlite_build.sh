@@ -17,7 +17,7 @@
 #   KEEP=1     keep the scratch directory afterwards
 #
 # Prints one table row per base: the range of each one's wall seconds, the
-# range of the ratios of the runs taken side by side, the export's largest peak
+# range and the median of the ratios of the runs taken side by side, the export's largest peak
 # RSS and both databases' bytes, with the targets (the export at most 0.7x the
 # pipeline's time, its database no larger).  It measures and does not judge:
 # the status is 0 unless a run fails.
@@ -34,6 +34,7 @@ sizes=${SIZES:-32767 4096}
 
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 range() { printf '%s\n' "$@" | sort -g | sed -n '1p;$p' | paste -sd' ' | awk '{ printf "%s to %s", $1, $2 }'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # timed NAME COMMAND...: runs the command (a shell function too) and prints "seconds peak_kib";
 # a run that fails ends the script.
@@ -48,8 +49,8 @@ timed() {
     cat "$scratch/time"
 }
 
-echo "| base | quastorn-export -F sqlite (s) | pipeline (s) | ratio (≤ 0.7x) | export's peak KiB | database bytes | pipeline's | ratio (≤ 1x) |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+echo "| base | quastorn-export -F sqlite (s) | pipeline (s) | ratio | median (≤ 0.7x) | export's peak KiB | database bytes | pipeline's | ratio (≤ 1x) |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
 for records in $sizes; do
     base=$scratch/BASE$records db=$scratch/quastorn.db pipe_db=$scratch/pipeline.db
     "$build/make_bench_base" -r "$records" "$base" >/dev/null
@@ -67,7 +68,8 @@ for records in $sizes; do
         [ "$m" -gt "$peak" ] && peak=$m
     done
     db_bytes=$(stat -c %s "$db") pipe_bytes=$(stat -c %s "$pipe_db")
-    echo "| $records messages | $(range "${ours[@]}") | $(range "${theirs[@]}") | $(range "${ratios[@]}")x | $peak |" \
+    echo "| $records messages | $(range "${ours[@]}") | $(range "${theirs[@]}") | $(range "${ratios[@]}")x |" \
+         "$(median "${ratios[@]}")x | $peak |" \
          "$db_bytes | $pipe_bytes | $(calc %.3fx "$db_bytes / $pipe_bytes") |"
     rm -f "$db" "$pipe_db" "$base.IDX" "$base.BBS"
 done

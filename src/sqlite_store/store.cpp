@@ -459,11 +459,14 @@ static bool stopped(Store *store);
 // it there would leave.
 enum IndexKind { gram_index, trigram_index, index_kinds };
 
-// The parts of each index.  The copy rewrites the record of an index's segments; a later library,
+// The parts of an index of the kind: the trigrams cost FTS5 about twice what the grams do, and take
+// three threads to their two.  The copy rewrites the record of an index's segments; a later library,
 // whose FTS5 may record them in a layout of its own, builds each index in one part, copied whole.
-static int parts_per_index()
+static int parts_of(int kind)
 {
-    return sqlite3_libversion_number() < 3042000 ? 2 : 1;
+    if (sqlite3_libversion_number() >= 3042000)
+        return 1;
+    return kind == trigram_index ? 3 : 2;
 }
 
 // Messages dealt to one part before the next one's turn.
@@ -491,8 +494,8 @@ struct IndexBuild {
     std::mutex mutex;
     std::condition_variable changed;          // anything below changed
     std::deque<std::shared_ptr<IndexItem>> to_normalize;
-    int per_index = 1;
-    std::vector<IndexPart> parts;  // per_index of each kind, those of the grams first
+    int counts[index_kinds] = {};  // the parts of each kind
+    std::vector<IndexPart> parts;  // those of the grams first
     std::thread normalizer;
     size_t queued = 0;             // bytes of the messages not yet in both indexes
     uint64_t handed = 0;           // messages handed over
@@ -559,10 +562,11 @@ static void run_normalizer(IndexBuild *build)
             column = normalize_text(column);
             nul_as_space(&column);
         }
-        int part = static_cast<int>(item->sequence / part_turn % static_cast<uint64_t>(build->per_index));
+        uint64_t turn = item->sequence / part_turn;
         lock.lock();
-        for (int kind = 0; kind < index_kinds; kind++)
-            build->parts[static_cast<size_t>(kind * build->per_index + part)].waiting.push_back(item);
+        for (int kind = 0, first = 0; kind < index_kinds; first += build->counts[kind++])
+            build->parts[static_cast<size_t>(first) + turn % static_cast<uint64_t>(build->counts[kind])]
+                .waiting.push_back(item);
         build->changed.notify_all();
     }
     build->normalized_all = true;
@@ -644,13 +648,14 @@ static void start_builders(Store *store)
 {
     IndexBuild *build = new IndexBuild;
     build->interrupted = &store->interrupted;
-    build->per_index = parts_per_index();
-    build->parts.resize(static_cast<size_t>(index_kinds * build->per_index));
-    for (size_t i = 0; i < build->parts.size(); i++) {
-        IndexPart &part = build->parts[i];
-        part.kind = static_cast<int>(i) / build->per_index;
-        part.path = store->temporary + (part.kind == gram_index ? "-grams" : "-trigrams") +
-                    std::to_string(i % static_cast<size_t>(build->per_index));
+    for (int kind = 0; kind < index_kinds; kind++) {
+        build->counts[kind] = parts_of(kind);
+        for (int i = 0; i < build->counts[kind]; i++) {
+            IndexPart part;
+            part.kind = kind;
+            part.path = store->temporary + (kind == gram_index ? "-grams" : "-trigrams") + std::to_string(i);
+            build->parts.push_back(std::move(part));
+        }
     }
     store->build = build;
     build->normalizer = std::thread(run_normalizer, build);
@@ -973,10 +978,10 @@ static bool finish_builders(Store *store)
         done = step_done(store, attach, "cannot read the built search index");
     }
     sqlite3_finalize(attach);
-    for (int kind = 0; kind < index_kinds && done; kind++) {
+    for (int kind = 0, first = 0; kind < index_kinds && done; first += build->counts[kind++]) {
         std::vector<std::string> names;
-        for (int part = 0; part < build->per_index; part++)
-            names.push_back(built_name(static_cast<size_t>(kind * build->per_index + part)));
+        for (int part = 0; part < build->counts[kind]; part++)
+            names.push_back(built_name(static_cast<size_t>(first + part)));
         if (names.size() > 1) {
             done = copy_index_parts(store, kind, names);
             continue;
