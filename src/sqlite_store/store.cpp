@@ -1273,7 +1273,7 @@ Store *store_open(const char *path, const StoreBoard *board, char *error, size_t
             run(store, "BEGIN IMMEDIATE", "cannot begin the transaction") &&
             run(store, "PRAGMA cache_size = -16384", "cannot set the cache size") && prepare_schema(store) &&
             open_board(store, board) && read_stored_rows(store) && prepare_statements(store) && !in_place &&
-            store->index_was_empty && !store->rebuild_index) {
+            store->index_was_empty && !store->rebuild_index && sqlite3_threadsafe() != 0) {
             // The tables of a new database are committed before its rows come, so that no index of
             // the transaction that copies the built ones in holds anything of its own to write.  Its
             // rows are appended, which needs few pages in memory: the builders have the memory instead.
