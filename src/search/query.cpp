@@ -85,9 +85,38 @@ struct Column {
     size_t known = 0;                      // stored bytes up to which the chunks are known
     std::vector<size_t> first;             // each term's first occurrence in the search form, or npos
     std::vector<size_t> count;             // each term's occurrences, overlapping ones too
-    size_t length = 0;                     // characters of the search form
     std::string piece, window;             // scratch of the scan
 };
+
+// Appends the search form of the stored bytes [from, to), each end 0, the text's end or a place where the
+// normal form splits between two plain code points, and with places, the places where it splits with offsets
+// into the whole stored text: the stretches of code points with search forms of their own as they come, the
+// rest normalised as a whole.
+static void append_search_form(const char *stored, size_t from, size_t to, std::string *out,
+                               std::vector<NormalPlace> *places)
+{
+    if (places != nullptr)
+        places->push_back(NormalPlace{from, out->size()});
+    for (size_t at = from; at < to;) {
+        size_t simple = append_simple_stretch(stored, to, at, out, places);
+        if (simple == to)
+            break;
+        size_t next = next_normalization_break(stored, to, simple);
+        size_t before = out->size();
+        if (places == nullptr) {
+            append_normalized_text(stored + simple, next - simple, out);
+        } else {
+            size_t first = places->size();
+            append_normalized_places(stored + simple, next - simple, out, places);
+            // The first place is where the stretch before ended.
+            places->erase(places->begin() + static_cast<long>(first));
+            for (size_t i = first; i < places->size(); i++)
+                (*places)[i].stored += simple;
+        }
+        nul_as_space(out, before);
+        at = next;
+    }
+}
 
 // Returns where the chunk that begins at from ends: after an ASCII byte at least chunk bytes on, where the
 // normal form splits (an ASCII byte begins a code point however the text decodes).
@@ -111,7 +140,6 @@ static void scan_column(const char *stored, size_t size, const std::vector<std::
     column->chunks.clear();
     column->first.assign(terms.size(), std::string::npos);
     column->count.assign(terms.size(), 0);
-    column->length = 0;
     size_t longest = 0;
     for (const std::string &term : terms)
         longest = std::max(longest, term.size());
@@ -126,9 +154,7 @@ static void scan_column(const char *stored, size_t size, const std::vector<std::
         size_t carried = window.size();
         column->chunks.push_back(NormalPlace{from, window_start + carried});
         column->piece.clear();
-        append_normalized_text(stored + from, to - from, &column->piece);
-        nul_as_space(&column->piece);
-        column->length += utf8_length(column->piece.data(), column->piece.size());
+        append_search_form(stored, from, to, &column->piece, nullptr);
         window += column->piece;
         for (size_t i = 0; i < terms.size(); i++) {
             // An occurrence counts in the chunk where it ends.
@@ -257,10 +283,7 @@ static bool snippet_in_chunks(const Column &column, const std::vector<std::strin
     size_t top = *high < chunks.size() ? chunks[*high].stored : column.known;
     std::string normalized;
     std::vector<NormalPlace> places;
-    append_normalized_places(column.stored + base.stored, top - base.stored, &normalized, &places);
-    nul_as_space(&normalized);
-    for (NormalPlace &place : places)
-        place.stored += base.stored;
+    append_search_form(column.stored, base.stored, top, &normalized, &places);
     first -= base.normalized;
     long reach = static_cast<long>(context);
     size_t begin = move_code_points(column.stored, column.size,

@@ -439,6 +439,66 @@ TEST(SearchExactTest, TheIndexesAnswerTheirCharactersExactly)
 
 namespace {
 
+// The search form of a text made as a snippet makes it: the stretches of code points with search forms
+// of their own as append_simple_stretch gives them, the rest normalised from one break to the next.
+void search_form_in_stretches(const std::string &text, std::string *form, std::vector<NormalPlace> *places)
+{
+    places->push_back(NormalPlace{0, 0});
+    for (size_t at = 0; at < text.size();) {
+        size_t simple = append_simple_stretch(text.data(), text.size(), at, form, places);
+        if (simple == text.size())
+            break;
+        size_t next = next_normalization_break(text.data(), text.size(), simple);
+        size_t first = places->size();
+        append_normalized_places(text.data() + simple, next - simple, form, places);
+        places->erase(places->begin() + static_cast<long>(first));
+        for (size_t i = first; i < places->size(); i++)
+            (*places)[i].stored += simple;
+        at = next;
+    }
+}
+
+// Every character of the Basic Multilingual Plane after and before neighbours that compose with what
+// comes before them or join it (sound marks whole and half-width, an accent, Hangul jamo, a voiced kana,
+// a capital, a NUL): made in stretches, the search form and its places are those of the whole text.
+TEST(SearchFormTest, StretchesGiveTheWholeTextsForm)
+{
+    const std::vector<std::string> before = {"", "\u304B", "\uFF76", "A", "\u1100"};
+    const std::vector<std::string> after = {"",       "a",      "\u3099", "\uFF9E", "\u0301",
+                                            "\u1161", "\u304C", "\uFF76", std::string(1, '\0')};
+    size_t stretched = 0;
+    for (int32_t point = 1; point < 0x10000; point++) {
+        if (point >= 0xD800 && point <= 0xDFFF)
+            continue;
+        for (const std::string &left : before) {
+            for (const std::string &right : after) {
+                std::string text = left;
+                append_utf8(point, &text);
+                text += right;
+                std::string whole, form;
+                std::vector<NormalPlace> whole_places, places;
+                append_normalized_places(text.data(), text.size(), &whole, &whole_places);
+                search_form_in_stretches(text, &form, &places);
+                ASSERT_EQ(form, whole) << "U+" << std::hex << point << " in " << text;
+                ASSERT_EQ(places.size(), whole_places.size()) << "U+" << std::hex << point << " in " << text;
+                for (size_t i = 0; i < places.size(); i++) {
+                    ASSERT_EQ(places[i].stored, whole_places[i].stored) << "U+" << std::hex << point << " in " << text;
+                    ASSERT_EQ(places[i].normalized, whole_places[i].normalized) << "U+" << std::hex << point;
+                }
+                std::string ignored;
+                if (append_simple_stretch(text.data(), text.size(), 0, &ignored, nullptr) > left.size())
+                    stretched++;
+            }
+        }
+    }
+    // Most characters take the quick way: the kana, the ideographs, the half-width forms.
+    EXPECT_GT(stretched, 200000u);
+}
+
+}  // namespace
+
+namespace {
+
 bool collect_snippets(void *sink, const SearchHit &hit)
 {
     static_cast<std::map<int64_t, std::string> *>(sink)->emplace(hit.number, hit.snippet);
