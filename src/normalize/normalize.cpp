@@ -298,7 +298,8 @@ size_t append_simple_stretch(const char *utf8, size_t size, size_t at, std::stri
         return t;
     }();
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(utf8);
-    size_t end = at, p = at, out_end = out->size(), places_end = places != nullptr ? places->size() : 0;
+    // Code points that are their own search form are copied in one piece from copied on.
+    size_t end = at, p = at, copied = at, out_end = out->size(), places_end = places != nullptr ? places->size() : 0;
     bool previous_plain = false;
     while (p < size) {
         unsigned char b = bytes[p];
@@ -323,23 +324,26 @@ size_t append_simple_stretch(const char *utf8, size_t size, size_t at, std::stri
         if (plain && previous_plain) {
             // The normaliser's runs end here: what comes before is given as it is.
             end = p;
-            out_end = out->size();
+            out_end = out->size() + (p - copied);
             places_end = places != nullptr ? places->size() : 0;
         }
         int32_t form = simple->form[point];
         if (form == 0)
             break;
-        if (form == point)
-            out->append(utf8 + p, length);
-        else if (form < 0x80)
-            out->push_back(static_cast<char>(form));
-        else
-            append_utf8(form, out);
+        if (form != point) {
+            out->append(utf8 + copied, p - copied);
+            if (form < 0x80)
+                out->push_back(static_cast<char>(form));
+            else
+                append_utf8(form, out);
+            copied = p + length;
+        }
         p += length;
         if (places != nullptr)
-            places->push_back(NormalPlace{p, out->size()});
+            places->push_back(NormalPlace{p, out->size() + (p - copied)});
         previous_plain = plain;
     }
+    out->append(utf8 + copied, p - copied);
     if (p == size)
         return size;
     out->resize(out_end);

@@ -86,6 +86,8 @@ struct Column {
     std::vector<size_t> first;             // each term's first occurrence in the search form, or npos
     std::vector<size_t> count;             // each term's occurrences, overlapping ones too
     std::string piece, window;             // scratch of the scan
+    mutable std::string normalized;        // scratch of the snippet: the search form of its chunks
+    mutable std::vector<NormalPlace> places;
 };
 
 // Appends the search form of the stored bytes [from, to), each end 0, the text's end or a place where the
@@ -281,8 +283,11 @@ static bool snippet_in_chunks(const Column &column, const std::vector<std::strin
     const std::vector<NormalPlace> &chunks = column.chunks;
     NormalPlace base = chunks[*low];
     size_t top = *high < chunks.size() ? chunks[*high].stored : column.known;
-    std::string normalized;
-    std::vector<NormalPlace> places;
+    std::string &normalized = column.normalized;
+    std::vector<NormalPlace> &places = column.places;
+    normalized.clear();
+    places.clear();
+    places.reserve(top - base.stored + 1);
     append_search_form(column.stored, base.stored, top, &normalized, &places);
     first -= base.normalized;
     long reach = static_cast<long>(context);
@@ -480,35 +485,65 @@ static bool add_frequencies_function(sqlite3 *db, std::string *error)
     return true;
 }
 
-// The messages that an index gives for a MATCH, ascending by id; with phrases above 0, each one's
-// frequencies of that many phrases as well.
-static bool match_ids(sqlite3 *db, bool gram, const std::string &match, size_t phrases, std::vector<int64_t> *ids,
-                      std::vector<double> *frequencies, std::string *error)
+// The messages that an index gives for a MATCH, ascending by id, read only as far as they are needed; with
+// phrases above 0, each one's frequencies of that many phrases as well.
+struct Matches {
+    sqlite3_stmt *statement = nullptr;
+    size_t phrases = 0;
+    std::vector<int64_t> ids;              // those read so far
+    std::vector<double> frequencies;       // phrases a row
+    bool done = false;                     // every one read
+};
+
+static bool open_matches(sqlite3 *db, bool gram, const std::string &match, size_t phrases, Matches *matches,
+                         std::string *error)
 {
     std::string sql = gram ? "SELECT rowid FROM message_grams WHERE message_grams MATCH ?1 ORDER BY rowid"
                            : std::string("SELECT rowid") +
                                  (phrases > 0 ? std::string(", ") + frequencies_function + "(messages_fts)" : "") +
                                  " FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rowid";
-    sqlite3_stmt *statement = nullptr;
-    if (!prepare_statement(db, sql, &statement, error))
+    if (!prepare_statement(db, sql, &matches->statement, error))
         return false;
-    sqlite3_bind_text(statement, 1, match.data(), static_cast<int>(match.size()), SQLITE_STATIC);
-    int status;
-    while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
-        ids->push_back(sqlite3_column_int64(statement, 0));
-        if (phrases == 0)
+    sqlite3_bind_text(matches->statement, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+    matches->phrases = phrases;
+    return true;
+}
+
+// Reads on until a message at or past id has been read, or count of them, or every one; false with the
+// reason in error when the index cannot be read.
+static bool read_matches(sqlite3 *db, Matches *matches, int64_t id, size_t count, std::string *error)
+{
+    std::vector<int64_t> &ids = matches->ids;
+    while (!matches->done && (ids.empty() || ids.back() < id) && ids.size() < count) {
+        int status = sqlite3_step(matches->statement);
+        if (status != SQLITE_ROW) {
+            matches->done = true;
+            if (status != SQLITE_DONE) {
+                *error = sqlite3_errmsg(db);
+                return false;
+            }
+            break;
+        }
+        ids.push_back(sqlite3_column_int64(matches->statement, 0));
+        if (matches->phrases == 0)
             continue;
-        const void *blob = sqlite3_column_blob(statement, 1);
-        size_t size = static_cast<size_t>(sqlite3_column_bytes(statement, 1));
-        size_t at = frequencies->size();
-        frequencies->resize(at + phrases, 0.0);
+        const void *blob = sqlite3_column_blob(matches->statement, 1);
+        size_t size = static_cast<size_t>(sqlite3_column_bytes(matches->statement, 1));
+        size_t at = matches->frequencies.size();
+        matches->frequencies.resize(at + matches->phrases, 0.0);
         if (blob != nullptr)
-            std::memcpy(frequencies->data() + at, blob, std::min(size, phrases * sizeof(double)));
+            std::memcpy(matches->frequencies.data() + at, blob, std::min(size, matches->phrases * sizeof(double)));
     }
-    if (status != SQLITE_DONE)
-        *error = sqlite3_errmsg(db);
-    sqlite3_finalize(statement);
-    return status == SQLITE_DONE;
+    return true;
+}
+
+// Whether the index gives the message, reading on as far as it must; false on an error, with it in error.
+static bool matches_hold(sqlite3 *db, Matches *matches, int64_t id, bool *holds, std::string *error)
+{
+    if (!read_matches(db, matches, id, SIZE_MAX, error))
+        return false;
+    *holds = std::binary_search(matches->ids.begin(), matches->ids.end(), id);
+    return true;
 }
 
 // Keeps those of ids (with their frequencies, phrases a row) that others holds too; both ascend.
@@ -796,28 +831,46 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
     bool counted = ranked && exact && phrase_count > 0;
     if (counted && !add_frequencies_function(db, error))
         return false;
-    std::vector<int64_t> ids, gram_ids;
-    std::vector<double> index_frequencies, lengths;
-    if (!phrases.empty() &&
-        !match_ids(db, false, phrases, counted ? phrase_count : 0, &ids, &index_frequencies, error))
-        return false;
-    if (!grams.empty()) {
-        if (!match_ids(db, true, grams, 0, &gram_ids, nullptr, error))
-            return false;
-        if (phrases.empty())
-            ids.swap(gram_ids);
-        else
-            intersect_ids(gram_ids, counted ? phrase_count : 0, &ids, &index_frequencies);
-        std::vector<int64_t>().swap(gram_ids);
-    }
     bool every = terms.empty();          // no term: every message
-    if (ranked && !every && !message_lengths(db, ids, &lengths, error))
-        return false;
+    // In number order over many candidates, the indexes are read as the walk over the keys needs them, so
+    // that the first hits come before the last candidates are known: the phrases' index, and the pairs'.
+    Matches lazy[2];
+    bool walking = false, read = true;
+    if (!phrases.empty())
+        read = open_matches(db, false, phrases, counted ? phrase_count : 0, &lazy[0], error);
+    if (read && !grams.empty())
+        read = open_matches(db, true, grams, 0, &lazy[1], error);
+    if (read && !ranked && !every) {
+        int64_t top = 0;
+        read = query_count(db, "SELECT coalesce(max(id), 0) FROM messages", nullptr, &top, error) &&
+               read_matches(db, phrases.empty() ? &lazy[1] : &lazy[0], INT64_MAX,
+                            static_cast<size_t>(top / walk_share) + 1, error);
+        walking = read && !(phrases.empty() ? lazy[1] : lazy[0]).done;
+    }
+    std::vector<int64_t> ids;
+    std::vector<double> index_frequencies, lengths;
+    if (read && !walking && !every) {
+        read = (phrases.empty() || read_matches(db, &lazy[0], INT64_MAX, SIZE_MAX, error)) &&
+               (grams.empty() || read_matches(db, &lazy[1], INT64_MAX, SIZE_MAX, error));
+        ids.swap(phrases.empty() ? lazy[1].ids : lazy[0].ids);
+        index_frequencies.swap(lazy[0].frequencies);
+        if (!phrases.empty() && !grams.empty())
+            intersect_ids(lazy[1].ids, counted ? phrase_count : 0, &ids, &index_frequencies);
+        for (Matches &matches : lazy) {
+            sqlite3_finalize(matches.statement);
+            matches = Matches();
+        }
+    }
+    if (read && ranked && !every)
+        read = message_lengths(db, ids, &lengths, error);
     Keys keys;
     Reader reader;
-    if (!open_keys(db, query.board, ids, every, &keys, error) || !open_reader(db, &reader, error)) {
+    if (!read || !open_keys(db, query.board, ids, every || walking, &keys, error) ||
+        !open_reader(db, &reader, error)) {
         close_reader(&reader);
         sqlite3_finalize(keys.walk);
+        sqlite3_finalize(lazy[0].statement);
+        sqlite3_finalize(lazy[1].statement);
         return false;
     }
     Candidate candidate;
@@ -833,8 +886,20 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
     while (more && (status = step_keys(&keys)) == SQLITE_ROW) {
         int64_t id = keys.id;
         auto found = std::lower_bound(ids.begin(), ids.end(), id);
-        if (!every && (found == ids.end() || *found != id))
+        if (walking) {
+            bool holds = true;
+            for (Matches &matches : lazy)
+                if (holds && matches.statement != nullptr && !matches_hold(db, &matches, id, &holds, error))
+                    break;
+            if (!error->empty()) {
+                status = SQLITE_ERROR;
+                break;
+            }
+            if (!holds)
+                continue;
+        } else if (!every && (found == ids.end() || *found != id)) {
             continue;
+        }
         size_t k = static_cast<size_t>(found - ids.begin());
         // In number order, the hits outside the window of exact terms are only counted.
         if (exact && !ranked && (*total < query.offset || *total - query.offset >= query.limit)) {
@@ -949,10 +1014,12 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
             }
         }
     }
-    if (failed)
+    if (failed && error->empty())
         *error = sqlite3_errmsg(db);
     close_reader(&reader);
     sqlite3_finalize(keys.walk);
+    sqlite3_finalize(lazy[0].statement);
+    sqlite3_finalize(lazy[1].statement);
     return !failed;
 }
 

@@ -167,6 +167,64 @@ INSTANTIATE_TEST_SUITE_P(
                       Query{"TwoAndFour", {2, 4}}),
     [](const ::testing::TestParamInfo<Query> &info) { return std::string(info.param.name); });
 
+// Number order walks the boards' labels while the indexes give ids: here the board written first, and so
+// of the lower ids, sorts last, and each board's numbers run against its ids.  Terms held by many messages
+// (read from the indexes as the walk goes) and by a few (looked up and sorted), alone and with a pair,
+// give every window of the order a scan gives, and the count of all.
+TEST(SearchNumberOrderTest, WindowsFollowTheLabelsAndNumbersNotTheIds)
+{
+    TempDir dir;
+    std::string db_path = dir / "order.db";
+    std::vector<std::string> order;            // "label:number" holding 東京, in label and number order
+    std::vector<std::string> rare;             // those holding 大阪 as well
+    for (const char *label : {"ZED", "ALPHA"}) {
+        std::vector<TestMessage> messages;
+        for (int32_t number = 90; number >= 1; number--) {
+            bool dense = number % 3 != 0, few = dense && number % 40 == 7;
+            std::string text = std::string(dense ? "\u6771\u4EAC\u90FD" : "\u6A2A\u6D5C") + (few ? "\u5927\u962A" : "");
+            messages.push_back(test_message(number, "t", "U", "h", "", 0, text));
+        }
+        ASSERT_EQ(write_board(db_path, {label}, messages), "");
+    }
+    for (const char *label : {"ALPHA", "ZED"})
+        for (int32_t number = 1; number <= 90; number++)
+            if (number % 3 != 0) {
+                order.push_back(std::string(label) + ":" + std::to_string(number));
+                if (number % 40 == 7)
+                    rare.push_back(order.back());
+            }
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    struct Case {
+        std::vector<std::string> terms;
+        const std::vector<std::string> *expected;
+    };
+    for (const Case &c : {Case{{"\u6771\u4EAC\u90FD"}, &order}, Case{{"\u6771\u4EAC"}, &order},
+                          Case{{"\u6771\u4EAC\u90FD", "\u4EAC"}, &order}, Case{{"\u5927\u962A", "\u6771\u4EAC\u90FD"}, &rare},
+                          Case{{"\u5927\u962A"}, &rare}}) {
+        for (uint64_t offset : {0, 5, 100}) {
+            for (uint64_t limit : {uint64_t{1}, uint64_t{7}, UINT64_MAX}) {
+                SearchQuery query;
+                query.terms = c.terms;
+                query.order = search_by_number;
+                query.offset = offset;
+                query.limit = limit;
+                std::vector<std::string> hits;
+                uint64_t total = 0;
+                std::string error;
+                ASSERT_TRUE(search_messages(db, query, collect, &hits, &total, &error)) << error;
+                size_t from = std::min<size_t>(offset, c.expected->size());
+                size_t to = limit == UINT64_MAX ? c.expected->size() : std::min<size_t>(from + limit, c.expected->size());
+                EXPECT_EQ(hits, std::vector<std::string>(c.expected->begin() + static_cast<long>(from),
+                                                         c.expected->begin() + static_cast<long>(to)))
+                    << c.terms[0] << " offset " << offset << " limit " << limit;
+                EXPECT_EQ(total, c.expected->size()) << c.terms[0];
+            }
+        }
+    }
+    sqlite3_close(db);
+}
+
 // The search form of a column as the indexes hold it, and its length in code points.
 std::string search_form(const std::string &stored)
 {
