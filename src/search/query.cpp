@@ -18,7 +18,7 @@ static const size_t snippet_context = 20;
 // Stored bytes normalised at a time: the step of the way back from the normal form to the stored text;
 // smaller where only the first occurrence is sought, which most texts hold near their start.
 static const size_t column_chunk = 1024;
-static const size_t first_chunk = 256;
+static const size_t first_chunk = 64;
 
 // Hits of the relevance order read at a time, in the order of their ids, for the window handed over.
 static const size_t window_batch = 1024;
@@ -796,15 +796,24 @@ static bool fetch(sqlite3 *db, Reader *reader, int64_t id, const std::vector<std
     *status = sqlite3_step(row);
     if (*status != SQLITE_ROW)
         return false;
-    for (int i = 0; i < (for_snippet ? 2 : 3); i++)
-        load_column(row, i + 2, terms, for_snippet, &candidate->columns[i]);
-    if (!for_snippet)
-        return true;
-    if (sqlite3_column_int(row, 4) == 0) {
-        scan_column("", 0, terms, true, &candidate->columns[2]);
+    if (!for_snippet) {
+        for (int i = 0; i < 3; i++)
+            load_column(row, i + 2, terms, false, &candidate->columns[i]);
         return true;
     }
-    return fetch_text(db, reader, id, terms, &candidate->columns[2], status);
+    if (sqlite3_column_int(row, 4) == 0)
+        scan_column("", 0, terms, true, &candidate->columns[2]);
+    else if (!fetch_text(db, reader, id, terms, &candidate->columns[2], status))
+        return false;
+    // The snippet is the text's where it holds the first term; else the title's or the handle's.
+    bool in_text = !terms.empty() && candidate->columns[2].count[0] > 0;
+    for (int i = 0; i < 2; i++) {
+        if (in_text)
+            candidate->columns[i].count.assign(terms.size(), 0);
+        else
+            load_column(row, i + 2, terms, true, &candidate->columns[i]);
+    }
+    return true;
 }
 
 static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink sink, void *sink_data,
