@@ -287,7 +287,7 @@ static bool snippet_in_chunks(const Column &column, const std::vector<std::strin
     std::vector<NormalPlace> &places = column.places;
     normalized.clear();
     places.clear();
-    places.reserve(top - base.stored + 1);
+    places.reserve(std::min<size_t>(top - base.stored, 4096) + 1);
     append_search_form(column.stored, base.stored, top, &normalized, &places);
     first -= base.normalized;
     long reach = static_cast<long>(context);
