@@ -630,6 +630,7 @@ struct Keys {
         int64_t number;
     };
     sqlite3_stmt *walk = nullptr;
+    bool rows = false;             // the walk gives each message's head columns first, as Reader's head does
     std::vector<std::string> labels;
     std::vector<Key> sorted;
     size_t next = 0;
@@ -640,14 +641,18 @@ struct Keys {
 // Candidates above this share of the messages are found by the walk.
 static const int64_t walk_share = 16;
 
-static bool open_keys(sqlite3 *db, const char *board, const std::vector<int64_t> &ids, bool every, Keys *keys,
-                      std::string *error)
+static bool open_keys(sqlite3 *db, const char *board, const std::vector<int64_t> &ids, bool every, bool rows,
+                      Keys *keys, std::string *error)
 {
     int64_t top = 0;
     if (!every && !query_count(db, "SELECT coalesce(max(id), 0) FROM messages", nullptr, &top, error))
         return false;
     if (every || static_cast<int64_t>(ids.size()) > top / walk_share) {
-        std::string sql = "SELECT m.id, b.label, m.number FROM boards b CROSS JOIN messages m ON m.board_id = b.id";
+        keys->rows = rows;
+        std::string sql = std::string("SELECT ") +
+                          (rows ? "m.posted, m.posted IS NOT NULL, m.title, m.handle, typeof(m.text) IN ('text', 'blob'), "
+                                : "") +
+                          "m.id, b.label, m.number FROM boards b CROSS JOIN messages m ON m.board_id = b.id";
         sql += board != nullptr ? " WHERE b.label = ?1 ORDER BY b.label, m.number" : " ORDER BY b.label, m.number";
         if (!prepare_statement(db, sql, &keys->walk, error))
             return false;
@@ -695,10 +700,11 @@ static int step_keys(Keys *keys)
     if (keys->walk != nullptr) {
         int status = sqlite3_step(keys->walk);
         if (status == SQLITE_ROW) {
-            keys->id = sqlite3_column_int64(keys->walk, 0);
-            const unsigned char *label = sqlite3_column_text(keys->walk, 1);
+            int key = keys->rows ? 5 : 0;
+            keys->id = sqlite3_column_int64(keys->walk, key);
+            const unsigned char *label = sqlite3_column_text(keys->walk, key + 1);
             keys->label = label == nullptr ? "" : reinterpret_cast<const char *>(label);
-            keys->number = sqlite3_column_int64(keys->walk, 2);
+            keys->number = sqlite3_column_int64(keys->walk, key + 2);
         }
         return status;
     }
@@ -785,17 +791,20 @@ static bool fetch_text(sqlite3 *db, Reader *reader, int64_t id, const std::vecto
 }
 
 // Reads one message's row into the candidate, each column scanned whole or only as far as its snippet
-// needs; false when it has gone or cannot be read.
+// needs, the head columns from walked where the walk over the keys gave them; false when it has gone or
+// cannot be read.
 static bool fetch(sqlite3 *db, Reader *reader, int64_t id, const std::vector<std::string> &terms, bool for_snippet,
-                  Candidate *candidate, int *status)
+                  sqlite3_stmt *walked, Candidate *candidate, int *status)
 {
-    sqlite3_stmt *row = for_snippet ? reader->head : reader->row;
+    sqlite3_stmt *row = walked != nullptr ? walked : for_snippet ? reader->head : reader->row;
     reader->current = row;
-    sqlite3_reset(row);
-    sqlite3_bind_int64(row, 1, id);
-    *status = sqlite3_step(row);
-    if (*status != SQLITE_ROW)
-        return false;
+    if (walked == nullptr) {
+        sqlite3_reset(row);
+        sqlite3_bind_int64(row, 1, id);
+        *status = sqlite3_step(row);
+        if (*status != SQLITE_ROW)
+            return false;
+    }
     if (!for_snippet) {
         for (int i = 0; i < 3; i++)
             load_column(row, i + 2, terms, false, &candidate->columns[i]);
@@ -874,7 +883,9 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
         read = message_lengths(db, ids, &lengths, error);
     Keys keys;
     Reader reader;
-    if (!read || !open_keys(db, query.board, ids, every || walking, &keys, error) ||
+    // Where every hit of many is printed in number order, the walk reads their head columns on its way.
+    bool rows = exact && !ranked && (every || walking) && query.limit == UINT64_MAX;
+    if (!read || !open_keys(db, query.board, ids, every || walking, rows, &keys, error) ||
         !open_reader(db, &reader, error)) {
         close_reader(&reader);
         sqlite3_finalize(keys.walk);
@@ -915,7 +926,8 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
             (*total)++;
             continue;
         }
-        if (!(exact && ranked) && !fetch(db, &reader, id, terms, exact, &candidate, &row_status)) {
+        if (!(exact && ranked) &&
+            !fetch(db, &reader, id, terms, exact, keys.rows ? keys.walk : nullptr, &candidate, &row_status)) {
             if (row_status != SQLITE_DONE)
                 break;
             continue;
@@ -995,7 +1007,7 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
                 fields.assign(count, KeptFields());
                 found.assign(count, false);
                 for (size_t j : batch) {
-                    if (!fetch(db, &reader, hits[first + j].id, terms, true, &candidate, &row_status)) {
+                    if (!fetch(db, &reader, hits[first + j].id, terms, true, nullptr, &candidate, &row_status)) {
                         failed = row_status != SQLITE_DONE;
                         if (failed)
                             break;
