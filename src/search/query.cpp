@@ -883,8 +883,8 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
         read = message_lengths(db, ids, &lengths, error);
     Keys keys;
     Reader reader;
-    // Where every hit of many is printed in number order, the walk reads their head columns on its way.
-    bool rows = exact && !ranked && (every || walking) && query.limit == UINT64_MAX;
+    // Where every hit of many is printed, the walk reads their head columns on its way.
+    bool rows = exact && (ranked || every || walking) && query.limit == UINT64_MAX;
     if (!read || !open_keys(db, query.board, ids, every || walking, rows, &keys, error) ||
         !open_reader(db, &reader, error)) {
         close_reader(&reader);
@@ -899,8 +899,9 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
     std::vector<double> frequencies;
     std::vector<KeptFields> kept;
     size_t kept_bytes = 0;
-    // With a limit, the few hits printed are read again rather than every hit's snippet made.
-    bool keep = ranked && !exact && query.limit == UINT64_MAX;
+    // With a limit, the few hits printed are read again rather than every hit's snippet made; without one,
+    // each hit's printed fields are made as the walk comes to it, while they fit the budget.
+    bool keep = ranked && query.limit == UINT64_MAX;
     bool more = true;
     int status = SQLITE_DONE, row_status = SQLITE_ROW;
     while (more && (status = step_keys(&keys)) == SQLITE_ROW) {
@@ -926,7 +927,7 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
             (*total)++;
             continue;
         }
-        if (!(exact && ranked) &&
+        if ((!(exact && ranked) || keep) &&
             !fetch(db, &reader, id, terms, exact, keys.rows ? keys.walk : nullptr, &candidate, &row_status)) {
             if (row_status != SQLITE_DONE)
                 break;
