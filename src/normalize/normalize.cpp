@@ -237,7 +237,6 @@ size_t next_normalization_break(const char *utf8, size_t size, size_t at)
     return previous_plain ? previous : size;
 }
 
-
 // Whether a code point joins the one before it in a piece of text: a mark, or a half-width sound mark.
 static bool joins_previous(int32_t point)
 {

@@ -27,7 +27,6 @@ inline std::string normalize_text(const std::string &utf8)
 // code point as the text decodes from its start (an ASCII byte always does); size when none follows.
 size_t next_normalization_break(const char *utf8, size_t size, size_t at);
 
-
 // A place where the normal form splits: the stored bytes between two places have for normal form
 // the normalised bytes between them.
 struct NormalPlace {

@@ -649,10 +649,10 @@ static bool open_keys(sqlite3 *db, const char *board, const std::vector<int64_t>
         return false;
     if (every || static_cast<int64_t>(ids.size()) > top / walk_share) {
         keys->rows = rows;
-        std::string sql = std::string("SELECT ") +
-                          (rows ? "m.posted, m.posted IS NOT NULL, m.title, m.handle, typeof(m.text) IN ('text', 'blob'), "
-                                : "") +
-                          "m.id, b.label, m.number FROM boards b CROSS JOIN messages m ON m.board_id = b.id";
+        std::string sql = "SELECT ";
+        if (rows)
+            sql += "m.posted, m.posted IS NOT NULL, m.title, m.handle, typeof(m.text) IN ('text', 'blob'), ";
+        sql += "m.id, b.label, m.number FROM boards b CROSS JOIN messages m ON m.board_id = b.id";
         sql += board != nullptr ? " WHERE b.label = ?1 ORDER BY b.label, m.number" : " ORDER BY b.label, m.number";
         if (!prepare_statement(db, sql, &keys->walk, error))
             return false;

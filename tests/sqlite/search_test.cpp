@@ -181,7 +181,9 @@ TEST(SearchNumberOrderTest, WindowsFollowTheLabelsAndNumbersNotTheIds)
         std::vector<TestMessage> messages;
         for (int32_t number = 90; number >= 1; number--) {
             bool dense = number % 3 != 0, few = dense && number % 40 == 7;
-            std::string text = std::string(dense ? "\u6771\u4EAC\u90FD" : "\u6A2A\u6D5C") + (few ? "\u5927\u962A" : "");
+            std::string text = std::string(dense ? "\u6771\u4EAC\u90FD" : "\u6A2A\u6D5C");
+            if (few)
+                text += "\u5927\u962A";
             messages.push_back(test_message(number, "t", "U", "h", "", 0, text));
         }
         ASSERT_EQ(write_board(db_path, {label}, messages), "");
@@ -200,8 +202,8 @@ TEST(SearchNumberOrderTest, WindowsFollowTheLabelsAndNumbersNotTheIds)
         const std::vector<std::string> *expected;
     };
     for (const Case &c : {Case{{"\u6771\u4EAC\u90FD"}, &order}, Case{{"\u6771\u4EAC"}, &order},
-                          Case{{"\u6771\u4EAC\u90FD", "\u4EAC"}, &order}, Case{{"\u5927\u962A", "\u6771\u4EAC\u90FD"}, &rare},
-                          Case{{"\u5927\u962A"}, &rare}}) {
+                          Case{{"\u6771\u4EAC\u90FD", "\u4EAC"}, &order},
+                          Case{{"\u5927\u962A", "\u6771\u4EAC\u90FD"}, &rare}, Case{{"\u5927\u962A"}, &rare}}) {
         for (uint64_t offset : {0, 5, 100}) {
             for (uint64_t limit : {uint64_t{1}, uint64_t{7}, UINT64_MAX}) {
                 SearchQuery query;
@@ -214,7 +216,9 @@ TEST(SearchNumberOrderTest, WindowsFollowTheLabelsAndNumbersNotTheIds)
                 std::string error;
                 ASSERT_TRUE(search_messages(db, query, collect, &hits, &total, &error)) << error;
                 size_t from = std::min<size_t>(offset, c.expected->size());
-                size_t to = limit == UINT64_MAX ? c.expected->size() : std::min<size_t>(from + limit, c.expected->size());
+                size_t to = c.expected->size();
+                if (limit != UINT64_MAX)
+                    to = std::min<size_t>(from + limit, to);
                 EXPECT_EQ(hits, std::vector<std::string>(c.expected->begin() + static_cast<long>(from),
                                                          c.expected->begin() + static_cast<long>(to)))
                     << c.terms[0] << " offset " << offset << " limit " << limit;
