@@ -246,6 +246,111 @@ static bool joins_previous(int32_t point)
     return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC || category == UTF8PROC_CATEGORY_ME;
 }
 
+// Returns the search form of a code point of the plane when it is one code point of the plane and the
+// code point gives it wherever it stands before a plain or another such one, else 0: no NUL (a space in
+// the search form), and no mark, so that a piece of text is the code point alone; a plain one, or a starter
+// that nothing before it composes with, as its decomposition begins with a plain one.  The normal form
+// splits before each of these as before a plain one.
+static int32_t simple_form_by_property(const PlaneTable &table, int32_t point)
+{
+    if (point == 0 || (point >= 0x1100 && point <= 0x11FF) || (point >= 0xAC00 && point <= 0xD7A3) ||
+        (point >= 0xD800 && point <= 0xDFFF))
+        return 0;
+    if (point < 0x80)
+        return point >= 'A' && point <= 'Z' ? point + 32 : point;
+    if (joins_previous(point))
+        return 0;
+    if (table.plain[point])
+        return table.lower[point];
+    const utf8proc_property_t *property = utf8proc_get_property(point);
+    if (property->combining_class != 0 || (property->comb_index != UINT16_MAX && property->comb_index >= 0x8000) ||
+        property->decomp_seqindex == UINT16_MAX)
+        return 0;
+    utf8proc_int32_t decomposed[8];
+    int boundclass = 0;
+    utf8proc_ssize_t count = utf8proc_decompose_char(
+        point, decomposed, 8, static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT), &boundclass);
+    if (count <= 0 || count > 8 || decomposed[0] >= 0x10000 || table.plain[decomposed[0]] == 0)
+        return 0;
+    std::string one, form;
+    append_utf8(point, &one);
+    append_normalized_text(one.data(), one.size(), &form);
+    std::vector<int32_t> points = utf8_code_points(form.data(), form.size());
+    return points.size() == 1 && points[0] > 0 && points[0] < 0x10000 ? points[0] : 0;
+}
+
+size_t append_simple_stretch(const char *utf8, size_t size, size_t at, std::string *out,
+                             std::vector<NormalPlace> *places)
+{
+    // Worked out once: whether each code point is plain, and its search form as simple_form_by_property gives it.
+    struct SimpleTable {
+        uint8_t plain[0x10000];
+        uint16_t form[0x10000];
+    };
+    static const SimpleTable *simple = [] {
+        const PlaneTable &table = plane_table();
+        SimpleTable *t = new SimpleTable;
+        for (int32_t point = 0; point < 0x10000; point++) {
+            t->plain[point] = table.plain[point];
+            t->form[point] = static_cast<uint16_t>(simple_form_by_property(table, point));
+        }
+        return t;
+    }();
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(utf8);
+    // Code points that are their own search form are copied in one piece from copied on.
+    size_t end = at, p = at, copied = at, out_end = out->size(), places_end = places != nullptr ? places->size() : 0;
+    bool previous_plain = false;
+    while (p < size) {
+        unsigned char b = bytes[p];
+        int32_t point;
+        size_t length;
+        if (b < 0x80) {
+            point = b;
+            length = 1;
+        } else if (b >= 0xC2 && b < 0xE0 && p + 1 < size && (bytes[p + 1] & 0xC0) == 0x80) {
+            point = ((b & 0x1F) << 6) | (bytes[p + 1] & 0x3F);
+            length = 2;
+        } else if (b >= 0xE0 && b < 0xF0 && p + 2 < size && (bytes[p + 1] & 0xC0) == 0x80 &&
+                   (bytes[p + 2] & 0xC0) == 0x80) {
+            point = ((b & 0x0F) << 12) | ((bytes[p + 1] & 0x3F) << 6) | (bytes[p + 2] & 0x3F);
+            if (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF))
+                break;             // overlong or a surrogate: U+FFFD to the decoder
+            length = 3;
+        } else {
+            break;                 // beyond the plane, or no UTF-8
+        }
+        bool plain = simple->plain[point] != 0;
+        if (plain && previous_plain) {
+            // The normaliser's runs end here: what comes before is given as it is.
+            end = p;
+            out_end = out->size() + (p - copied);
+            places_end = places != nullptr ? places->size() : 0;
+        }
+        int32_t form = simple->form[point];
+        if (form == 0)
+            break;
+        if (form != point) {
+            out->append(utf8 + copied, p - copied);
+            if (form < 0x80)
+                out->push_back(static_cast<char>(form));
+            else
+                append_utf8(form, out);
+            copied = p + length;
+        }
+        p += length;
+        if (places != nullptr)
+            places->push_back(NormalPlace{p, out->size() + (p - copied)});
+        previous_plain = plain;
+    }
+    out->append(utf8 + copied, p - copied);
+    if (p == size)
+        return size;
+    out->resize(out_end);
+    if (places != nullptr)
+        places->resize(places_end);
+    return end;
+}
+
 // Appends the normal form of a run of code points that the normaliser takes together, and its places:
 // those between pieces (a character with the marks after it) where the pieces normalised one by one
 // give the run's normal form, else only the run's end.

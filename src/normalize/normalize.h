@@ -38,6 +38,15 @@ struct NormalPlace {
 // place where it splits (offsets into the text and into out), the start and the end included.
 void append_normalized_places(const char *utf8, size_t size, std::string *out, std::vector<NormalPlace> *places);
 
+// Appends the search form of the stretch of text from at in which each code point has one of its own,
+// whatever stands around it, and returns the stretch's end: the furthest place between two plain code
+// points (or size) up to which every code point is such a one (no NUL: its search form is a space); at
+// itself where there is none.  With places, appends the place after each of its code points (offsets into
+// the text and into out), as append_normalized_places finds them.  at must be 0, or a place between two
+// plain code points, or one that next_normalization_break returns.
+size_t append_simple_stretch(const char *utf8, size_t size, size_t at, std::string *out,
+                             std::vector<NormalPlace> *places);
+
 // Turns every NUL of a normalised text into a space, from byte from on: the database's search form,
 // as its tokenizers take a NUL for the end of a text.
 void nul_as_space(std::string *normalized, size_t from = 0);

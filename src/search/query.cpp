@@ -18,7 +18,7 @@ static const size_t snippet_context = 20;
 // Stored bytes normalised at a time: the step of the way back from the normal form to the stored text;
 // smaller where only the first occurrence is sought, which most texts hold near their start.
 static const size_t column_chunk = 1024;
-static const size_t first_chunk = 256;
+static const size_t first_chunk = 64;
 
 // Hits of the relevance order read at a time, in the order of their ids, for the window handed over.
 static const size_t window_batch = 1024;
@@ -85,9 +85,40 @@ struct Column {
     size_t known = 0;                      // stored bytes up to which the chunks are known
     std::vector<size_t> first;             // each term's first occurrence in the search form, or npos
     std::vector<size_t> count;             // each term's occurrences, overlapping ones too
-    size_t length = 0;                     // characters of the search form
     std::string piece, window;             // scratch of the scan
+    mutable std::string normalized;        // scratch of the snippet: the search form of its chunks
+    mutable std::vector<NormalPlace> places;
 };
+
+// Appends the search form of the stored bytes [from, to), each end 0, the text's end or a place where the
+// normal form splits between two plain code points, and with places, the places where it splits with offsets
+// into the whole stored text: the stretches of code points with search forms of their own as they come, the
+// rest normalised as a whole.
+static void append_search_form(const char *stored, size_t from, size_t to, std::string *out,
+                               std::vector<NormalPlace> *places)
+{
+    if (places != nullptr)
+        places->push_back(NormalPlace{from, out->size()});
+    for (size_t at = from; at < to;) {
+        size_t simple = append_simple_stretch(stored, to, at, out, places);
+        if (simple == to)
+            break;
+        size_t next = next_normalization_break(stored, to, simple);
+        size_t before = out->size();
+        if (places == nullptr) {
+            append_normalized_text(stored + simple, next - simple, out);
+        } else {
+            size_t first = places->size();
+            append_normalized_places(stored + simple, next - simple, out, places);
+            // The first place is where the stretch before ended.
+            places->erase(places->begin() + static_cast<long>(first));
+            for (size_t i = first; i < places->size(); i++)
+                (*places)[i].stored += simple;
+        }
+        nul_as_space(out, before);
+        at = next;
+    }
+}
 
 // Returns where the chunk that begins at from ends: after an ASCII byte at least chunk bytes on, where the
 // normal form splits (an ASCII byte begins a code point however the text decodes).
@@ -111,7 +142,6 @@ static void scan_column(const char *stored, size_t size, const std::vector<std::
     column->chunks.clear();
     column->first.assign(terms.size(), std::string::npos);
     column->count.assign(terms.size(), 0);
-    column->length = 0;
     size_t longest = 0;
     for (const std::string &term : terms)
         longest = std::max(longest, term.size());
@@ -126,9 +156,7 @@ static void scan_column(const char *stored, size_t size, const std::vector<std::
         size_t carried = window.size();
         column->chunks.push_back(NormalPlace{from, window_start + carried});
         column->piece.clear();
-        append_normalized_text(stored + from, to - from, &column->piece);
-        nul_as_space(&column->piece);
-        column->length += utf8_length(column->piece.data(), column->piece.size());
+        append_search_form(stored, from, to, &column->piece, nullptr);
         window += column->piece;
         for (size_t i = 0; i < terms.size(); i++) {
             // An occurrence counts in the chunk where it ends.
@@ -255,12 +283,12 @@ static bool snippet_in_chunks(const Column &column, const std::vector<std::strin
     const std::vector<NormalPlace> &chunks = column.chunks;
     NormalPlace base = chunks[*low];
     size_t top = *high < chunks.size() ? chunks[*high].stored : column.known;
-    std::string normalized;
-    std::vector<NormalPlace> places;
-    append_normalized_places(column.stored + base.stored, top - base.stored, &normalized, &places);
-    nul_as_space(&normalized);
-    for (NormalPlace &place : places)
-        place.stored += base.stored;
+    std::string &normalized = column.normalized;
+    std::vector<NormalPlace> &places = column.places;
+    normalized.clear();
+    places.clear();
+    places.reserve(std::min<size_t>(top - base.stored, 4096) + 1);
+    append_search_form(column.stored, base.stored, top, &normalized, &places);
     first -= base.normalized;
     long reach = static_cast<long>(context);
     size_t begin = move_code_points(column.stored, column.size,
@@ -457,35 +485,65 @@ static bool add_frequencies_function(sqlite3 *db, std::string *error)
     return true;
 }
 
-// The messages that an index gives for a MATCH, ascending by id; with phrases above 0, each one's
-// frequencies of that many phrases as well.
-static bool match_ids(sqlite3 *db, bool gram, const std::string &match, size_t phrases, std::vector<int64_t> *ids,
-                      std::vector<double> *frequencies, std::string *error)
+// The messages that an index gives for a MATCH, ascending by id, read only as far as they are needed; with
+// phrases above 0, each one's frequencies of that many phrases as well.
+struct Matches {
+    sqlite3_stmt *statement = nullptr;
+    size_t phrases = 0;
+    std::vector<int64_t> ids;              // those read so far
+    std::vector<double> frequencies;       // phrases a row
+    bool done = false;                     // every one read
+};
+
+static bool open_matches(sqlite3 *db, bool gram, const std::string &match, size_t phrases, Matches *matches,
+                         std::string *error)
 {
     std::string sql = gram ? "SELECT rowid FROM message_grams WHERE message_grams MATCH ?1 ORDER BY rowid"
                            : std::string("SELECT rowid") +
                                  (phrases > 0 ? std::string(", ") + frequencies_function + "(messages_fts)" : "") +
                                  " FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rowid";
-    sqlite3_stmt *statement = nullptr;
-    if (!prepare_statement(db, sql, &statement, error))
+    if (!prepare_statement(db, sql, &matches->statement, error))
         return false;
-    sqlite3_bind_text(statement, 1, match.data(), static_cast<int>(match.size()), SQLITE_STATIC);
-    int status;
-    while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
-        ids->push_back(sqlite3_column_int64(statement, 0));
-        if (phrases == 0)
+    sqlite3_bind_text(matches->statement, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+    matches->phrases = phrases;
+    return true;
+}
+
+// Reads on until a message at or past id has been read, or count of them, or every one; false with the
+// reason in error when the index cannot be read.
+static bool read_matches(sqlite3 *db, Matches *matches, int64_t id, size_t count, std::string *error)
+{
+    std::vector<int64_t> &ids = matches->ids;
+    while (!matches->done && (ids.empty() || ids.back() < id) && ids.size() < count) {
+        int status = sqlite3_step(matches->statement);
+        if (status != SQLITE_ROW) {
+            matches->done = true;
+            if (status != SQLITE_DONE) {
+                *error = sqlite3_errmsg(db);
+                return false;
+            }
+            break;
+        }
+        ids.push_back(sqlite3_column_int64(matches->statement, 0));
+        if (matches->phrases == 0)
             continue;
-        const void *blob = sqlite3_column_blob(statement, 1);
-        size_t size = static_cast<size_t>(sqlite3_column_bytes(statement, 1));
-        size_t at = frequencies->size();
-        frequencies->resize(at + phrases, 0.0);
+        const void *blob = sqlite3_column_blob(matches->statement, 1);
+        size_t size = static_cast<size_t>(sqlite3_column_bytes(matches->statement, 1));
+        size_t at = matches->frequencies.size();
+        matches->frequencies.resize(at + matches->phrases, 0.0);
         if (blob != nullptr)
-            std::memcpy(frequencies->data() + at, blob, std::min(size, phrases * sizeof(double)));
+            std::memcpy(matches->frequencies.data() + at, blob, std::min(size, matches->phrases * sizeof(double)));
     }
-    if (status != SQLITE_DONE)
-        *error = sqlite3_errmsg(db);
-    sqlite3_finalize(statement);
-    return status == SQLITE_DONE;
+    return true;
+}
+
+// Whether the index gives the message, reading on as far as it must; false on an error, with it in error.
+static bool matches_hold(sqlite3 *db, Matches *matches, int64_t id, bool *holds, std::string *error)
+{
+    if (!read_matches(db, matches, id, SIZE_MAX, error))
+        return false;
+    *holds = std::binary_search(matches->ids.begin(), matches->ids.end(), id);
+    return true;
 }
 
 // Keeps those of ids (with their frequencies, phrases a row) that others holds too; both ascend.
@@ -572,6 +630,7 @@ struct Keys {
         int64_t number;
     };
     sqlite3_stmt *walk = nullptr;
+    bool rows = false;             // the walk gives each message's head columns first, as Reader's head does
     std::vector<std::string> labels;
     std::vector<Key> sorted;
     size_t next = 0;
@@ -582,14 +641,18 @@ struct Keys {
 // Candidates above this share of the messages are found by the walk.
 static const int64_t walk_share = 16;
 
-static bool open_keys(sqlite3 *db, const char *board, const std::vector<int64_t> &ids, bool every, Keys *keys,
-                      std::string *error)
+static bool open_keys(sqlite3 *db, const char *board, const std::vector<int64_t> &ids, bool every, bool rows,
+                      Keys *keys, std::string *error)
 {
     int64_t top = 0;
     if (!every && !query_count(db, "SELECT coalesce(max(id), 0) FROM messages", nullptr, &top, error))
         return false;
     if (every || static_cast<int64_t>(ids.size()) > top / walk_share) {
-        std::string sql = "SELECT m.id, b.label, m.number FROM boards b CROSS JOIN messages m ON m.board_id = b.id";
+        keys->rows = rows;
+        std::string sql = "SELECT ";
+        if (rows)
+            sql += "m.posted, m.posted IS NOT NULL, m.title, m.handle, typeof(m.text) IN ('text', 'blob'), ";
+        sql += "m.id, b.label, m.number FROM boards b CROSS JOIN messages m ON m.board_id = b.id";
         sql += board != nullptr ? " WHERE b.label = ?1 ORDER BY b.label, m.number" : " ORDER BY b.label, m.number";
         if (!prepare_statement(db, sql, &keys->walk, error))
             return false;
@@ -637,10 +700,11 @@ static int step_keys(Keys *keys)
     if (keys->walk != nullptr) {
         int status = sqlite3_step(keys->walk);
         if (status == SQLITE_ROW) {
-            keys->id = sqlite3_column_int64(keys->walk, 0);
-            const unsigned char *label = sqlite3_column_text(keys->walk, 1);
+            int key = keys->rows ? 5 : 0;
+            keys->id = sqlite3_column_int64(keys->walk, key);
+            const unsigned char *label = sqlite3_column_text(keys->walk, key + 1);
             keys->label = label == nullptr ? "" : reinterpret_cast<const char *>(label);
-            keys->number = sqlite3_column_int64(keys->walk, 2);
+            keys->number = sqlite3_column_int64(keys->walk, key + 2);
         }
         return status;
     }
@@ -727,26 +791,38 @@ static bool fetch_text(sqlite3 *db, Reader *reader, int64_t id, const std::vecto
 }
 
 // Reads one message's row into the candidate, each column scanned whole or only as far as its snippet
-// needs; false when it has gone or cannot be read.
+// needs, the head columns from walked where the walk over the keys gave them; false when it has gone or
+// cannot be read.
 static bool fetch(sqlite3 *db, Reader *reader, int64_t id, const std::vector<std::string> &terms, bool for_snippet,
-                  Candidate *candidate, int *status)
+                  sqlite3_stmt *walked, Candidate *candidate, int *status)
 {
-    sqlite3_stmt *row = for_snippet ? reader->head : reader->row;
+    sqlite3_stmt *row = walked != nullptr ? walked : for_snippet ? reader->head : reader->row;
     reader->current = row;
-    sqlite3_reset(row);
-    sqlite3_bind_int64(row, 1, id);
-    *status = sqlite3_step(row);
-    if (*status != SQLITE_ROW)
-        return false;
-    for (int i = 0; i < (for_snippet ? 2 : 3); i++)
-        load_column(row, i + 2, terms, for_snippet, &candidate->columns[i]);
-    if (!for_snippet)
-        return true;
-    if (sqlite3_column_int(row, 4) == 0) {
-        scan_column("", 0, terms, true, &candidate->columns[2]);
+    if (walked == nullptr) {
+        sqlite3_reset(row);
+        sqlite3_bind_int64(row, 1, id);
+        *status = sqlite3_step(row);
+        if (*status != SQLITE_ROW)
+            return false;
+    }
+    if (!for_snippet) {
+        for (int i = 0; i < 3; i++)
+            load_column(row, i + 2, terms, false, &candidate->columns[i]);
         return true;
     }
-    return fetch_text(db, reader, id, terms, &candidate->columns[2], status);
+    if (sqlite3_column_int(row, 4) == 0)
+        scan_column("", 0, terms, true, &candidate->columns[2]);
+    else if (!fetch_text(db, reader, id, terms, &candidate->columns[2], status))
+        return false;
+    // The snippet is the text's where it holds the first term; else the title's or the handle's.
+    bool in_text = !terms.empty() && candidate->columns[2].count[0] > 0;
+    for (int i = 0; i < 2; i++) {
+        if (in_text)
+            candidate->columns[i].count.assign(terms.size(), 0);
+        else
+            load_column(row, i + 2, terms, true, &candidate->columns[i]);
+    }
+    return true;
 }
 
 static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink sink, void *sink_data,
@@ -773,28 +849,48 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
     bool counted = ranked && exact && phrase_count > 0;
     if (counted && !add_frequencies_function(db, error))
         return false;
-    std::vector<int64_t> ids, gram_ids;
-    std::vector<double> index_frequencies, lengths;
-    if (!phrases.empty() &&
-        !match_ids(db, false, phrases, counted ? phrase_count : 0, &ids, &index_frequencies, error))
-        return false;
-    if (!grams.empty()) {
-        if (!match_ids(db, true, grams, 0, &gram_ids, nullptr, error))
-            return false;
-        if (phrases.empty())
-            ids.swap(gram_ids);
-        else
-            intersect_ids(gram_ids, counted ? phrase_count : 0, &ids, &index_frequencies);
-        std::vector<int64_t>().swap(gram_ids);
-    }
     bool every = terms.empty();          // no term: every message
-    if (ranked && !every && !message_lengths(db, ids, &lengths, error))
-        return false;
+    // In number order over many candidates, the indexes are read as the walk over the keys needs them, so
+    // that the first hits come before the last candidates are known: the phrases' index, and the pairs'.
+    Matches lazy[2];
+    bool walking = false, read = true;
+    if (!phrases.empty())
+        read = open_matches(db, false, phrases, counted ? phrase_count : 0, &lazy[0], error);
+    if (read && !grams.empty())
+        read = open_matches(db, true, grams, 0, &lazy[1], error);
+    if (read && !ranked && !every) {
+        int64_t top = 0;
+        read = query_count(db, "SELECT coalesce(max(id), 0) FROM messages", nullptr, &top, error) &&
+               read_matches(db, phrases.empty() ? &lazy[1] : &lazy[0], INT64_MAX,
+                            static_cast<size_t>(top / walk_share) + 1, error);
+        walking = read && !(phrases.empty() ? lazy[1] : lazy[0]).done;
+    }
+    std::vector<int64_t> ids;
+    std::vector<double> index_frequencies, lengths;
+    if (read && !walking && !every) {
+        read = (phrases.empty() || read_matches(db, &lazy[0], INT64_MAX, SIZE_MAX, error)) &&
+               (grams.empty() || read_matches(db, &lazy[1], INT64_MAX, SIZE_MAX, error));
+        ids.swap(phrases.empty() ? lazy[1].ids : lazy[0].ids);
+        index_frequencies.swap(lazy[0].frequencies);
+        if (!phrases.empty() && !grams.empty())
+            intersect_ids(lazy[1].ids, counted ? phrase_count : 0, &ids, &index_frequencies);
+        for (Matches &matches : lazy) {
+            sqlite3_finalize(matches.statement);
+            matches = Matches();
+        }
+    }
+    if (read && ranked && !every)
+        read = message_lengths(db, ids, &lengths, error);
     Keys keys;
     Reader reader;
-    if (!open_keys(db, query.board, ids, every, &keys, error) || !open_reader(db, &reader, error)) {
+    // Where every hit of many is printed, the walk reads their head columns on its way.
+    bool rows = exact && (ranked || every || walking) && query.limit == UINT64_MAX;
+    if (!read || !open_keys(db, query.board, ids, every || walking, rows, &keys, error) ||
+        !open_reader(db, &reader, error)) {
         close_reader(&reader);
         sqlite3_finalize(keys.walk);
+        sqlite3_finalize(lazy[0].statement);
+        sqlite3_finalize(lazy[1].statement);
         return false;
     }
     Candidate candidate;
@@ -803,22 +899,36 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
     std::vector<double> frequencies;
     std::vector<KeptFields> kept;
     size_t kept_bytes = 0;
-    // With a limit, the few hits printed are read again rather than every hit's snippet made.
-    bool keep = ranked && !exact && query.limit == UINT64_MAX;
+    // With a limit, the few hits printed are read again rather than every hit's snippet made; without one,
+    // each hit's printed fields are made as the walk comes to it, while they fit the budget.
+    bool keep = ranked && query.limit == UINT64_MAX;
     bool more = true;
     int status = SQLITE_DONE, row_status = SQLITE_ROW;
     while (more && (status = step_keys(&keys)) == SQLITE_ROW) {
         int64_t id = keys.id;
         auto found = std::lower_bound(ids.begin(), ids.end(), id);
-        if (!every && (found == ids.end() || *found != id))
+        if (walking) {
+            bool holds = true;
+            for (Matches &matches : lazy)
+                if (holds && matches.statement != nullptr && !matches_hold(db, &matches, id, &holds, error))
+                    break;
+            if (!error->empty()) {
+                status = SQLITE_ERROR;
+                break;
+            }
+            if (!holds)
+                continue;
+        } else if (!every && (found == ids.end() || *found != id)) {
             continue;
+        }
         size_t k = static_cast<size_t>(found - ids.begin());
         // In number order, the hits outside the window of exact terms are only counted.
         if (exact && !ranked && (*total < query.offset || *total - query.offset >= query.limit)) {
             (*total)++;
             continue;
         }
-        if (!(exact && ranked) && !fetch(db, &reader, id, terms, exact, &candidate, &row_status)) {
+        if ((!(exact && ranked) || keep) &&
+            !fetch(db, &reader, id, terms, exact, keys.rows ? keys.walk : nullptr, &candidate, &row_status)) {
             if (row_status != SQLITE_DONE)
                 break;
             continue;
@@ -898,7 +1008,7 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
                 fields.assign(count, KeptFields());
                 found.assign(count, false);
                 for (size_t j : batch) {
-                    if (!fetch(db, &reader, hits[first + j].id, terms, true, &candidate, &row_status)) {
+                    if (!fetch(db, &reader, hits[first + j].id, terms, true, nullptr, &candidate, &row_status)) {
                         failed = row_status != SQLITE_DONE;
                         if (failed)
                             break;
@@ -926,10 +1036,12 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
             }
         }
     }
-    if (failed)
+    if (failed && error->empty())
         *error = sqlite3_errmsg(db);
     close_reader(&reader);
     sqlite3_finalize(keys.walk);
+    sqlite3_finalize(lazy[0].statement);
+    sqlite3_finalize(lazy[1].statement);
     return !failed;
 }
 

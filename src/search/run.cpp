@@ -56,6 +56,7 @@ static void put_json_string(const std::string &text)
 
 struct Printer {
     bool json;
+    uint64_t left;                 // hits still to print before the window is whole
 };
 
 static bool print_hit(void *sink, const SearchHit &hit)
@@ -84,6 +85,9 @@ static bool print_hit(void *sink, const SearchHit &hit)
         put_field(hit.snippet);
         putchar('\n');
     }
+    // The window goes out as soon as it is whole, while the rest of the hits are counted.
+    if (--printer->left == 0)
+        fflush(stdout);
     return !ferror(stdout);
 }
 
@@ -145,7 +149,7 @@ int run_search(int argc, char **argv)
     };
     const char *board = nullptr;
     SearchQuery query;
-    Printer printer = {false};
+    Printer printer = {false, 0};
     opterr = 0;
     optind = 1;
     int option;
@@ -183,6 +187,7 @@ int run_search(int argc, char **argv)
     }
     if (optind >= argc)
         return usage_error("missing database file");
+    printer.left = query.limit;
     const char *path = argv[optind++];
     if (optind >= argc)
         return usage_error("missing search term");

@@ -220,3 +220,26 @@ TEST(SearchMemoryTest, ManyLargeHitsNeedRoomForOneText)
 }
 
 }  // namespace
+
+namespace {
+
+// In relevance order every hit's printed fields are kept from the walk while they come to at most 16 MiB;
+// past that the hits are read again once the order is known.  Titles of 3 MiB, seven hits: the lines are
+// those of the hits read again, for a term the indexes answer exactly and for one that is confirmed.
+TEST(SearchMemoryTest, FieldsPastTheBudgetAreReadAgain)
+{
+    TempDir dir;
+    std::string title = "needle" + std::string(3 << 20, 'z');
+    std::vector<TestMessage> messages;
+    for (int32_t number = 1; number <= 7; number++)
+        messages.push_back(test_message(number, title, "U", "h", "", 0, "a needle here"));
+    ASSERT_EQ(write_board(dir / "wide.db", {"WIDE"}, messages, 1 << 20), "");
+    for (const char *term : {"needle", "NEEDLE"}) {
+        std::string out;
+        for (int number = 1; number <= 7; number++)
+            out += "WIDE\t" + std::to_string(number) + "\t\t" + title + "\ta \u00ABneedle\u00BB here\n";
+        EXPECT_EQ(run_quastorn_search({dir / "wide.db", term}), (RunResult{out, "7 hits\n", 0})) << term;
+    }
+}
+
+}  // namespace

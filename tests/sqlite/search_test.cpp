@@ -167,6 +167,68 @@ INSTANTIATE_TEST_SUITE_P(
                       Query{"TwoAndFour", {2, 4}}),
     [](const ::testing::TestParamInfo<Query> &info) { return std::string(info.param.name); });
 
+// Number order walks the boards' labels while the indexes give ids: here the board written first, and so
+// of the lower ids, sorts last, and each board's numbers run against its ids.  Terms held by many messages
+// (read from the indexes as the walk goes) and by a few (looked up and sorted), alone and with a pair,
+// give every window of the order a scan gives, and the count of all.
+TEST(SearchNumberOrderTest, WindowsFollowTheLabelsAndNumbersNotTheIds)
+{
+    TempDir dir;
+    std::string db_path = dir / "order.db";
+    std::vector<std::string> order;            // "label:number" holding 東京, in label and number order
+    std::vector<std::string> rare;             // those holding 大阪 as well
+    for (const char *label : {"ZED", "ALPHA"}) {
+        std::vector<TestMessage> messages;
+        for (int32_t number = 90; number >= 1; number--) {
+            bool dense = number % 3 != 0, few = dense && number % 40 == 7;
+            std::string text = std::string(dense ? "\u6771\u4EAC\u90FD" : "\u6A2A\u6D5C");
+            if (few)
+                text += "\u5927\u962A";
+            messages.push_back(test_message(number, "t", "U", "h", "", 0, text));
+        }
+        ASSERT_EQ(write_board(db_path, {label}, messages), "");
+    }
+    for (const char *label : {"ALPHA", "ZED"})
+        for (int32_t number = 1; number <= 90; number++)
+            if (number % 3 != 0) {
+                order.push_back(std::string(label) + ":" + std::to_string(number));
+                if (number % 40 == 7)
+                    rare.push_back(order.back());
+            }
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    struct Case {
+        std::vector<std::string> terms;
+        const std::vector<std::string> *expected;
+    };
+    for (const Case &c : {Case{{"\u6771\u4EAC\u90FD"}, &order}, Case{{"\u6771\u4EAC"}, &order},
+                          Case{{"\u6771\u4EAC\u90FD", "\u4EAC"}, &order},
+                          Case{{"\u5927\u962A", "\u6771\u4EAC\u90FD"}, &rare}, Case{{"\u5927\u962A"}, &rare}}) {
+        for (uint64_t offset : {0, 5, 100}) {
+            for (uint64_t limit : {uint64_t{1}, uint64_t{7}, UINT64_MAX}) {
+                SearchQuery query;
+                query.terms = c.terms;
+                query.order = search_by_number;
+                query.offset = offset;
+                query.limit = limit;
+                std::vector<std::string> hits;
+                uint64_t total = 0;
+                std::string error;
+                ASSERT_TRUE(search_messages(db, query, collect, &hits, &total, &error)) << error;
+                size_t from = std::min<size_t>(offset, c.expected->size());
+                size_t to = c.expected->size();
+                if (limit != UINT64_MAX)
+                    to = std::min<size_t>(from + limit, to);
+                EXPECT_EQ(hits, std::vector<std::string>(c.expected->begin() + static_cast<long>(from),
+                                                         c.expected->begin() + static_cast<long>(to)))
+                    << c.terms[0] << " offset " << offset << " limit " << limit;
+                EXPECT_EQ(total, c.expected->size()) << c.terms[0];
+            }
+        }
+    }
+    sqlite3_close(db);
+}
+
 // The search form of a column as the indexes hold it, and its length in code points.
 std::string search_form(const std::string &stored)
 {
@@ -433,6 +495,66 @@ TEST(SearchExactTest, TheIndexesAnswerTheirCharactersExactly)
     EXPECT_EQ(total, holding["x x"]);
     EXPECT_GT(total, 10u);
     sqlite3_close(db);
+}
+
+}  // namespace
+
+namespace {
+
+// The search form of a text made as a snippet makes it: the stretches of code points with search forms
+// of their own as append_simple_stretch gives them, the rest normalised from one break to the next.
+void search_form_in_stretches(const std::string &text, std::string *form, std::vector<NormalPlace> *places)
+{
+    places->push_back(NormalPlace{0, 0});
+    for (size_t at = 0; at < text.size();) {
+        size_t simple = append_simple_stretch(text.data(), text.size(), at, form, places);
+        if (simple == text.size())
+            break;
+        size_t next = next_normalization_break(text.data(), text.size(), simple);
+        size_t first = places->size();
+        append_normalized_places(text.data() + simple, next - simple, form, places);
+        places->erase(places->begin() + static_cast<long>(first));
+        for (size_t i = first; i < places->size(); i++)
+            (*places)[i].stored += simple;
+        at = next;
+    }
+}
+
+// Every character of the Basic Multilingual Plane after and before neighbours that compose with what
+// comes before them or join it (sound marks whole and half-width, an accent, Hangul jamo, a voiced kana,
+// a capital, a NUL): made in stretches, the search form and its places are those of the whole text.
+TEST(SearchFormTest, StretchesGiveTheWholeTextsForm)
+{
+    const std::vector<std::string> before = {"", "\u304B", "\uFF76", "A", "\u1100"};
+    const std::vector<std::string> after = {"",       "a",      "\u3099", "\uFF9E", "\u0301",
+                                            "\u1161", "\u304C", "\uFF76", std::string(1, '\0')};
+    size_t stretched = 0;
+    for (int32_t point = 1; point < 0x10000; point++) {
+        if (point >= 0xD800 && point <= 0xDFFF)
+            continue;
+        for (const std::string &left : before) {
+            for (const std::string &right : after) {
+                std::string text = left;
+                append_utf8(point, &text);
+                text += right;
+                std::string whole, form;
+                std::vector<NormalPlace> whole_places, places;
+                append_normalized_places(text.data(), text.size(), &whole, &whole_places);
+                search_form_in_stretches(text, &form, &places);
+                ASSERT_EQ(form, whole) << "U+" << std::hex << point << " in " << text;
+                ASSERT_EQ(places.size(), whole_places.size()) << "U+" << std::hex << point << " in " << text;
+                for (size_t i = 0; i < places.size(); i++) {
+                    ASSERT_EQ(places[i].stored, whole_places[i].stored) << "U+" << std::hex << point << " in " << text;
+                    ASSERT_EQ(places[i].normalized, whole_places[i].normalized) << "U+" << std::hex << point;
+                }
+                std::string ignored;
+                if (append_simple_stretch(text.data(), text.size(), 0, &ignored, nullptr) > left.size())
+                    stretched++;
+            }
+        }
+    }
+    // Most characters take the quick way: the kana, the ideographs, the half-width forms.
+    EXPECT_GT(stretched, 200000u);
 }
 
 }  // namespace
