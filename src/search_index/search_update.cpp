@@ -664,9 +664,12 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
     std::vector<std::pair<const char *, size_t>> pieces;
     for (uint32_t shard = static_cast<uint32_t>(k);; shard++) {
         // The cut meets the old one: the rest of the old shards stay.
-        if (queue_at == queue.size() && next_old == shard && next_old < old_count && next_new == new_texts.size() &&
-            (dropped.empty() || last_gone < old->text_firsts[next_old])) {
-            for (size_t s = next_old; s < old_count; s++) {
+        // (The old shard of that number is still to be read, or was read and none of it taken.)
+        bool at_old_start = (queue_at == queue.size() && next_old == shard) ||
+                            (queue_at == 0 && !queue.empty() && next_old == shard + 1u);
+        if (at_old_start && shard < old_count && next_new == new_texts.size() &&
+            (dropped.empty() || last_gone < old->text_firsts[shard])) {
+            for (size_t s = shard; s < old_count; s++) {
                 if (!keep(keep_context, shard_name("t", static_cast<uint32_t>(s)), &why))
                     return fail(index, why);
                 index->summary.text_firsts.push_back(old->text_firsts[s]);
