@@ -339,6 +339,16 @@ void drop_search_file(void *context)
 
 const SearchFileSink search_sink = {open_search_file, put_search_file, close_search_file, drop_search_file};
 
+// Keeps a text shard of the old index that its update does not change.
+bool keep_search_file(void *context, const std::string &relative, std::string *error)
+{
+    Site *site = static_cast<Site *>(context);
+    if (site_keep_search_file(site, relative))
+        return true;
+    *error = "the record does not name " + site->root + "/" + relative;
+    return false;
+}
+
 }  // namespace
 
 bool write_site(Site *site)
@@ -377,8 +387,19 @@ bool write_site(Site *site)
         write_thread_indexes(site, &relations);
     }
     SearchSinkFile search_file = {site, SiteFile()};
-    site->search.sink = &search_sink;
-    site->search.sink_context = &search_file;
+    // When few of the messages the index takes changed, an index of those alone is built in memory
+    // and joined with the old one's files at the end.
+    std::vector<uint32_t> dropped;
+    std::vector<std::string> index_names;
+    SearchUpdate index_update;
+    SearchMemoryFiles changes;
+    bool index_updated = !index_kept && !site_failed(site) &&
+                         site_search_changes(site, &dropped, &site->search_wanted, &index_names) &&
+                         search_update_load(&index_update, site->root.c_str(), index_names);
+    if (!index_updated)
+        site->search_wanted.clear();
+    site->search.sink = index_updated ? &search_memory_sink : &search_sink;
+    site->search.sink_context = index_updated ? static_cast<void *>(&changes) : &search_file;
     site->search.memory_budget = search_postings_budget;
     if (!index_kept && !site_failed(site) && !search_index_begin(&site->search, site->root.c_str()))
         search_failed(site);
@@ -426,6 +447,17 @@ bool write_site(Site *site)
         if (!indexed)
             search_failed(site);
     }
+    if (index_updated && !site_failed(site)) {
+        SearchIndex whole;
+        whole.sink = &search_sink;
+        whole.sink_context = &search_file;
+        if (!search_update_write(&whole, &index_update, dropped, changes, keep_search_file, site)) {
+            site->search.error = whole.error;
+            search_failed(site);
+        }
+        site->search.summary = whole.summary;
+    }
+    search_update_free(&index_update);
     if (!index_kept) {
         site_expect_search_file(site, "search.html");
         write_search_page(site);
