@@ -253,9 +253,10 @@ struct SearchUpdate {
 // directory); false with *error set when it cannot be kept.
 typedef bool (*SearchKeepFile)(void *context, const std::string &relative, std::string *error);
 
-// Reads the posting, line and result shards of the index in dir and the first number of each of
-// its text shards, the index's files being the names (relative to dir; other names are passed
-// over); false with the update's error set when they are not whole or not as this writer writes them.
+// Reads the posting, line and result shards of the index in dir, and from its search.html (whose
+// main search_page_main wrote) the first number of each of its text shards, the index's files being
+// the names (relative to dir; other names are passed over); false with the update's error set when
+// they are not whole or not as this writer writes them.
 bool search_update_load(SearchUpdate *update, const char *dir, const std::vector<std::string> &names);
 
 // Writes through the index's sink, by its targets, the old index less the messages of the numbers

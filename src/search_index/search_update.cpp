@@ -415,25 +415,29 @@ bool search_update_load(SearchUpdate *update, const char *dir, const std::vector
     }
     std::sort(old->results.begin(), old->results.end(),
               [](const Record &a, const Record &b) { return a.number < b.number; });
-    // Of a text shard only its beginning is read now: the number of its first record.
-    for (uint32_t s : files.text) {
-        std::string name = shard_name("t", s);
-        int64_t size, modified;
-        int fd = open_plain_file((old->dir + "/" + name).c_str(), &size, &modified);
-        if (fd < 0)
-            return failed(name);
-        char head[48];
-        size_t got = read_at(fd, head, sizeof head, 0);
-        close_file(fd);
-        std::string text(head, got);
-        size_t at = 0, digits;
+    // The text shards are not read now: the search page names the first number of each, and their
+    // sizes are looked up.
+    if (std::find(names.begin(), names.end(), "search.html") == names.end() ||
+        !read_whole(old->dir + "/search.html", &file))
+        return failed("search.html");
+    static const char firsts_mark[] = "data-text-firsts=\"";
+    size_t at = file.find(firsts_mark), end;
+    if (at == std::string::npos || (end = file.find('"', at + sizeof firsts_mark - 1)) == std::string::npos)
+        return failed("search.html");
+    for (at += sizeof firsts_mark - 1; at < end;) {
         uint64_t first;
-        if (!expect(text, &at, "searchText(") || !skip_number(text, &at) || !expect(text, &at, ",[\n[") ||
-            !skip_number(text, &(digits = at), &first) || first > search_max_number ||
-            (!old->text_firsts.empty() && first <= old->text_firsts.back()))
-            return failed(name);
+        if (!skip_number(file, &at, &first) || first > search_max_number ||
+            (!old->text_firsts.empty() && first <= old->text_firsts.back()) || (at < end && file[at++] != ' '))
+            return failed("search.html");
         old->text_firsts.push_back(static_cast<uint32_t>(first));
-        old->text_sizes.push_back(static_cast<uint64_t>(size));
+    }
+    if (old->text_firsts.size() != files.text.size())
+        return failed("search.html");
+    for (uint32_t s : files.text) {
+        FileIdentity identity;
+        if (!identity_of_plain_file((old->dir + "/" + shard_name("t", s)).c_str(), &identity))
+            return failed(shard_name("t", s));
+        old->text_sizes.push_back(static_cast<uint64_t>(identity.size));
     }
     return true;
 }
@@ -641,7 +645,8 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
                 queue.clear();
                 queue_at = 0;
                 std::string name = shard_name("t", static_cast<uint32_t>(next_old++));
-                if (!read_whole(old->dir + "/" + name, &file) || !parse_records(file, "searchText(", &queue))
+                if (!read_whole(old->dir + "/" + name, &file) || !parse_records(file, "searchText(", &queue) ||
+                    queue.empty() || queue.front().number != old->text_firsts[next_old - 1])
                     return fail(index, "cannot read " + old->dir + "/" + name + " as an index file");
             }
             Record *o = queue_at < queue.size() ? &queue[queue_at] : nullptr;

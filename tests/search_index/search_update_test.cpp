@@ -131,7 +131,11 @@ void update(const Board &before, const Board &after, const Targets &targets, Sea
         std::ofstream(dir / file.first, std::ios::binary) << file.second;
         names.push_back(file.first);
     }
-    names.push_back("search.html");  // not the index's: passed over
+    SearchIndex page;
+    page.summary = old_summary;
+    ASSERT_TRUE(search_write_page(&page, dir.path.c_str(), "board"));
+    names.push_back("search.html");
+    names.push_back("index.html");  // not the index's: passed over
 
     std::map<uint32_t, const Message *> old_by_number;
     for (const Message &m : before)
@@ -310,12 +314,20 @@ TEST(IndexUpdate, RefusesADamagedIndex)
         {"search/000.js", [](std::string *s) { s->resize(s->size() - 3); }},
         {"search/l000.js", [](std::string *s) { (*s)[s->find('"')] = '\''; }},
         {"search/r000.js", [](std::string *s) { s->insert(s->find("[\n") + 2, "x"); }},
-        {"search/t001.js", [](std::string *s) { s->replace(0, 10, "searchTexts"); }},
+        {"search.html", [](std::string *s) { s->replace(s->find("data-text-firsts=\"") + 18, 1, "x"); }},
     };
+    SearchIndex page;
+    page.summary = summary;
     for (const Damage &d : damages) {
         TempDir dir;
         std::filesystem::create_directory(dir / "search");
-        std::vector<std::string> names;
+        ASSERT_TRUE(search_write_page(&page, dir.path.c_str(), "board"));
+        if (std::string(d.file) == "search.html") {
+            std::string bytes = read_file(dir / d.file);
+            d.change(&bytes);
+            std::ofstream(dir / d.file, std::ios::binary) << bytes;
+        }
+        std::vector<std::string> names = {"search.html"};
         for (const auto &file : files.files) {
             std::string bytes = file.second;
             if (file.first == d.file)
