@@ -534,4 +534,26 @@ INSTANTIATE_TEST_SUITE_P(
         IndexChange{"line_shard_removed_by_hand", "rm search/l000.js",
                     [](std::vector<Message> *m) { m->push_back(message(61, 0, "Late.\r\n")); }, {}}));
 
+// A SIGKILL while the shards of an updated index are put in place leaves shards of both versions; the
+// record still names the old ones, so the next run sees which were replaced and builds the index whole
+// (or, when none was, updates it again).
+TEST(ArchiveUpdate, AKilledIndexUpdateIsCompletedByTheNextRun)
+{
+    for (const char *at : {"create:1", "file-rename:3", "file-rename:12", "file-rename:20"}) {
+        SCOPED_TRACE(at);
+        TempDir dir;
+        std::vector<Message> messages = long_board(60);
+        ASSERT_TRUE(write_base(dir / "B", build_base(messages)));
+        ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
+        for (int n = 61; n <= 66; n++)
+            messages.push_back(message(n, 0, "New message " + std::to_string(n) + ".\r\n"));
+        ASSERT_TRUE(write_base(dir / "B", build_base(messages)));
+        RunResult killed = run_export({"-o", dir / "site", dir / "B"},
+                                      preloaded({"QUASTORN_SIGNAL_AT=" + std::string(at), "QUASTORN_SIGNAL=9"}));
+        EXPECT_EQ(killed.status, 128 + SIGKILL);
+        ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
+        expect_as_built_afresh(dir / "site", dir / "B", dir.path);
+    }
+}
+
 }  // namespace
