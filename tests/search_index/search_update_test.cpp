@@ -199,6 +199,7 @@ Board joined(Board a, const Board &b)
 struct UpdateCase {
     const char *name;
     Board before, after;
+    bool bits_change = false;  // with tiny shards, the posting and line shard counts of the two differ
 };
 
 const Board base = board_of(1, 40);
@@ -227,8 +228,9 @@ const UpdateCase update_cases[] = {
                                                 for (char c = 'a'; c <= 'z'; c++)
                                                     m->lines.push_back(std::string("key ") + c + c + "z" + c);
                                             }),
-                                    6, [](Message *m) { m->lines.push_back("0123456789 ABCDEFGHIJ !#$%&()*+"); }))},
-    {"many_keys_gone_fewer_shards", board_of(1, 40), board_of(1, 3)},
+                                    6, [](Message *m) { m->lines.push_back("0123456789 ABCDEFGHIJ !#$%&()*+"); })),
+     true},
+    {"many_keys_gone_fewer_shards", board_of(1, 40), board_of(1, 3), true},
 };
 
 class IndexUpdate : public testing::TestWithParam<std::tuple<UpdateCase, Targets>> {};
@@ -243,6 +245,13 @@ TEST_P(IndexUpdate, WritesTheBytesOfAFreshBuild)
     std::vector<std::string> kept;
     update(c.before, c.after, targets, &updated, &updated_summary, &kept);
     ASSERT_FALSE(HasFailure());
+    if (c.bits_change && targets.text < 1000) {
+        SearchMemoryFiles before;
+        SearchSummary before_summary;
+        build(c.before, targets, &before, &before_summary);
+        EXPECT_NE(before_summary.shard_bits, fresh_summary.shard_bits);
+        EXPECT_NE(before_summary.line_shard_bits, fresh_summary.line_shard_bits);
+    }
     EXPECT_EQ(updated.files, fresh.files);
     EXPECT_EQ(updated_summary.shard_bits, fresh_summary.shard_bits);
     EXPECT_EQ(updated_summary.line_shard_bits, fresh_summary.line_shard_bits);
