@@ -327,11 +327,13 @@ void drop_gone(std::vector<uint32_t> *numbers, const std::vector<bool> &gone)
                    numbers->end());
 }
 
+// Joins the ascending numbers of more to the ascending numbers, each once, and empties more.
 void merge_in(std::vector<uint32_t> *numbers, std::vector<uint32_t> *more)
 {
+    size_t middle = numbers->size();
     numbers->insert(numbers->end(), more->begin(), more->end());
     more->clear();
-    std::sort(numbers->begin(), numbers->end());
+    std::inplace_merge(numbers->begin(), numbers->begin() + static_cast<std::ptrdiff_t>(middle), numbers->end());
     numbers->erase(std::unique(numbers->begin(), numbers->end()), numbers->end());
 }
 
