@@ -271,6 +271,10 @@ SearchFeed *search_feed_start(SearchIndex *index, size_t queue_limit);
 bool search_feed_message(SearchFeed *feed, uint32_t number, uint32_t thread, const char *title, const char *handle,
                          const char *user_id, const std::string &date, std::string *text);
 
+// Has the thread that ends the index then call then(context), which returns false with the index's
+// error set when it fails, while the pages go on; call before search_feed_finish.
+void search_feed_then(SearchFeed *feed, bool (*then)(void *context), void *context);
+
 // Tells the threads that no more messages come: they end the index (search_index_end) once it has added them.
 void search_feed_finish(SearchFeed *feed);
 

@@ -549,12 +549,10 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
         if (numbers.empty())
             return;
         index->summary.postings += numbers.size();
+        // A triple's buckets came in the lines' order, which is the buckets' own, each once.
         auto lists = buckets.find(key);
-        if (lists != buckets.end()) {
-            std::sort(lists->second.begin(), lists->second.end());
-            lists->second.erase(std::unique(lists->second.begin(), lists->second.end()), lists->second.end());
+        if (lists != buckets.end())
             numbers.insert(numbers.end(), lists->second.begin(), lists->second.end());
-        }
         FinalKey entry{hash, key, std::string()};
         encode_key_postings(numbers, line_bits, &entry.code);
         keys.push_back(std::move(entry));
