@@ -108,8 +108,8 @@ results=$scratch/results.md
     echo "archive: $total files"
     echo "unchanged / jsonl: $u_ratio (at most 1.5: $(verdict "$u_ratio" 1.5)); nothing created, renamed or removed: $untouched"
     echo "one deleted flag: $dr of $total files rewritten"
-    echo "100 appended / first build: $a_ratio (at most 0.3: $(verdict "$a_ratio" 0.3)); of it the search index" \
-        "built again, about the 100 appended less the one deleted flag: $(awk -v a="$at" -v d="$dt" 'BEGIN { printf "%.2f", a - d }') s"
+    echo "100 appended / first build: $a_ratio (at most 0.3: $(verdict "$a_ratio" 0.3)); of it the search index's" \
+        "update and the new pages, about the 100 appended less the one deleted flag: $(awk -v a="$at" -v d="$dt" 'BEGIN { printf "%.2f", a - d }') s"
     echo "first build / (1.3x floor + 1x jsonl = $first_limit s): $f_ratio (at most 1: $(verdict "$f_ratio" 1))"
 } >"$results"
 cat "$results"

@@ -227,5 +227,12 @@ int main(int argc, char **argv)
     seed("archive_listing", "lzh-cut", "\0"s + lzh.substr(0, 70));
     lzh[1] = static_cast<char>(lzh[1] + 1);
     seed("archive_listing", "lzh-bad-sum", "\0"s + lzh);
+
+    // The files of an index an update reads, each after the byte that chooses which it replaces.
+    seed("search_shard", "postings", "\0searchPostings(0,\"a\\n\\nab\\nabc\",\n\"B BC BC.B \",\n12,345,1);\n"s);
+    seed("search_shard", "lines", "\1searchLines(0,[\n\"first line\",\"BAC\",\n\"\\u0001\\\"\\u2028x\",\"E\",\n]);\n"s);
+    seed("search_shard", "results", "\2searchResults(0,[\n[1,\"t\",\"h\",\"i\",\"d\",0,0,0,1],\n[3,\"T\",\"h\",\"i\",\"d\",\"t\",0,0],\n]);\n"s);
+    seed("search_shard", "texts", "\3searchText(0,[\n[1,\"t\",\"h\",\"i\",\"d\",0,0,0,1,\"line\"],\n]);\n"s);
+    seed("search_shard", "page", "\4<div data-shard-bits=\"0\" data-text-firsts=\"1 3\"></div>"s);
     return 0;
 }

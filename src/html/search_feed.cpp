@@ -84,6 +84,8 @@ struct SearchFeed {
     bool closed = false;
     bool finish = false;           // the index is to be ended once every message is in it
     bool failed = false;           // the index has failed; index->error says why once the threads have ended
+    bool (*then)(void *context) = nullptr;   // run once the index is ended, by the thread that ended it
+    void *then_context = nullptr;
 };
 
 static void run_indexer(SearchFeed *feed, SearchAdder *adder)
@@ -110,7 +112,7 @@ static void run_indexer(SearchFeed *feed, SearchAdder *adder)
     if (--feed->running == 0) {
         bool end = feed->finish && !feed->failed;
         lock.unlock();
-        bool ended = !end || search_index_end(feed->index);
+        bool ended = !end || (search_index_end(feed->index) && (feed->then == nullptr || feed->then(feed->then_context)));
         lock.lock();
         if (!ended)
             feed->failed = true;
@@ -158,6 +160,13 @@ bool search_feed_message(SearchFeed *feed, uint32_t number, uint32_t thread, con
     feed->waiting.push_back(std::move(item));
     feed->to_index.notify_one();
     return true;
+}
+
+void search_feed_then(SearchFeed *feed, bool (*then)(void *context), void *context)
+{
+    std::lock_guard<std::mutex> lock(feed->mutex);
+    feed->then = then;
+    feed->then_context = context;
 }
 
 void search_feed_finish(SearchFeed *feed)

@@ -339,6 +339,42 @@ void drop_search_file(void *context)
 
 const SearchFileSink search_sink = {open_search_file, put_search_file, close_search_file, drop_search_file};
 
+// What the update of the search index joins once the index of the changed messages is ended.
+struct IndexUpdate {
+    Site *site;
+    SearchUpdate old;
+    std::vector<uint32_t> dropped;
+    SearchMemoryFiles changes;
+    SearchSinkFile *file;
+};
+
+bool keep_search_file(void *context, const std::string &relative, std::string *error);
+
+// Writes the updated index into the site, on the thread that ended the index of the changed messages.
+bool write_updated_index(void *context)
+{
+    IndexUpdate *u = static_cast<IndexUpdate *>(context);
+    SearchIndex whole;
+    whole.sink = &search_sink;
+    whole.sink_context = u->file;
+    bool written = search_update_write(&whole, &u->old, u->dropped, u->changes, keep_search_file, u->site);
+    u->site->search.summary = whole.summary;
+    if (!written)
+        u->site->search.error = whole.error;
+    search_update_free(&u->old);
+    return written;
+}
+
+// Keeps a text shard of the old index that its update does not change.
+bool keep_search_file(void *context, const std::string &relative, std::string *error)
+{
+    Site *site = static_cast<Site *>(context);
+    if (site_keep_search_file(site, relative))
+        return true;
+    *error = "the record does not name " + site->root + "/" + relative;
+    return false;
+}
+
 }  // namespace
 
 bool write_site(Site *site)
@@ -377,14 +413,25 @@ bool write_site(Site *site)
         write_thread_indexes(site, &relations);
     }
     SearchSinkFile search_file = {site, SiteFile()};
-    site->search.sink = &search_sink;
-    site->search.sink_context = &search_file;
+    // When few of the messages the index takes changed, an index of those alone is built in memory
+    // and joined with the old one's files at the end.
+    std::vector<std::string> index_names;
+    IndexUpdate index_update{site, SearchUpdate(), {}, SearchMemoryFiles(), &search_file};
+    bool index_updated = !index_kept && !site_failed(site) &&
+                         site_search_changes(site, &index_update.dropped, &site->search_wanted, &index_names) &&
+                         search_update_load(&index_update.old, site->root.c_str(), index_names);
+    if (!index_updated)
+        site->search_wanted.clear();
+    site->search.sink = index_updated ? &search_memory_sink : &search_sink;
+    site->search.sink_context = index_updated ? static_cast<void *>(&index_update.changes) : &search_file;
     site->search.memory_budget = search_postings_budget;
     if (!index_kept && !site_failed(site) && !search_index_begin(&site->search, site->root.c_str()))
         search_failed(site);
     if (!site_failed(site)) {
         if (!index_kept)
             site->search_feed = search_feed_start(&site->search, search_queue_limit);
+        if (index_updated)
+            search_feed_then(site->search_feed, write_updated_index, &index_update);
         // The permalinks go out in step with the thread pages, so that the page writer, which creates
         // the small files, keeps pace with the pages rather than catching up with them at the end.
         size_t permalinks = 0;
@@ -426,6 +473,7 @@ bool write_site(Site *site)
         if (!indexed)
             search_failed(site);
     }
+    search_update_free(&index_update.old);
     if (!index_kept) {
         site_expect_search_file(site, "search.html");
         write_search_page(site);

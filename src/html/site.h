@@ -149,6 +149,7 @@ struct Site {
     size_t thread_count = 0;       // the threads, counted once the messages are threaded
     SearchIndex search;            // filled while the thread pages are written
     SearchFeed *search_feed = nullptr;   // the threads that fill it
+    std::vector<bool> search_wanted;     // on an update of the index, by message index, those it takes; empty: all
     PageWriter *page_writer = nullptr;   // the thread that writes the pages built whole
     HtmlBoardFigures figures;      // filled by write_site
     SiteUpdate *update = nullptr;   // an archive updated in place; null: a first build into an empty root
@@ -199,6 +200,8 @@ struct SiteState {
     InputDigest old_all, old_search;
     std::unordered_map<std::string, StateEntry> old_files;
     std::unordered_map<int32_t, TextNote> old_notes;
+    std::vector<InputDigest> indexed;    // by message index: what the search index takes of the message
+    std::unordered_map<int32_t, InputDigest> old_indexed;   // the record's, by message number
     std::mutex mutex;              // guards what follows, which every thread that closes files adds to
     std::unordered_map<std::string, StateEntry> files;   // this run's
     std::map<int32_t, TextNote> notes;   // this run's, for the texts that had something to note
@@ -221,6 +224,16 @@ bool site_keeps(Site *site, const std::string &relative, const InputDigest &dige
 // Whether every file of the kind ('o' or 's') is kept: the kind's digest is the record's and every
 // such file is still what was written then; the files then count as produced.
 bool site_keeps_all(Site *site, char kind);
+
+// Whether the search index can be updated rather than built whole: the record names the index's
+// files, each still as written, and the changes are few.  Then *dropped gets the numbers the old
+// index holds of messages gone or changed (ascending), *wanted by message index the messages the
+// index takes anew, and *names the index's files of the record.
+bool site_search_changes(Site *site, std::vector<uint32_t> *dropped, std::vector<bool> *wanted,
+                         std::vector<std::string> *names);
+
+// Keeps a file of the search index as the run before wrote it; false when the record has no such file standing.
+bool site_keep_search_file(Site *site, const std::string &relative);
 
 // Marks the file about to be made as one of the search index's.
 void site_expect_search_file(const Site *site, const std::string &relative);
@@ -257,6 +270,10 @@ SearchFeed *search_feed_start(SearchIndex *index, size_t queue_limit);
 // the index has failed.
 bool search_feed_message(SearchFeed *feed, uint32_t number, uint32_t thread, const char *title, const char *handle,
                          const char *user_id, const std::string &date, std::string *text);
+
+// Has the thread that ends the index then call then(context), which returns false with the index's
+// error set when it fails, while the pages go on; call before search_feed_finish.
+void search_feed_then(SearchFeed *feed, bool (*then)(void *context), void *context);
 
 // Tells the threads that no more messages come: they end the index (search_index_end) once it has added them.
 void search_feed_finish(SearchFeed *feed);

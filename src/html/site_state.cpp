@@ -22,7 +22,7 @@
 
 namespace {
 
-const char state_header[] = "quastorn-export archive state 1\n";
+const char state_header[] = "quastorn-export archive state 2\n";
 
 // The inputs of a digest, each piece marked by its length so that no two sequences of pieces run together.
 struct DigestInput {
@@ -187,6 +187,13 @@ bool read_state(SiteState *state, const std::string &path)
             e.identity.modified_ns = values[3];
             e.identity.changed_ns = values[4];
             state->old_files[std::string(words[7].first, words[7].second)] = e;
+        } else if (length > 8 && std::memcmp(line, "indexed ", 8) == 0) {
+            int64_t number;
+            InputDigest d;
+            if (!split_line(line + 8, length - 8, &words, 2) || !number_of(words[0], &number) ||
+                !digest_of_hex(words[1].first, words[1].second, &d))
+                return false;
+            state->old_indexed[static_cast<int32_t>(number)] = d;
         } else if (length > 5 && std::memcmp(line, "note ", 5) == 0) {
             int64_t values[3];
             if (!split_line(line + 5, length - 5, &words, 3))
@@ -268,6 +275,7 @@ void site_state_start(Site *site, const MessageRelations *relations, std::vector
     size_t n = site->messages.size();
     state->texts.resize(n);
     state->messages.resize(n);
+    state->indexed.resize(n);
     // The texts are read and hashed by a few threads, each a stretch of the messages.
     const size_t hashers = 4;
     std::vector<std::thread> threads;
@@ -314,6 +322,17 @@ void site_state_start(Site *site, const MessageRelations *relations, std::vector
         date_text(&date, site, m);
         search.text(date.c_str());
         search.digest(state->texts[i]);
+        // What the index takes of this message alone, for an update of the index.
+        DigestInput indexed('i');
+        indexed.digest(state->config);
+        indexed.number(m.number);
+        indexed.number(site->messages[relations->root[i]].number);
+        indexed.text(title_of(site, m));
+        indexed.text(handle_of(site, m));
+        indexed.text(user_id_of(site, m));
+        indexed.text(date.c_str());
+        indexed.digest(state->texts[i]);
+        state->indexed[i] = indexed.finish();
     }
     state->all = all.finish();
     state->search = search.finish();
@@ -322,6 +341,7 @@ void site_state_start(Site *site, const MessageRelations *relations, std::vector
     if (!state->loaded) {
         state->old_files.clear();
         state->old_notes.clear();
+        state->old_indexed.clear();
         return;
     }
     // Whether each file is still the one the record names, looked up by a few threads at once.
@@ -391,6 +411,62 @@ bool site_keeps_all(Site *site, char kind)
     return true;
 }
 
+bool site_search_changes(Site *site, std::vector<uint32_t> *dropped, std::vector<bool> *wanted,
+                         std::vector<std::string> *names)
+{
+    SiteState *state = site->state;
+    dropped->clear();
+    wanted->clear();
+    names->clear();
+    if (state == nullptr || !state->loaded)
+        return false;
+    for (const auto &old : state->old_files) {
+        if (old.second.kind != 's')
+            continue;
+        if (!old.second.standing)
+            return false;
+        names->push_back(old.first);
+    }
+    size_t n = site->messages.size(), count = 0;
+    wanted->assign(n, false);
+    std::unordered_map<int32_t, InputDigest> olds = state->old_indexed;
+    for (size_t i = 0; i < n; i++) {
+        auto old = olds.find(site->messages[i].number);
+        bool same = old != olds.end() && old->second == state->indexed[i];
+        if (old != olds.end() && same)
+            olds.erase(old);
+        if (!same) {
+            (*wanted)[i] = true;
+            count++;
+        }
+    }
+    for (const auto &old : olds)
+        dropped->push_back(static_cast<uint32_t>(old.first));
+    std::sort(dropped->begin(), dropped->end());
+    // Past a quarter of the messages a whole build costs no more.
+    if (names->empty() || count + dropped->size() > n / 4 + 16) {
+        wanted->clear();
+        dropped->clear();
+        return false;
+    }
+    return true;
+}
+
+bool site_keep_search_file(Site *site, const std::string &relative)
+{
+    SiteState *state = site->state;
+    auto old = state->old_files.find(relative);
+    if (old == state->old_files.end() || old->second.kind != 's' || !old->second.standing)
+        return false;
+    StateEntry entry = old->second;
+    entry.digest = state->search;
+    std::lock_guard<std::mutex> hold_state(state->mutex);
+    std::lock_guard<std::mutex> hold(site->update->mutex);
+    state->files[relative] = entry;
+    site->update->produced.insert(relative);
+    return true;
+}
+
 void site_expect_search_file(const Site *site, const std::string &relative)
 {
     SiteState *state = site->state;
@@ -453,6 +529,10 @@ bool site_state_finish(Site *site)
                  static_cast<unsigned long long>(note.second.replaced),
                  static_cast<unsigned long long>(note.second.done));
         text += line;
+    }
+    for (size_t i = 0; i < state->indexed.size(); i++) {
+        text += "indexed " + std::to_string(site->messages[i].number) + " " + hex_of(state->indexed[i]);
+        text += '\n';
     }
     std::vector<const std::pair<const std::string, StateEntry> *> files;
     for (const auto &file : state->files)

@@ -106,7 +106,8 @@ void tee_put(void *sink, const char *data, size_t size)
 // Hands the message with its text and the first message of its thread to the search index's feed.
 void search_add(Site *site, const SiteMessage &m, int32_t thread, std::string *text)
 {
-    if (site->search_feed == nullptr || site_failed(site))
+    if (site->search_feed == nullptr || site_failed(site) ||
+        (!site->search_wanted.empty() && !site->search_wanted[static_cast<size_t>(&m - site->messages.data())]))
         return;
     std::string date;
     date_text(&date, site, m);
@@ -345,6 +346,20 @@ void write_permalink(Site *site, const MessageRelations *relations, int32_t i)
     page_foot(&page);
 }
 
+namespace {
+
+// Counts again what the run before found in the message's text.
+void replay_note(Site *site, const SiteMessage &m)
+{
+    const TextNote *note = site_state_old_note(site, m.number);
+    if (note == nullptr)
+        return;
+    account_text(site, m, *note);
+    site_state_note(site, m.number, *note);
+}
+
+}  // namespace
+
 void feed_thread_texts(Site *site, const MessageRelations *relations, size_t t, std::vector<char> &buffer)
 {
     int32_t root = relations->threads[t];
@@ -352,6 +367,11 @@ void feed_thread_texts(Site *site, const MessageRelations *relations, size_t t, 
         if (site_failed(site))
             break;
         const SiteMessage &m = site->messages[entry.first];
+        // An update of the index takes only the messages it does not hold as they are.
+        if (!site->search_wanted.empty() && !site->search_wanted[static_cast<size_t>(entry.first)]) {
+            replay_note(site, m);
+            continue;
+        }
         std::string text;
         convert_text(site, m, buffer, append_text, &text, nullptr);
         search_add(site, m, site->messages[root].number, &text);
@@ -360,12 +380,6 @@ void feed_thread_texts(Site *site, const MessageRelations *relations, size_t t, 
 
 void replay_thread_notes(Site *site, const MessageRelations *relations, size_t t)
 {
-    for (const auto &entry : outline_of(relations, relations->threads[t])) {
-        const SiteMessage &m = site->messages[entry.first];
-        const TextNote *note = site_state_old_note(site, m.number);
-        if (note == nullptr)
-            continue;
-        account_text(site, m, *note);
-        site_state_note(site, m.number, *note);
-    }
+    for (const auto &entry : outline_of(relations, relations->threads[t]))
+        replay_note(site, site->messages[entry.first]);
 }

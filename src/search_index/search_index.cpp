@@ -1090,14 +1090,6 @@ bool merge_lines(SearchIndex *index, PostingStream *out)
     return true;
 }
 
-// The fewest shard bits, up to the most, that bring each shard of the total to the target.
-int shard_bits_for(uint64_t total, size_t target)
-{
-    int bits = 0;
-    while (bits < search_max_shard_bits && (total >> bits) > target)
-        bits++;
-    return bits;
-}
 
 // The bytes of stream that shard s of 2^bits shards takes: the entries of its hash buckets.
 Piece stream_piece(const PostingStream &stream, uint32_t s, int bits)
@@ -1118,11 +1110,7 @@ int result_span_bits(const SearchIndex *index)
         low = std::min(low, e.number);
         high = std::max(high, e.number);
     }
-    uint64_t range = uint64_t(high) - low + 1;
-    int bits = 0;
-    while (bits < 22 && (w->head_bytes << bits) / range < index->result_shard_target)
-        bits++;
-    return bits;
+    return search_result_span_bits(low, high, w->head_bytes, index->result_shard_target);
 }
 
 // Writes the line shards and the posting shards.
@@ -1138,13 +1126,13 @@ bool write_posting_and_line_shards(SearchIndex *index)
         fail_errno(index, "cannot create a temporary file");
     // The lines come first: the triples' codes name their line shards.
     ok = ok && merge_lines(index, &lines);
-    int line_bits = shard_bits_for(lines.written, index->line_shard_target);
+    int line_bits = search_shard_bits(lines.written, index->line_shard_target);
     out.line_shard_bits = line_bits;
     ok = ok && merge_postings(index, &out);
     for (auto &a : index->work->adders)
         close_runs(a.get());
     if (ok) {
-        int bits = shard_bits_for(out.keys.written + out.codes.written, index->posting_shard_target);
+        int bits = search_shard_bits(out.keys.written + out.codes.written, index->posting_shard_target);
         index->summary.shard_bits = bits;
         index->summary.line_shard_bits = line_bits;
         // What a line shard holds on average and what the text records hold in all, so that the
@@ -1233,6 +1221,23 @@ bool write_text_shards(SearchIndex *index)
 }
 
 }  // namespace
+
+int search_shard_bits(uint64_t total, size_t target)
+{
+    int bits = 0;
+    while (bits < search_max_shard_bits && (total >> bits) > target)
+        bits++;
+    return bits;
+}
+
+int search_result_span_bits(uint32_t low, uint32_t high, uint64_t head_bytes, size_t target)
+{
+    uint64_t range = uint64_t(high) - low + 1;
+    int bits = 0;
+    while (bits < 22 && (head_bytes << bits) / range < target)
+        bits++;
+    return bits;
+}
 
 bool search_index_begin(SearchIndex *index, const char *dir)
 {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -218,9 +219,56 @@ bool search_index_end(SearchIndex *index);
 // Drops an index that is not to be finished, with its temporary files; safe after any call.
 void search_index_abort(SearchIndex *index);
 
+// The fewest shard bits, up to the most, that bring each shard of the total bytes to the target.
+int search_shard_bits(uint64_t total, size_t target);
+
+// The fewest bits of a message number that make a result shard hold at least the target at the mean
+// density of the messages from low to high, whose result records take head_bytes.
+int search_result_span_bits(uint32_t low, uint32_t high, uint64_t head_bytes, size_t target);
+
 // The page's code, as written to search.js.
 extern const char search_script[];
 extern const size_t search_script_size;
+
+// ---- Updating an index in place ------------------------------------------------
+
+// The files of an index gathered in memory, by their names relative to the index's directory.
+struct SearchMemoryFiles {
+    std::map<std::string, std::string> files;
+    std::string name;              // the file being written
+};
+
+// A sink that gathers the files into the SearchMemoryFiles of its context.
+extern const SearchFileSink search_memory_sink;
+
+struct SearchOld;
+
+// The index an update starts from, as read from its directory.
+struct SearchUpdate {
+    SearchOld *old = nullptr;
+    std::string error;             // why the load failed
+};
+
+// Hands over a file of the old index that the update keeps as it is (relative to the index's
+// directory); false with *error set when it cannot be kept.
+typedef bool (*SearchKeepFile)(void *context, const std::string &relative, std::string *error);
+
+// Reads the posting, line and result shards of the index in dir, and from its search.html (whose
+// main search_page_main wrote) the first number of each of its text shards, the index's files being
+// the names (relative to dir; other names are passed over); false with the update's error set when
+// they are not whole or not as this writer writes them.
+bool search_update_load(SearchUpdate *update, const char *dir, const std::vector<std::string> &names);
+
+// Writes through the index's sink, by its targets, the old index less the messages of the numbers
+// dropped (ascending: those gone or changed) with the messages of the index in added (of the new
+// and changed messages alone): the same bytes as a fresh build of the messages.  The text shards
+// before the first change, and those after it once the cut meets the old one, are handed to keep
+// instead; fills the summary; false with the index's error set when it cannot.
+bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::vector<uint32_t> &dropped,
+                         const SearchMemoryFiles &added, SearchKeepFile keep, void *keep_context);
+
+// Lets the old index go; safe at any time.
+void search_update_free(SearchUpdate *update);
 
 // ---- The page -------------------------------------------------------------------
 

@@ -448,4 +448,112 @@ TEST(ArchiveUpdate, EveryLinkResolvesAtEveryMomentOfAnUpdate)
     }
 }
 
+// ---- The search index, updated rather than built whole -------------------------------
+
+// A board of long texts, so that the search index has several text shards of 1 MiB.
+std::vector<Message> long_board(int count)
+{
+    std::vector<Message> messages;
+    for (int n = 1; n <= count; n++) {
+        std::string text;
+        for (int line = 0; line < 800; line++)
+            text += "Line " + std::to_string(line) + " of message " + std::to_string(n) + ", word" +
+                    std::to_string(line % 37) + ".\r\n";
+        messages.push_back(message(n, static_cast<uint16_t>(n % 3 == 1 ? 0 : n - 1), text));
+    }
+    return messages;
+}
+
+// The text shards of the search index under the directory.
+std::set<std::string> text_shards(const std::string &site)
+{
+    std::string names = run_command("/bin/sh", {"-c", "cd \"$1\" && ls search/t*.js", "sh", site}).out;
+    std::set<std::string> out;
+    for (size_t start = 0, end; start < names.size(); start = end + 1) {
+        end = names.find('\n', start);
+        out.insert(names.substr(start, end - start));
+    }
+    return out;
+}
+
+struct IndexChange {
+    const char *name;
+    const char *hand;                              // a shell command run in the archive first, or ""
+    void (*apply)(std::vector<Message> *messages);
+    std::vector<const char *> unopened;            // files of the index the update neither reads nor writes
+};
+
+std::ostream &operator<<(std::ostream &out, const IndexChange &c)
+{
+    return out << c.name;
+}
+
+class IndexChanged : public ::testing::TestWithParam<IndexChange> {};
+
+// The update joins the old shards with the changed messages' and leaves the archive as a fresh build
+// would, the text shards before the change unread; a shard changed by hand makes it build the index whole.
+TEST_P(IndexChanged, TheArchiveEqualsAFreshBuild)
+{
+    const IndexChange &c = GetParam();
+    TempDir dir;
+    std::vector<Message> messages = long_board(60);
+    ASSERT_TRUE(write_base(dir / "B", build_base(messages)));
+    ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
+    ASSERT_GE(text_shards(dir / "site").size(), 3u);
+    if (*c.hand != '\0') {
+        ASSERT_EQ(run_command("/bin/sh", {"-c", std::string("cd \"$1\" && ") + c.hand, "sh", dir / "site"}).status, 0);
+    }
+    c.apply(&messages);
+    ASSERT_TRUE(write_base(dir / "B", build_base(messages)));
+    RunResult r = run_export({"-o", dir / "site", dir / "B"}, preloaded({"QUASTORN_OPEN_LOG=" + (dir / "opened")}));
+    ASSERT_EQ(r, (RunResult{"", "", 0}));
+    std::set<std::string> opened = opened_in(dir / "opened", dir / "site");
+    for (const char *file : c.unopened)
+        EXPECT_EQ(opened.count(file), 0u) << file;
+    expect_as_built_afresh(dir / "site", dir / "B", dir.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IndexChanged,
+    ::testing::Values(
+        IndexChange{"appended", "",
+                    [](std::vector<Message> *m) {
+                        for (int n = 61; n <= 70; n++)
+                            m->push_back(message(n, 0, "New message " + std::to_string(n) + ".\r\n"));
+                    },
+                    {"search/t000.js", "search/t001.js", "t/1.html", "m/1.html"}},
+        IndexChange{"changed_in_the_first_shard", "",
+                    [](std::vector<Message> *m) { (*m)[2].text[0] = 'l'; },
+                    {"search/t001.js", "search/t002.js"}},
+        IndexChange{"removed_at_the_end", "", [](std::vector<Message> *m) { m->resize(55); },
+                    {"search/t000.js", "search/t001.js"}},
+        IndexChange{"title_changed", "", [](std::vector<Message> *m) { (*m)[40].fields.title = "Renamed"; },
+                    {"search/t000.js"}},
+        IndexChange{"text_shard_edited_by_hand", "sed -i 's/word1/wort1/' search/t001.js",
+                    [](std::vector<Message> *m) { m->push_back(message(61, 0, "Late.\r\n")); }, {}},
+        IndexChange{"line_shard_removed_by_hand", "rm search/l000.js",
+                    [](std::vector<Message> *m) { m->push_back(message(61, 0, "Late.\r\n")); }, {}}));
+
+// A SIGKILL while the shards of an updated index are put in place leaves shards of both versions; the
+// record still names the old ones, so the next run sees which were replaced and builds the index whole
+// (or, when none was, updates it again).
+TEST(ArchiveUpdate, AKilledIndexUpdateIsCompletedByTheNextRun)
+{
+    for (const char *at : {"create:1", "file-rename:3", "file-rename:12", "file-rename:20"}) {
+        SCOPED_TRACE(at);
+        TempDir dir;
+        std::vector<Message> messages = long_board(60);
+        ASSERT_TRUE(write_base(dir / "B", build_base(messages)));
+        ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
+        for (int n = 61; n <= 66; n++)
+            messages.push_back(message(n, 0, "New message " + std::to_string(n) + ".\r\n"));
+        ASSERT_TRUE(write_base(dir / "B", build_base(messages)));
+        RunResult killed = run_export({"-o", dir / "site", dir / "B"},
+                                      preloaded({"QUASTORN_SIGNAL_AT=" + std::string(at), "QUASTORN_SIGNAL=9"}));
+        EXPECT_EQ(killed.status, 128 + SIGKILL);
+        ASSERT_EQ(run_export({"-o", dir / "site", dir / "B"}), (RunResult{"", "", 0}));
+        expect_as_built_afresh(dir / "site", dir / "B", dir.path);
+    }
+}
+
 }  // namespace
