@@ -411,6 +411,9 @@ bool site_keeps_all(Site *site, char kind)
     return true;
 }
 
+// Most bytes of text of the changed messages whose index an update holds in memory.
+static const uint64_t changed_text_limit = 8u << 20;
+
 bool site_search_changes(Site *site, std::vector<uint32_t> *dropped, std::vector<bool> *wanted,
                          std::vector<std::string> *names)
 {
@@ -428,6 +431,7 @@ bool site_search_changes(Site *site, std::vector<uint32_t> *dropped, std::vector
         names->push_back(old.first);
     }
     size_t n = site->messages.size(), count = 0;
+    uint64_t text_bytes = 0;
     wanted->assign(n, false);
     std::unordered_map<int32_t, InputDigest> olds = state->old_indexed;
     for (size_t i = 0; i < n; i++) {
@@ -438,13 +442,15 @@ bool site_search_changes(Site *site, std::vector<uint32_t> *dropped, std::vector
         if (!same) {
             (*wanted)[i] = true;
             count++;
+            text_bytes += site->messages[i].text_length;
         }
     }
     for (const auto &old : olds)
         dropped->push_back(static_cast<uint32_t>(old.first));
     std::sort(dropped->begin(), dropped->end());
-    // Past a quarter of the messages a whole build costs no more.
-    if (names->empty() || count + dropped->size() > n / 4 + 16) {
+    // Past a quarter of the messages a whole build costs no more; and the index of the changed messages,
+    // which is held in memory, is kept to a few times the bound on their texts.
+    if (names->empty() || count + dropped->size() > n / 4 + 16 || text_bytes > changed_text_limit) {
         wanted->clear();
         dropped->clear();
         return false;
@@ -521,6 +527,8 @@ bool site_state_finish(Site *site)
     if (state == nullptr || site_failed(site))
         return !site_failed(site);
     std::string text = state_header;
+    // Reserved whole, so that the record (a line for each file and message) is not held twice while it grows.
+    text.reserve(state->files.size() * 160 + state->indexed.size() * 56 + state->notes.size() * 48 + 256);
     text += "config " + hex_of(state->config) + "\nall " + hex_of(state->all) + "\nsearch " + hex_of(state->search) +
             "\n";
     char line[160];
