@@ -8,6 +8,7 @@
 
 #include "base/base.h"
 #include "export/mail.h"
+#include "util/hex.h"
 #include "util/memory.h"
 #include "util/platform.h"
 
@@ -36,14 +37,10 @@ char *default_board_label(const char *base_label, FILE *idx)
     sha256_update(&context, sizeof fields, fields);
     sha256_digest(&context, sizeof digest, digest);
 
-    static const char hex[] = "0123456789abcdef";
     char *p = label + base_length;
     *p++ = '.';
-    for (size_t i = 0; i < label_digits / 2; i++) {
-        *p++ = hex[digest[i] >> 4];
-        *p++ = hex[digest[i] & 0xF];
-    }
-    *p = '\0';
+    write_lower_hex(digest, label_digits / 2, p);
+    p[label_digits] = '\0';
     return label;
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "html/site.h"
+#include "util/hex.h"
 
 namespace {
 
@@ -65,13 +66,7 @@ struct DigestInput {
 
 std::string hex_of(const InputDigest &d)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : d.bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
+    return lower_hex(d.bytes, sizeof d.bytes);
 }
 
 bool digest_of_hex(const char *hex, size_t size, InputDigest *d)

@@ -24,6 +24,7 @@
 #include <sqlite3.h>
 
 #include "normalize/normalize.h"
+#include "util/hex.h"
 #include "util/memory.h"
 #include "util/platform.h"
 #include "util/progress.h"
@@ -1106,13 +1107,7 @@ static std::string hex_digest(sha256_ctx *sha)
 {
     uint8_t digest[SHA256_DIGEST_SIZE];
     sha256_digest(sha, sizeof digest, digest);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : digest) {
-        text.push_back(hex[byte >> 4]);
-        text.push_back(hex[byte & 15]);
-    }
-    return text;
+    return lower_hex(digest, sizeof digest);
 }
 
 static std::string text_digest(const void *bytes, size_t size)
