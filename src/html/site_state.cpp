@@ -140,14 +140,8 @@ bool number_of(const std::pair<const char *, size_t> &word, int64_t *value)
 // Reads the record the run before left; false, with nothing kept of it, when it is not whole or not this run's kind.
 bool read_state(SiteState *state, const std::string &path)
 {
-    int64_t size, modified;
-    int fd = open_plain_file(path.c_str(), &size, &modified);
-    if (fd < 0)
-        return false;
-    std::string text(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
-    bool read = read_at(fd, &text[0], text.size(), 0) == text.size();
-    close_file(fd);
-    if (!read || text.compare(0, sizeof state_header - 1, state_header) != 0)
+    std::string text;
+    if (!read_plain_file(path.c_str(), &text) || text.compare(0, sizeof state_header - 1, state_header) != 0)
         return false;
     // The last line is the digest of every byte before it.
     size_t end_line = text.rfind("end ", text.size() >= 5 ? text.size() - 5 : 0);

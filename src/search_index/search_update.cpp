@@ -48,18 +48,6 @@ struct SearchOld {
 
 namespace {
 
-bool read_whole(const std::string &path, std::string *out)
-{
-    int64_t size, modified;
-    int fd = open_plain_file(path.c_str(), &size, &modified);
-    if (fd < 0)
-        return false;
-    out->assign(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
-    bool read = read_at(fd, &(*out)[0], out->size(), 0) == out->size();
-    close_file(fd);
-    return read;
-}
-
 int hex_value(char c)
 {
     return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
@@ -400,19 +388,19 @@ bool search_update_load(SearchUpdate *update, const char *dir, const std::vector
     for (uint32_t s : files.posting) {
         uint64_t total = 0;
         std::string name = shard_name("", s);
-        if (!read_whole(old->dir + "/" + name, &file) || !parse_posting_shard(file, &old->keys, &total) ||
+        if (!read_plain_file((old->dir + "/" + name).c_str(), &file) || !parse_posting_shard(file, &old->keys, &total) ||
             (s > 0 && total != old->text_total))
             return failed(name);
         old->text_total = total;
     }
     for (uint32_t s : files.line) {
         std::string name = shard_name("l", s);
-        if (!read_whole(old->dir + "/" + name, &file) || !parse_line_shard(file, &old->lines))
+        if (!read_plain_file((old->dir + "/" + name).c_str(), &file) || !parse_line_shard(file, &old->lines))
             return failed(name);
     }
     for (uint32_t s : files.result) {
         std::string name = shard_name("r", s);
-        if (!read_whole(old->dir + "/" + name, &file) || !parse_records(file, "searchResults(", &old->results))
+        if (!read_plain_file((old->dir + "/" + name).c_str(), &file) || !parse_records(file, "searchResults(", &old->results))
             return failed(name);
     }
     std::sort(old->results.begin(), old->results.end(),
@@ -420,7 +408,7 @@ bool search_update_load(SearchUpdate *update, const char *dir, const std::vector
     // The text shards are not read now: the search page names the first number of each, and their
     // sizes are looked up.
     if (std::find(names.begin(), names.end(), "search.html") == names.end() ||
-        !read_whole(old->dir + "/search.html", &file))
+        !read_plain_file((old->dir + "/search.html").c_str(), &file))
         return failed("search.html");
     static const char firsts_mark[] = "data-text-firsts=\"";
     size_t at = file.find(firsts_mark), end;
@@ -645,7 +633,7 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
                 queue.clear();
                 queue_at = 0;
                 std::string name = shard_name("t", static_cast<uint32_t>(next_old++));
-                if (!read_whole(old->dir + "/" + name, &file) || !parse_records(file, "searchText(", &queue) ||
+                if (!read_plain_file((old->dir + "/" + name).c_str(), &file) || !parse_records(file, "searchText(", &queue) ||
                     queue.empty() || queue.front().number != old->text_firsts[next_old - 1])
                     return fail(index, "cannot read " + old->dir + "/" + name + " as an index file");
             }

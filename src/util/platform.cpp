@@ -210,6 +210,18 @@ int open_plain_file(const char *path, int64_t *size, int64_t *modified)
     return fd;
 }
 
+bool read_plain_file(const char *path, std::string *text)
+{
+    int64_t size, modified;
+    int fd = open_plain_file(path, &size, &modified);
+    if (fd < 0)
+        return false;
+    text->assign(static_cast<size_t>(size > 0 ? size : 0), '\0');
+    bool read = read_at(fd, &(*text)[0], text->size(), 0) == text->size();
+    close_file(fd);
+    return read;
+}
+
 int open_for_reading(const char *path)
 {
     return open_checked(path, true);

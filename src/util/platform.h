@@ -48,6 +48,10 @@ int create_exclusive(const char *path, bool *taken);
 // descriptor with its size and modification time (seconds since 1970) set, or -1 when there is none.
 int open_plain_file(const char *path, int64_t *size, int64_t *modified);
 
+// Reads the whole regular file at the path, as open_plain_file opens it, into *text; false when it
+// is not one or cannot be read whole.
+bool read_plain_file(const char *path, std::string *text);
+
 // Creates a directory (mode 0777 less the umask); 0, or -1 with errno set when it cannot, when the
 // name exists and is no directory, or, with must_be_new, when the name exists at all.
 int make_directory(const char *path, bool must_be_new);
