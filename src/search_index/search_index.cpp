@@ -525,6 +525,28 @@ bool flush_record(SearchAdder *a)
     return true;
 }
 
+// Writes one line of a line run, as LineReader reads it: its hash, size, text, count and numbers.
+bool write_run_line(FILE *file, uint32_t hash, const char *text, uint32_t size, const uint32_t *numbers,
+                    uint32_t count)
+{
+    return write_all(file, &hash, sizeof hash) && write_all(file, &size, sizeof size) && write_all(file, text, size) &&
+           write_all(file, &count, sizeof count) && write_all(file, numbers, count * sizeof(uint32_t));
+}
+
+// Appends one list of a posting run, as RunReader reads it: its key, count and numbers; and writes
+// what is buffered to the file once it passes the flush size.  False when the file cannot be written.
+bool put_run_list(FILE *file, std::string *buffer, uint64_t key, const uint32_t *numbers, uint32_t count)
+{
+    buffer->append(reinterpret_cast<const char *>(&key), sizeof key);
+    buffer->append(reinterpret_cast<const char *>(&count), sizeof count);
+    buffer->append(reinterpret_cast<const char *>(numbers), count * sizeof(uint32_t));
+    if (buffer->size() < record_flush_size)
+        return true;
+    bool written = write_all(file, buffer->data(), buffer->size());
+    buffer->clear();
+    return written;
+}
+
 // Writes the lines held in shard order to a temporary file and empties the table.
 bool spill_lines(SearchAdder *a)
 {
@@ -538,10 +560,8 @@ bool spill_lines(SearchAdder *a)
     for (const LineEntry &e : line_order(a->lines)) {
         const std::string &text = e.second->first;
         const std::vector<uint32_t> &numbers = e.second->second;
-        uint32_t size = static_cast<uint32_t>(text.size()), count = static_cast<uint32_t>(numbers.size());
-        if (!write_all(file, &e.first, sizeof e.first) || !write_all(file, &size, sizeof size) ||
-            !write_all(file, text.data(), size) || !write_all(file, &count, sizeof count) ||
-            !write_all(file, numbers.data(), count * sizeof(uint32_t)))
+        if (!write_run_line(file, e.first, text.data(), static_cast<uint32_t>(text.size()), numbers.data(),
+                            static_cast<uint32_t>(numbers.size())))
             return adder_fail_errno(a, "cannot write a temporary file");
     }
     if (fflush(file) != 0)
@@ -563,15 +583,8 @@ bool spill_run(SearchAdder *a)
         numbers.clear();
         a->run.numbers_of(e, &numbers);
         sort_unique(&numbers);
-        uint32_t count = static_cast<uint32_t>(numbers.size());
-        out.append(reinterpret_cast<const char *>(&a->run.keys[e]), sizeof(uint64_t));
-        out.append(reinterpret_cast<const char *>(&count), sizeof count);
-        out.append(reinterpret_cast<const char *>(numbers.data()), count * sizeof(uint32_t));
-        if (out.size() >= record_flush_size) {
-            if (!write_all(file, out.data(), out.size()))
-                return adder_fail_errno(a, "cannot write a temporary file");
-            out.clear();
-        }
+        if (!put_run_list(file, &out, a->run.keys[e], numbers.data(), static_cast<uint32_t>(numbers.size())))
+            return adder_fail_errno(a, "cannot write a temporary file");
     }
     if (!write_all(file, out.data(), out.size()) || fflush(file) != 0)
         return adder_fail_errno(a, "cannot write a temporary file");
@@ -617,21 +630,11 @@ bool spill_message_keys(SearchAdder *a)
     if (file == nullptr)
         return adder_fail_errno(a, "cannot create a temporary file");
     a->runs.push_back(file);
-    uint32_t count = 1;
     std::string out;
-    for (size_t i = 0; i <= keys.size(); i++) {
-        if (i == keys.size() || out.size() >= record_flush_size) {
-            if (!write_all(file, out.data(), out.size()))
-                return adder_fail_errno(a, "cannot write a temporary file");
-            out.clear();
-        }
-        if (i == keys.size())
-            break;
-        out.append(reinterpret_cast<const char *>(&keys[i].second), sizeof keys[i].second);
-        out.append(reinterpret_cast<const char *>(&count), sizeof count);
-        out.append(reinterpret_cast<const char *>(&a->number), sizeof a->number);
-    }
-    if (fflush(file) != 0)
+    for (const auto &k : keys)
+        if (!put_run_list(file, &out, k.second, &a->number, 1))
+            return adder_fail_errno(a, "cannot write a temporary file");
+    if (!write_all(file, out.data(), out.size()) || fflush(file) != 0)
         return adder_fail_errno(a, "cannot write a temporary file");
     return true;
 }
@@ -659,10 +662,8 @@ bool spill_long_line(SearchAdder *a, const char *text, size_t size)
     if (file == nullptr)
         return adder_fail_errno(a, "cannot create a temporary file");
     a->line_runs.push_back(file);
-    uint32_t hash = line_hash(text, size), length = static_cast<uint32_t>(size), count = 1;
-    if (!write_all(file, &hash, sizeof hash) || !write_all(file, &length, sizeof length) ||
-        !write_all(file, text, size) || !write_all(file, &count, sizeof count) ||
-        !write_all(file, &a->number, sizeof a->number) || fflush(file) != 0)
+    if (!write_run_line(file, line_hash(text, size), text, static_cast<uint32_t>(size), &a->number, 1) ||
+        fflush(file) != 0)
         return adder_fail_errno(a, "cannot write a temporary file");
     return true;
 }
@@ -1105,12 +1106,9 @@ int result_span_bits(const SearchIndex *index)
     const SearchWork *w = index->work;
     if (w->entries.empty())
         return 0;
-    uint32_t low = w->entries.front().number, high = low;
-    for (const TextEntry &e : w->entries) {
-        low = std::min(low, e.number);
-        high = std::max(high, e.number);
-    }
-    return search_result_span_bits(low, high, w->head_bytes, index->result_shard_target);
+    // The entries are in number order by now.
+    return search_result_span_bits(w->entries.front().number, w->entries.back().number, w->head_bytes,
+                                   index->result_shard_target);
 }
 
 // Writes the line shards and the posting shards.
