@@ -325,6 +325,24 @@ void merge_in(std::vector<uint32_t> *numbers, std::vector<uint32_t> *more)
     numbers->erase(std::unique(numbers->begin(), numbers->end()), numbers->end());
 }
 
+// Decodes an old list into *numbers less the numbers that went, joined with the added list of the
+// same key, which it takes out of added; false when the code is not a list.
+template <class Key>
+bool join_old_list(const std::string &code, const std::vector<bool> &gone,
+                   std::unordered_map<Key, std::vector<uint32_t>> *added, const Key &key, std::vector<uint32_t> *numbers)
+{
+    numbers->clear();
+    if (!decode_postings(code.data(), code.size(), numbers))
+        return false;
+    drop_gone(numbers, gone);
+    auto found = added->find(key);
+    if (found != added->end()) {
+        merge_in(numbers, &found->second);
+        added->erase(found);
+    }
+    return true;
+}
+
 // The records of one kind from an index's files, in number order.
 bool records_of(const SearchMemoryFiles &files, char kind, const char *head, std::vector<Record> *records)
 {
@@ -480,15 +498,8 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
     std::vector<FinalLine> lines;
     lines.reserve(old->lines.size() + added_lines.size());
     for (OldLine &line : old->lines) {
-        numbers.clear();
-        if (!decode_postings(line.code.data(), line.code.size(), &numbers))
+        if (!join_old_list(line.code, gone, &added_lines, line.text, &numbers))
             return fail(index, "a line's list of the old index cannot be read");
-        drop_gone(&numbers, gone);
-        auto found = added_lines.find(line.text);
-        if (found != added_lines.end()) {
-            merge_in(&numbers, &found->second);
-            added_lines.erase(found);
-        }
         if (!numbers.empty())
             lines.push_back(FinalLine{line.hash, std::move(line.text), numbers});
     }
@@ -546,15 +557,8 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
         keys.push_back(std::move(entry));
     };
     for (const OldKey &key : old->keys) {
-        numbers.clear();
-        if (!decode_postings(key.code.data(), key.code.size(), &numbers))
+        if (!join_old_list(key.code, gone, &added_keys, key.key, &numbers))
             return fail(index, "a key's list of the old index cannot be read");
-        drop_gone(&numbers, gone);
-        auto found = added_keys.find(key.key);
-        if (found != added_keys.end()) {
-            merge_in(&numbers, &found->second);
-            added_keys.erase(found);
-        }
         finish_key(key.hash, key.key);
     }
     for (auto &key : added_keys) {
