@@ -276,10 +276,17 @@ void site_state_start(Site *site, const MessageRelations *relations, std::vector
         });
     for (std::thread &thread : threads)
         thread.join();
+    // The page writer may be recording the files it writes already (the attachments): the tables it
+    // fills grow under their locks.
     state->old_files.reserve(3 * n);
-    state->files.reserve(3 * n);
-    if (site->update != nullptr)
+    {
+        std::lock_guard<std::mutex> hold(state->mutex);
+        state->files.reserve(3 * n);
+    }
+    if (site->update != nullptr) {
+        std::lock_guard<std::mutex> hold(site->update->mutex);
         site->update->produced.reserve(3 * n);
+    }
     DigestInput all('o'), search('s');
     all.digest(state->config);
     search.digest(state->config);
