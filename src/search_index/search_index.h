@@ -90,8 +90,17 @@ void line_keys(const char *line, size_t size, std::vector<uint64_t> *keys);
 // Returns the 32-bit hash of a key that chooses its shard; search.js computes the same.
 uint32_t key_hash(uint64_t key);
 
-// Returns the 32-bit hash of a normalised line whose top 16 bits are its bucket among the line shards.
+// Returns the 32-bit hash of a normalised line whose top 16 bits are its bucket among the line shards;
+// lines that end in ASCII digits share the top bits of the hash of the rest, when the rest holds at
+// least line_stem_min_bytes.
 uint32_t line_hash(const char *line, size_t size);
+
+// Fewest bytes before a line's closing digits for the line to be placed by them.
+const size_t line_stem_min_bytes = 3;
+
+// The bits of a line's hash that come from the whole line even where its stem places it: below the top
+// six, so that up to 64 line shards hold each stem's lines in one, and more shards spread them.
+const uint32_t line_stem_spread = 0x1FFFFFFFu;
 
 // Fewest characters of a line kept in the line shards: shorter terms are answered by their own key.
 const int search_line_min_characters = 4;

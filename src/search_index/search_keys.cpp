@@ -43,6 +43,20 @@ void append_utf8(uint32_t c, std::string *out)
     }
 }
 
+// The 32-bit hash of a run of bytes.
+uint32_t text_hash(const char *text, size_t size)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < size; i++) {
+        h ^= static_cast<unsigned char>(text[i]);
+        h *= 16777619u;
+    }
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h;
+}
+
 }  // namespace
 
 void line_keys(const char *line, size_t size, std::vector<uint64_t> *keys)
@@ -72,14 +86,14 @@ uint32_t key_hash(uint64_t key)
 
 uint32_t line_hash(const char *line, size_t size)
 {
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < size; i++) {
-        h ^= static_cast<unsigned char>(line[i]);
-        h *= 16777619u;
-    }
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    h ^= h >> 12;
+    uint32_t h = text_hash(line, size);
+    // Lines that differ only in a number at their end (numbered titles, user IDs) take the top bits of
+    // their hash from what comes before it, so that a term they share names a few line shards, not all.
+    size_t stem = size;
+    while (stem > 0 && line[stem - 1] >= '0' && line[stem - 1] <= '9')
+        stem--;
+    if (stem < size && stem >= line_stem_min_bytes)
+        h = (text_hash(line, stem) & ~line_stem_spread) | (h & line_stem_spread);
     return h;
 }
 

@@ -168,6 +168,44 @@ TEST(ShardAssignment, SpreadsNeighbouringKeys)
     }
 }
 
+// Lines that differ only in their closing number (numbered titles, user IDs) lie in an eighth of the
+// line shards, so that a term they share names those; other lines, and numbers with too short a stem,
+// spread over all of them.
+TEST(ShardAssignment, NumberedLinesShareAnEighthOfTheLineShards)
+{
+    const int bits = 6;
+    struct Group {
+        std::string stem;
+        bool placed;       // whether the stem places the line
+        size_t most;       // most line shards the group's 2,000 lines may take
+    };
+    const Group groups[] = {
+        {"\xE5\xAE\x9A\xE4\xBE\x8B\xE4\xBC\x9A #", true, 8},  // a Japanese title and a number
+        {"usr", true, 8},
+        {"ab", false, 64},        // too short a stem: spread as any line
+        {"", false, 64},          // digits alone
+        {"usr", false, 64},       // digits inside a line, not at its end
+    };
+    for (size_t g = 0; g < sizeof groups / sizeof groups[0]; g++) {
+        std::set<uint32_t> shards;
+        for (int n = 0; n < 2000; n++) {
+            std::string line = groups[g].stem + std::to_string(10000 + n) + (g == 4 ? "x" : "");
+            shards.insert(shard_of(line_hash(line.data(), line.size()), bits));
+        }
+        if (groups[g].placed)
+            EXPECT_LE(shards.size(), groups[g].most) << g;
+        else
+            EXPECT_GT(shards.size(), 56u) << g;
+    }
+    // Within its eighth a group still spreads: its lines take every shard of it.
+    std::set<uint32_t> shards;
+    for (int n = 0; n < 2000; n++) {
+        std::string line = "usr" + std::to_string(n);
+        shards.insert(shard_of(line_hash(line.data(), line.size()), bits));
+    }
+    EXPECT_EQ(shards.size(), 8u);
+}
+
 // ---- JavaScript strings -----------------------------------------------------------
 
 struct StringCase {
