@@ -15,7 +15,8 @@
 // system calls of tens of thousands of small files are no part of building them.
 // A page up to this long is built whole in memory and handed to the page writer.
 static const size_t page_hold_limit = 1u << 20;
-// Bytes of pages that may wait for the page writer before the pages wait for it.
+// Bytes of pages that may wait for the page writer before the pages wait for it, counted as the
+// memory their strings hold, which is up to twice their length.
 static const size_t writer_queue_limit = 8u << 20;
 
 void fail(Site *site, const std::string &what, const std::string &path)
@@ -64,7 +65,7 @@ void run_page_writer(PageWriter *writer)
         if (!failed)
             put_site_file(writer->site, file.first, file.second, &why);
         lock.lock();
-        writer->queued_bytes -= file.second.size();
+        writer->queued_bytes -= file.second.capacity();
         if (!why.empty() && writer->error.empty())
             writer->error = why;
         if (!writer->error.empty() || writer->queued_bytes <= writer_queue_limit / 2)
@@ -111,8 +112,8 @@ static void hand_to_writer(Site *site, const std::string &relative, std::string 
         data->clear();
         return;
     }
-    writer->queued_bytes += data->size();
     writer->queue.emplace_back(relative, std::move(*data));
+    writer->queued_bytes += writer->queue.back().second.capacity();
     data->clear();
     writer->work.notify_one();
 }

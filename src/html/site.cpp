@@ -357,6 +357,8 @@ bool write_updated_index(void *context)
     SearchIndex whole;
     whole.sink = &search_sink;
     whole.sink_context = u->file;
+    // The join comes while the last pages are written: what the pages before it freed is given back first.
+    release_free_memory();
     bool written = search_update_write(&whole, &u->old, u->dropped, u->changes, keep_search_file, u->site);
     u->site->search.summary = whole.summary;
     if (!written)
@@ -458,6 +460,7 @@ bool write_site(Site *site)
         progress_stage("writing the indexes", 0);
         if (site->search_feed != nullptr)
             search_feed_finish(site->search_feed);
+        release_free_memory();
         for (; permalinks < messages.size() && !site_failed(site); permalinks++)
             permalink(permalinks);
         if (!others_kept) {

@@ -196,7 +196,8 @@ struct SiteState {
     InputDigest all;               // every message and how the messages relate
     InputDigest search;            // everything the search index sees
     bool loaded = false;           // the run before left a whole record of this program and these options
-    std::string old_text;          // that record as read
+    uint64_t old_size = 0;         // that record's bytes
+    InputDigest old_digest;        // the digest on its last line, of every byte before that line
     InputDigest old_all, old_search;
     std::unordered_map<std::string, StateEntry> old_files;
     std::unordered_map<int32_t, TextNote> old_notes;

@@ -15,11 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <nettle/sha2.h>
 #include <thread>
 
 #include "html/site.h"
 #include "util/hex.h"
+#include "util/output.h"
 
 namespace {
 
@@ -208,7 +210,8 @@ bool read_state(SiteState *state, const std::string &path)
     }
     if (!have_config || config != state->config)
         return false;
-    state->old_text = std::move(text);
+    state->old_size = text.size();
+    state->old_digest = stored;
     return true;
 }
 
@@ -227,6 +230,40 @@ InputDigest text_digest(const Site *site, const SiteMessage &m, std::vector<char
     }
     text.number(static_cast<int64_t>(done));
     return text.finish();
+}
+
+// Puts every line of the record but the last, which is its digest, through put(data, size) in order.
+template <class Put>
+void put_record_lines(const Site *site, const SiteState *state,
+                      const std::vector<const std::pair<const std::string, StateEntry> *> &files, Put put)
+{
+    std::string text = state_header;
+    text += "config " + hex_of(state->config) + "\nall " + hex_of(state->all) + "\nsearch " + hex_of(state->search) +
+            "\n";
+    put(text.data(), text.size());
+    char line[160];
+    for (const auto &note : state->notes) {
+        int length = snprintf(line, sizeof line, "note %ld %llu %llu\n", static_cast<long>(note.first),
+                              static_cast<unsigned long long>(note.second.replaced),
+                              static_cast<unsigned long long>(note.second.done));
+        put(line, static_cast<size_t>(length));
+    }
+    for (size_t i = 0; i < state->indexed.size(); i++) {
+        text = "indexed " + std::to_string(site->messages[i].number) + " " + hex_of(state->indexed[i]);
+        text += '\n';
+        put(text.data(), text.size());
+    }
+    for (const auto *file : files) {
+        const FileIdentity &id = file->second.identity;
+        snprintf(line, sizeof line, "file %c %s %llu %llu %lld %lld %lld ", file->second.kind,
+                 hex_of(file->second.digest).c_str(), static_cast<unsigned long long>(id.device),
+                 static_cast<unsigned long long>(id.inode), static_cast<long long>(id.size),
+                 static_cast<long long>(id.modified_ns), static_cast<long long>(id.changed_ns));
+        text = line;
+        text += file->first;
+        text += '\n';
+        put(text.data(), text.size());
+    }
 }
 
 }  // namespace
@@ -522,23 +559,9 @@ bool site_state_finish(Site *site)
     SiteState *state = site->state;
     if (state == nullptr || site_failed(site))
         return !site_failed(site);
-    std::string text = state_header;
-    // Reserved whole, so that the record (a line for each file and message) is not held twice while it grows.
-    text.reserve(state->files.size() * 160 + state->indexed.size() * 56 + state->notes.size() * 48 + 256);
-    text += "config " + hex_of(state->config) + "\nall " + hex_of(state->all) + "\nsearch " + hex_of(state->search) +
-            "\n";
-    char line[160];
-    for (const auto &note : state->notes) {
-        snprintf(line, sizeof line, "note %ld %llu %llu\n", static_cast<long>(note.first),
-                 static_cast<unsigned long long>(note.second.replaced),
-                 static_cast<unsigned long long>(note.second.done));
-        text += line;
-    }
-    for (size_t i = 0; i < state->indexed.size(); i++) {
-        text += "indexed " + std::to_string(site->messages[i].number) + " " + hex_of(state->indexed[i]);
-        text += '\n';
-    }
+    release_free_memory();
     std::vector<const std::pair<const std::string, StateEntry> *> files;
+    files.reserve(state->files.size());
     for (const auto &file : state->files)
         if (file.second.identity.size >= 0 && file.second.kind != 'x')
             files.push_back(&file);
@@ -546,21 +569,18 @@ bool site_state_finish(Site *site)
                                              const std::pair<const std::string, StateEntry> *b) {
         return a->first < b->first;
     });
-    for (const auto *file : files) {
-        const FileIdentity &id = file->second.identity;
-        snprintf(line, sizeof line, "file %c %s %llu %llu %lld %lld %lld ", file->second.kind,
-                 hex_of(file->second.digest).c_str(), static_cast<unsigned long long>(id.device),
-                 static_cast<unsigned long long>(id.inode), static_cast<long long>(id.size),
-                 static_cast<long long>(id.modified_ns), static_cast<long long>(id.changed_ns));
-        text += line;
-        text += file->first;
-        text += '\n';
-    }
+    // The record is made twice, a line at a time, rather than held: once for its digest, which tells
+    // whether it is the one in place, and once more into its file.
     DigestInput whole('r');
-    whole.bytes(text.data(), text.size());
-    text += "end " + hex_of(whole.finish()) + "\n";
-    state->state_size = text.size();
-    if (state->loaded && text == state->old_text)
+    uint64_t size = 0;
+    put_record_lines(site, state, files, [&whole, &size](const char *data, size_t length) {
+        whole.bytes(data, length);
+        size += length;
+    });
+    InputDigest digest = whole.finish();
+    std::string end_line = "end " + hex_of(digest) + "\n";
+    state->state_size = size + end_line.size();
+    if (state->loaded && state->old_size == state->state_size && state->old_digest == digest)
         return true;
     std::string path = site->root + "/" + site_state_name;
     std::string made = path + ".new";
@@ -590,7 +610,16 @@ bool site_state_finish(Site *site)
         forget();
         return false;
     }
-    bool written = write_fully(fd, text.data(), text.size()) == text.size();
+    std::unique_ptr<Output> out(new Output);
+    output_open(out.get(), fd, made.c_str());
+    put_record_lines(site, state, files, [&out](const char *data, size_t length) {
+        output_write(out.get(), data, length);
+    });
+    output_write(out.get(), end_line.data(), end_line.size());
+    output_flush(out.get());
+    bool written = !out->failed;
+    if (!written)
+        errno = out->error;
     if (close_file(fd) != 0 || !written) {
         fail(site, "cannot write", made);
         forget();

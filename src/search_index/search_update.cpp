@@ -503,6 +503,9 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
         if (!numbers.empty())
             lines.push_back(FinalLine{line.hash, std::move(line.text), numbers});
     }
+    // What is joined goes as soon as it is, so that the old index and the new one are not held whole together.
+    std::vector<OldLine>().swap(old->lines);
+    std::vector<OldLine>().swap(new_lines);
     for (auto &line : added_lines)
         lines.push_back(FinalLine{line_hash(line.first.data(), line.first.size()), line.first, std::move(line.second)});
     std::sort(lines.begin(), lines.end(), [](const FinalLine &a, const FinalLine &b) {
@@ -531,6 +534,15 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
     index->summary.lines = lines.size();
     int line_bits = search_shard_bits(line_stream.bytes.size(), index->line_shard_target);
     std::vector<FinalLine>().swap(lines);
+    std::vector<std::pair<const char *, size_t>> pieces;
+    for (uint32_t s = 0; s < (1u << line_bits); s++) {
+        std::string head = "searchLines(" + std::to_string(s) + ",[\n";
+        pieces = {{head.data(), head.size()}, line_stream.piece(s, line_bits), {"]);\n", 4}};
+        if (!put_file(index, shard_name("l", s), pieces, &index->summary.line_bytes))
+            return false;
+    }
+    uint64_t line_shard_mean = line_stream.bytes.size() >> line_bits;
+    std::string().swap(line_stream.bytes);
 
     // The keys likewise, each triple's with its line buckets.
     std::unordered_map<uint64_t, std::vector<uint32_t>> added_keys;
@@ -565,6 +577,10 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
         numbers = std::move(key.second);
         finish_key(key_hash(key.first), key.first);
     }
+    std::vector<OldKey>().swap(old->keys);
+    std::vector<OldKey>().swap(new_keys);
+    std::unordered_map<uint64_t, std::vector<uint32_t>>().swap(added_keys);
+    std::unordered_map<uint64_t, std::vector<uint32_t>>().swap(buckets);
     std::sort(keys.begin(), keys.end(), [](const FinalKey &a, const FinalKey &b) {
         return a.hash != b.hash ? a.hash < b.hash : a.key < b.key;
     });
@@ -596,6 +612,8 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
         for (; j < new_results.size(); j++)
             results.push_back(std::move(new_results[j]));
     }
+    std::vector<Record>().swap(old->results);
+    std::vector<Record>().swap(new_results);
     uint64_t head_bytes = 0;
     for (const Record &r : results)
         head_bytes += r.text.size();
@@ -658,7 +676,6 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
             return true;
         }
     };
-    std::vector<std::pair<const char *, size_t>> pieces;
     for (uint32_t shard = static_cast<uint32_t>(k);; shard++) {
         // The cut meets the old one: the rest of the old shards stay.
         // (The old shard of that number is still to be read, or was read and none of it taken.)
@@ -706,19 +723,13 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
     int bits = search_shard_bits(key_stream.bytes.size() + code_stream.bytes.size(), index->posting_shard_target);
     index->summary.shard_bits = bits;
     index->summary.line_shard_bits = line_bits;
-    std::string sizes = "\",\n" + std::to_string(line_stream.bytes.size() >> line_bits) + "," +
+    std::string sizes = "\",\n" + std::to_string(line_shard_mean) + "," +
                         std::to_string(text_total) + "," + std::to_string(index->summary.result_span_bits) + ");\n";
     for (uint32_t s = 0; s < (1u << bits); s++) {
         std::string head = "searchPostings(" + std::to_string(s) + ",\"";
         pieces = {{head.data(), head.size()}, key_stream.piece(s, bits), {"\",\n\"", 4}, code_stream.piece(s, bits),
                   {sizes.data(), sizes.size()}};
         if (!put_file(index, shard_name("", s), pieces, &index->summary.posting_bytes))
-            return false;
-    }
-    for (uint32_t s = 0; s < (1u << line_bits); s++) {
-        std::string head = "searchLines(" + std::to_string(s) + ",[\n";
-        pieces = {{head.data(), head.size()}, line_stream.piece(s, line_bits), {"]);\n", 4}};
-        if (!put_file(index, shard_name("l", s), pieces, &index->summary.line_bytes))
             return false;
     }
     int span = index->summary.result_span_bits;

@@ -20,6 +20,9 @@
 #include <string>
 #include <ftw.h>
 #include <locale.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -819,4 +822,11 @@ bool identity_of_program(FileIdentity *identity)
         return false;
     identity_from(st, identity);
     return true;
+}
+
+void release_free_memory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }

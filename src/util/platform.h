@@ -52,6 +52,10 @@ int open_plain_file(const char *path, int64_t *size, int64_t *modified);
 // is not one or cannot be read whole.
 bool read_plain_file(const char *path, std::string *text);
 
+// Hands the whole pages of freed memory that the allocator keeps back to the system, so that a
+// phase of a long run does not stay charged for what an earlier one freed.
+void release_free_memory();
+
 // Creates a directory (mode 0777 less the umask); 0, or -1 with errno set when it cannot, when the
 // name exists and is no directory, or, with must_be_new, when the name exists at all.
 int make_directory(const char *path, bool must_be_new);
