@@ -181,10 +181,11 @@ struct TextNote {
 
 // One file of the record: its kind ('o' made from the whole board, 's' from what the search index
 // sees, 'p' a page of its own digest), what it was made from and what it was when written.
+// (The fields go from the widest, so that the tables of tens of thousands of them waste no padding.)
 struct StateEntry {
-    char kind = 'o';
-    InputDigest digest;
     FileIdentity identity;         // size -1: not known yet
+    InputDigest digest;
+    char kind = 'o';
     bool standing = false;         // of the record read: the file at the name is still the one it names
 };
 

@@ -1,6 +1,6 @@
 // The update of an index in place.  The old index's posting, line and result
-// shards are read back whole (a few megabytes); the index of the new and
-// changed messages alone comes in memory.  Every key's and line's list loses
+// shards are read back (a few megabytes), each kind only while it is joined;
+// the index of the new and changed messages alone comes in memory.  Every key's and line's list loses
 // the numbers of the messages that went or changed and gains those of the new
 // index; the triples' lists of line shards are worked out again from the
 // final lines, and the shard counts from the final sizes, by the rules of a
@@ -38,6 +38,8 @@ struct Record {
 
 struct SearchOld {
     std::string dir;
+    std::vector<uint32_t> posting_shards, line_shards, result_shards;
+    // The parts of the old index, each read from its shards only while it is joined with the new.
     std::vector<OldKey> keys;
     std::vector<OldLine> lines;
     std::vector<Record> results;
@@ -255,6 +257,39 @@ bool sort_files(const std::vector<std::string> &names, IndexFiles *files)
     return !files->posting.empty() && !files->line.empty();
 }
 
+// Reads the old index's shards of one kind, 'p' posting, 'l' line or 'r' result, into its part of
+// old (the results in number order), each shard checked; with only_check, each shard is dropped once
+// read, and the text records' size is taken from the posting shards.  False, with *name the shard's
+// name, when one is not an index file of its kind.
+bool read_old_shards(SearchOld *old, char kind, bool only_check, std::string *name)
+{
+    const std::vector<uint32_t> &shards = kind == 'p' ? old->posting_shards : kind == 'l' ? old->line_shards
+                                                                                          : old->result_shards;
+    std::string file;
+    for (uint32_t s : shards) {
+        *name = shard_name(kind == 'p' ? "" : kind == 'l' ? "l" : "r", s);
+        uint64_t total = 0;
+        if (!read_plain_file((old->dir + "/" + *name).c_str(), &file))
+            return false;
+        bool read = kind == 'p'   ? parse_posting_shard(file, &old->keys, &total)
+                    : kind == 'l' ? parse_line_shard(file, &old->lines)
+                                  : parse_records(file, "searchResults(", &old->results);
+        if (!read || (kind == 'p' && only_check && s > 0 && total != old->text_total))
+            return false;
+        if (only_check) {
+            if (kind == 'p')
+                old->text_total = total;
+            old->keys.clear();
+            old->lines.clear();
+            old->results.clear();
+        }
+    }
+    if (kind == 'r')
+        std::sort(old->results.begin(), old->results.end(),
+                  [](const Record &a, const Record &b) { return a.number < b.number; });
+    return true;
+}
+
 bool fail(SearchIndex *index, const std::string &why)
 {
     if (index->error.empty())
@@ -398,31 +433,20 @@ bool search_update_load(SearchUpdate *update, const char *dir, const std::vector
     SearchOld *old = new SearchOld;
     update->old = old;
     old->dir = dir;
+    old->posting_shards = files.posting;
+    old->line_shards = files.line;
+    old->result_shards = files.result;
     std::string file;
     auto failed = [update, &old](const std::string &name) {
         update->error = "cannot read " + old->dir + "/" + name + " as an index file";
         return false;
     };
-    for (uint32_t s : files.posting) {
-        uint64_t total = 0;
-        std::string name = shard_name("", s);
-        if (!read_plain_file((old->dir + "/" + name).c_str(), &file) || !parse_posting_shard(file, &old->keys, &total) ||
-            (s > 0 && total != old->text_total))
+    // Every shard is read now, so that one that cannot be read makes the index be built whole; each is
+    // read again when it is joined, so that the old index is not held while the pages are made.
+    std::string name;
+    for (char kind : {'p', 'l', 'r'})
+        if (!read_old_shards(old, kind, true, &name))
             return failed(name);
-        old->text_total = total;
-    }
-    for (uint32_t s : files.line) {
-        std::string name = shard_name("l", s);
-        if (!read_plain_file((old->dir + "/" + name).c_str(), &file) || !parse_line_shard(file, &old->lines))
-            return failed(name);
-    }
-    for (uint32_t s : files.result) {
-        std::string name = shard_name("r", s);
-        if (!read_plain_file((old->dir + "/" + name).c_str(), &file) || !parse_records(file, "searchResults(", &old->results))
-            return failed(name);
-    }
-    std::sort(old->results.begin(), old->results.end(),
-              [](const Record &a, const Record &b) { return a.number < b.number; });
     // The text shards are not read now: the search page names the first number of each, and their
     // sizes are looked up.
     if (std::find(names.begin(), names.end(), "search.html") == names.end() ||
@@ -495,6 +519,12 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
         std::string text;
         std::vector<uint32_t> numbers;
     };
+    std::string old_name;
+    auto unreadable = [index, old, &old_name] {
+        return fail(index, "cannot read " + old->dir + "/" + old_name + " as an index file");
+    };
+    if (!read_old_shards(old, 'l', false, &old_name))
+        return unreadable();
     std::vector<FinalLine> lines;
     lines.reserve(old->lines.size() + added_lines.size());
     for (OldLine &line : old->lines) {
@@ -554,6 +584,8 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
         uint64_t key;
         std::string code;
     };
+    if (!read_old_shards(old, 'p', false, &old_name))
+        return unreadable();
     std::vector<FinalKey> keys;
     keys.reserve(old->keys.size() + added_keys.size());
     auto finish_key = [&](uint32_t hash, uint64_t key) {
@@ -598,6 +630,8 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
     std::vector<FinalKey>().swap(keys);
 
     // The result records: the old ones less what went, with the new ones, in number order.
+    if (!read_old_shards(old, 'r', false, &old_name))
+        return unreadable();
     std::vector<Record> results;
     results.reserve(old->results.size() + new_results.size());
     {
