@@ -22,6 +22,8 @@
 #   floor      bench/file_floor.c: the archive's directories and files, of the
 #              same sizes, created anew with one open, write and close each;
 #              the first build's target is at most 1.3x floor + 1x jsonl
+# The peak RSS of the first build and of every update has the target of
+# bench/html_memory.sh: at most 64 MiB plus twice the longest text's UTF-8 bytes.
 # The files created, renamed and removed in the archive are counted with strace.
 set -euo pipefail
 
@@ -64,6 +66,10 @@ back_to_first='"${html[@]}" "$scratch/BASE" >/dev/null 2>&1'
 back_to_partial='"${html[@]}" -s 1-32667 "$scratch/BASE" >/dev/null 2>&1'
 
 read -r jt ju js jm < <(bench_measure_prepared 'rm -f "$scratch/out/export.jsonl"' "$x" -F jsonl -o "$scratch/out/export.jsonl" "$scratch/BASE")
+longest=$(python3 -c 'import json, sys
+print(max(len(json.loads(line)["text"].encode("utf-8", "surrogatepass")) for line in open(sys.argv[1], encoding="utf-8")))' \
+    "$scratch/out/export.jsonl")
+memory_target=$((65536 + 2 * longest / 1024))
 read -r ft fu fs fm < <(bench_measure_prepared "$fresh_site" "${html[@]}" "$scratch/BASE")
 read -r ut uu us um < <(bench_measure_prepared ':' "${html[@]}" "$scratch/BASE")
 read -r uc ur ux < <(files ':' "${html[@]}" "$scratch/BASE")
@@ -111,5 +117,8 @@ results=$scratch/results.md
     echo "100 appended / first build: $a_ratio (at most 0.3: $(verdict "$a_ratio" 0.3)); of it the search index's" \
         "update and the new pages, about the 100 appended less the one deleted flag: $(awk -v a="$at" -v d="$dt" 'BEGIN { printf "%.2f", a - d }') s"
     echo "first build / (1.3x floor + 1x jsonl = $first_limit s): $f_ratio (at most 1: $(verdict "$f_ratio" 1))"
+    echo "peak KiB against 64 MiB + twice the longest text ($longest bytes) = $memory_target KiB:" \
+        "first build $(verdict "$fm" "$memory_target"), unchanged $(verdict "$um" "$memory_target")," \
+        "one deleted flag $(verdict "$dm" "$memory_target"), 100 appended $(verdict "$am" "$memory_target")"
 } >"$results"
 cat "$results"

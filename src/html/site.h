@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <thread>
@@ -189,6 +190,37 @@ struct StateEntry {
     bool standing = false;         // of the record read: the file at the name is still the one it names
 };
 
+// The files of a record by their names relative to the root, held compactly for the tens of thousands
+// of them: the names in one string, a row for each file in the order they came, an open-addressed index.
+struct StateFiles {
+    struct Row {
+        uint32_t name_at;
+        uint32_t name_size;
+        StateEntry entry;
+    };
+    std::string names;
+    std::vector<Row> rows;
+    std::vector<uint32_t> slots;   // a row's number plus one, 0 for none; a power of two, more than twice the rows
+};
+
+// The entry of the name, or null when the table has none.
+const StateEntry *state_files_find(const StateFiles &files, std::string_view name);
+
+// The entry of the name, added as a default entry when the table has none; valid until the next addition.
+StateEntry &state_files_put(StateFiles *files, std::string_view name);
+
+// The name of one of the table's rows.
+inline std::string_view state_files_name(const StateFiles &files, const StateFiles::Row &row)
+{
+    return std::string_view(files.names.data() + row.name_at, row.name_size);
+}
+
+// Makes room for the count of files with names of about 24 bytes, so that the table does not grow in steps.
+void state_files_reserve(StateFiles *files, size_t count);
+
+// Empties the table and lets go of its memory.
+void state_files_clear(StateFiles *files);
+
 // The record of what each file of the site is made from, read from the run before and written for the next.
 struct SiteState {
     InputDigest config;            // the program and the options every page shows
@@ -200,12 +232,12 @@ struct SiteState {
     uint64_t old_size = 0;         // that record's bytes
     InputDigest old_digest;        // the digest on its last line, of every byte before that line
     InputDigest old_all, old_search;
-    std::unordered_map<std::string, StateEntry> old_files;
+    StateFiles old_files;
     std::unordered_map<int32_t, TextNote> old_notes;
     std::vector<InputDigest> indexed;    // by message index: what the search index takes of the message
     std::unordered_map<int32_t, InputDigest> old_indexed;   // the record's, by message number
     std::mutex mutex;              // guards what follows, which every thread that closes files adds to
-    std::unordered_map<std::string, StateEntry> files;   // this run's
+    StateFiles files;              // this run's
     std::map<int32_t, TextNote> notes;   // this run's, for the texts that had something to note
     uint64_t state_size = 0;       // the bytes of the record now in place
 };

@@ -242,7 +242,7 @@ bool remove_unproduced(Site *site, const std::string &directory, const char *mar
             continue;
         if (update->produced.count(relative) != 0) {
             // A file of the record is known to be one; only the other entries may be directories.
-            if (site->state != nullptr && site->state->files.count(relative) != 0)
+            if (site->state != nullptr && state_files_find(site->state->files, relative) != nullptr)
                 continue;
             if (is_plain_directory(entry.c_str()) && !remove_unproduced(site, relative, marker))
                 return false;

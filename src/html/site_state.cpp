@@ -157,6 +157,10 @@ bool read_state(SiteState *state, const std::string &path)
     std::vector<std::pair<const char *, size_t>> words;
     InputDigest config;
     bool have_config = false;
+    size_t file_lines = 0;
+    for (size_t at = text.find("\nfile "); at != std::string::npos; at = text.find("\nfile ", at + 1))
+        file_lines++;
+    state_files_reserve(&state->old_files, file_lines);
     for (size_t at = sizeof state_header - 1; at < end_line;) {
         size_t nl = text.find('\n', at);
         const char *line = text.data() + at;
@@ -177,7 +181,7 @@ bool read_state(SiteState *state, const std::string &path)
             e.identity.size = values[2];
             e.identity.modified_ns = values[3];
             e.identity.changed_ns = values[4];
-            state->old_files[std::string(words[7].first, words[7].second)] = e;
+            state_files_put(&state->old_files, std::string_view(words[7].first, words[7].second)) = e;
         } else if (length > 8 && std::memcmp(line, "indexed ", 8) == 0) {
             int64_t number;
             InputDigest d;
@@ -234,8 +238,8 @@ InputDigest text_digest(const Site *site, const SiteMessage &m, std::vector<char
 
 // Puts every line of the record but the last, which is its digest, through put(data, size) in order.
 template <class Put>
-void put_record_lines(const Site *site, const SiteState *state,
-                      const std::vector<const std::pair<const std::string, StateEntry> *> &files, Put put)
+void put_record_lines(const Site *site, const SiteState *state, const std::vector<const StateFiles::Row *> &files,
+                      Put put)
 {
     std::string text = state_header;
     text += "config " + hex_of(state->config) + "\nall " + hex_of(state->all) + "\nsearch " + hex_of(state->search) +
@@ -253,14 +257,14 @@ void put_record_lines(const Site *site, const SiteState *state,
         text += '\n';
         put(text.data(), text.size());
     }
-    for (const auto *file : files) {
-        const FileIdentity &id = file->second.identity;
-        snprintf(line, sizeof line, "file %c %s %llu %llu %lld %lld %lld ", file->second.kind,
-                 hex_of(file->second.digest).c_str(), static_cast<unsigned long long>(id.device),
+    for (const StateFiles::Row *file : files) {
+        const FileIdentity &id = file->entry.identity;
+        snprintf(line, sizeof line, "file %c %s %llu %llu %lld %lld %lld ", file->entry.kind,
+                 hex_of(file->entry.digest).c_str(), static_cast<unsigned long long>(id.device),
                  static_cast<unsigned long long>(id.inode), static_cast<long long>(id.size),
                  static_cast<long long>(id.modified_ns), static_cast<long long>(id.changed_ns));
         text = line;
-        text += file->first;
+        text += state_files_name(state->files, *file);
         text += '\n';
         put(text.data(), text.size());
     }
@@ -271,6 +275,65 @@ void put_record_lines(const Site *site, const SiteState *state,
 bool operator==(const InputDigest &a, const InputDigest &b)
 {
     return std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
+}
+
+// The slot of the name in the index: the one that holds it, or the empty one where it would go.
+static size_t slot_of(const StateFiles &files, std::string_view name)
+{
+    size_t mask = files.slots.size() - 1;
+    for (size_t at = std::hash<std::string_view>()(name) & mask;; at = (at + 1) & mask) {
+        uint32_t row = files.slots[at];
+        if (row == 0 || state_files_name(files, files.rows[row - 1]) == name)
+            return at;
+    }
+}
+
+// Builds the index again with room for more than twice the count of rows.
+static void index_rows(StateFiles *files, size_t count)
+{
+    size_t size = 16;
+    while (size <= 2 * count)
+        size *= 2;
+    if (size <= files->slots.size())
+        return;
+    files->slots.assign(size, 0);
+    for (size_t k = 0; k < files->rows.size(); k++)
+        files->slots[slot_of(*files, state_files_name(*files, files->rows[k]))] = static_cast<uint32_t>(k + 1);
+}
+
+const StateEntry *state_files_find(const StateFiles &files, std::string_view name)
+{
+    if (files.slots.empty())
+        return nullptr;
+    uint32_t row = files.slots[slot_of(files, name)];
+    return row == 0 ? nullptr : &files.rows[row - 1].entry;
+}
+
+StateEntry &state_files_put(StateFiles *files, std::string_view name)
+{
+    index_rows(files, files->rows.size() + 1);
+    size_t at = slot_of(*files, name);
+    if (files->slots[at] == 0) {
+        files->rows.push_back(StateFiles::Row{static_cast<uint32_t>(files->names.size()),
+                                              static_cast<uint32_t>(name.size()), StateEntry()});
+        files->names.append(name.data(), name.size());
+        files->slots[at] = static_cast<uint32_t>(files->rows.size());
+    }
+    return files->rows[files->slots[at] - 1].entry;
+}
+
+void state_files_reserve(StateFiles *files, size_t count)
+{
+    files->rows.reserve(count);
+    files->names.reserve(count * 24);
+    index_rows(files, count);
+}
+
+void state_files_clear(StateFiles *files)
+{
+    std::string().swap(files->names);
+    std::vector<StateFiles::Row>().swap(files->rows);
+    std::vector<uint32_t>().swap(files->slots);
 }
 
 void site_state_begin(Site *site)
@@ -315,10 +378,9 @@ void site_state_start(Site *site, const MessageRelations *relations, std::vector
         thread.join();
     // The page writer may be recording the files it writes already (the attachments): the tables it
     // fills grow under their locks.
-    state->old_files.reserve(3 * n);
     {
         std::lock_guard<std::mutex> hold(state->mutex);
-        state->files.reserve(3 * n);
+        state_files_reserve(&state->files, 3 * n);
     }
     if (site->update != nullptr) {
         std::lock_guard<std::mutex> hold(site->update->mutex);
@@ -372,23 +434,25 @@ void site_state_start(Site *site, const MessageRelations *relations, std::vector
     if (site->update != nullptr)
         state->loaded = read_state(state, site->root + "/" + site_state_name);
     if (!state->loaded) {
-        state->old_files.clear();
+        state_files_clear(&state->old_files);
         state->old_notes.clear();
         state->old_indexed.clear();
         return;
     }
     // Whether each file is still the one the record names, looked up by a few threads at once.
-    std::vector<std::pair<const std::string, StateEntry> *> olds;
-    olds.reserve(state->old_files.size());
-    for (auto &old : state->old_files)
-        olds.push_back(&old);
+    StateFiles &olds = state->old_files;
     threads.clear();
     for (size_t h = 0; h < hashers; h++)
         threads.emplace_back([site, &olds, h] {
             FileIdentity now;
-            for (size_t k = olds.size() * h / hashers; k < olds.size() * (h + 1) / hashers; k++)
-                olds[k]->second.standing = identity_of_plain_file((site->root + "/" + olds[k]->first).c_str(), &now) &&
-                                           same_identity(now, olds[k]->second.identity);
+            std::string path;
+            size_t count = olds.rows.size();
+            for (size_t k = count * h / hashers; k < count * (h + 1) / hashers; k++) {
+                StateFiles::Row &old = olds.rows[k];
+                path = site->root + "/";
+                path += state_files_name(olds, old);
+                old.entry.standing = identity_of_plain_file(path.c_str(), &now) && same_identity(now, old.entry.identity);
+            }
         });
     for (std::thread &thread : threads)
         thread.join();
@@ -404,15 +468,14 @@ bool site_keeps(Site *site, const std::string &relative, const InputDigest &dige
     entry.digest = digest;
     bool kept = false;
     if (state->loaded) {
-        auto old = state->old_files.find(relative);
-        kept = old != state->old_files.end() && old->second.kind == 'p' && old->second.digest == digest &&
-               old->second.standing;
+        const StateEntry *old = state_files_find(state->old_files, relative);
+        kept = old != nullptr && old->kind == 'p' && old->digest == digest && old->standing;
         if (kept)
-            entry.identity = old->second.identity;
+            entry.identity = old->identity;
     }
     {
         std::lock_guard<std::mutex> hold(state->mutex);
-        state->files[relative] = entry;
+        state_files_put(&state->files, relative) = entry;
     }
     if (kept) {
         std::lock_guard<std::mutex> hold(site->update->mutex);
@@ -427,19 +490,20 @@ bool site_keeps_all(Site *site, char kind)
     if (state == nullptr || !state->loaded || (kind == 'o' ? state->old_all != state->all
                                                           : state->old_search != state->search))
         return false;
-    std::vector<std::pair<std::string, StateEntry>> kept;
-    for (const auto &old : state->old_files) {
-        if (old.second.kind != kind)
+    std::vector<const StateFiles::Row *> kept;
+    for (const StateFiles::Row &old : state->old_files.rows) {
+        if (old.entry.kind != kind)
             continue;
-        if (!old.second.standing)
+        if (!old.entry.standing)
             return false;
-        kept.push_back(old);
+        kept.push_back(&old);
     }
     std::lock_guard<std::mutex> hold_state(state->mutex);
     std::lock_guard<std::mutex> hold(site->update->mutex);
-    for (const auto &file : kept) {
-        state->files[file.first] = file.second;
-        site->update->produced.insert(file.first);
+    for (const StateFiles::Row *file : kept) {
+        std::string_view name = state_files_name(state->old_files, *file);
+        state_files_put(&state->files, name) = file->entry;
+        site->update->produced.insert(std::string(name));
     }
     return true;
 }
@@ -456,12 +520,12 @@ bool site_search_changes(Site *site, std::vector<uint32_t> *dropped, std::vector
     names->clear();
     if (state == nullptr || !state->loaded)
         return false;
-    for (const auto &old : state->old_files) {
-        if (old.second.kind != 's')
+    for (const StateFiles::Row &old : state->old_files.rows) {
+        if (old.entry.kind != 's')
             continue;
-        if (!old.second.standing)
+        if (!old.entry.standing)
             return false;
-        names->push_back(old.first);
+        names->push_back(std::string(state_files_name(state->old_files, old)));
     }
     size_t n = site->messages.size(), count = 0;
     uint64_t text_bytes = 0;
@@ -494,14 +558,14 @@ bool site_search_changes(Site *site, std::vector<uint32_t> *dropped, std::vector
 bool site_keep_search_file(Site *site, const std::string &relative)
 {
     SiteState *state = site->state;
-    auto old = state->old_files.find(relative);
-    if (old == state->old_files.end() || old->second.kind != 's' || !old->second.standing)
+    const StateEntry *old = state_files_find(state->old_files, relative);
+    if (old == nullptr || old->kind != 's' || !old->standing)
         return false;
-    StateEntry entry = old->second;
+    StateEntry entry = *old;
     entry.digest = state->search;
     std::lock_guard<std::mutex> hold_state(state->mutex);
     std::lock_guard<std::mutex> hold(site->update->mutex);
-    state->files[relative] = entry;
+    state_files_put(&state->files, relative) = entry;
     site->update->produced.insert(relative);
     return true;
 }
@@ -515,7 +579,7 @@ void site_expect_search_file(const Site *site, const std::string &relative)
     entry.kind = 's';
     entry.digest = state->search;
     std::lock_guard<std::mutex> hold(state->mutex);
-    state->files[relative] = entry;
+    state_files_put(&state->files, relative) = entry;
 }
 
 void site_state_written(const Site *site, const std::string &relative, const FileIdentity &identity)
@@ -527,15 +591,13 @@ void site_state_written(const Site *site, const std::string &relative, const Fil
     bool made_anyway = made_with_attachment(relative) || relative.find_first_of(" \n") != std::string::npos ||
                        relative.compare(0, 1, ".") == 0;
     std::lock_guard<std::mutex> hold(state->mutex);
-    auto found = state->files.find(relative);
-    if (found == state->files.end()) {
-        StateEntry entry;
-        entry.digest = state->all;
-        found = state->files.emplace(relative, entry).first;
-    }
+    bool known = state_files_find(state->files, relative) != nullptr;
+    StateEntry &found = state_files_put(&state->files, relative);
+    if (!known)
+        found.digest = state->all;
     if (made_anyway)
-        found->second.kind = 'x';
-    found->second.identity = identity;
+        found.kind = 'x';
+    found.identity = identity;
 }
 
 void site_state_note(Site *site, int32_t number, const TextNote &note)
@@ -560,14 +622,13 @@ bool site_state_finish(Site *site)
     if (state == nullptr || site_failed(site))
         return !site_failed(site);
     release_free_memory();
-    std::vector<const std::pair<const std::string, StateEntry> *> files;
-    files.reserve(state->files.size());
-    for (const auto &file : state->files)
-        if (file.second.identity.size >= 0 && file.second.kind != 'x')
+    std::vector<const StateFiles::Row *> files;
+    files.reserve(state->files.rows.size());
+    for (const StateFiles::Row &file : state->files.rows)
+        if (file.entry.identity.size >= 0 && file.entry.kind != 'x')
             files.push_back(&file);
-    std::sort(files.begin(), files.end(), [](const std::pair<const std::string, StateEntry> *a,
-                                             const std::pair<const std::string, StateEntry> *b) {
-        return a->first < b->first;
+    std::sort(files.begin(), files.end(), [state](const StateFiles::Row *a, const StateFiles::Row *b) {
+        return state_files_name(state->files, *a) < state_files_name(state->files, *b);
     });
     // The record is made twice, a line at a time, rather than held: once for its digest, which tells
     // whether it is the one in place, and once more into its file.
@@ -706,11 +767,11 @@ bool site_state_usage(const Site *site, uint64_t *files, uint64_t *bytes)
         return false;
     *files = 1;
     *bytes = state->state_size;
-    for (const auto &file : state->files) {
-        if (file.second.identity.size < 0)
+    for (const StateFiles::Row &file : state->files.rows) {
+        if (file.entry.identity.size < 0)
             return false;
         *files += 1;
-        *bytes += static_cast<uint64_t>(file.second.identity.size);
+        *bytes += static_cast<uint64_t>(file.entry.identity.size);
     }
     return true;
 }

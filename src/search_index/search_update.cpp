@@ -542,6 +542,18 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
         return a.hash != b.hash ? a.hash < b.hash : a.text < b.text;
     });
     BucketStream line_stream;
+    // Each stream is sized first, so that it does not hold up to twice its bytes while it grows.
+    {
+        size_t size = 0;
+        std::string entry;
+        for (const FinalLine &line : lines) {
+            entry.clear();
+            append_js_string_body(line.text.data(), line.text.size(), &entry);
+            encode_postings(line.numbers, &entry);
+            size += entry.size() + 7;  // the quotes, the comma between and the line end
+        }
+        line_stream.bytes.reserve(size);
+    }
     // Each line names its bucket in the lists of its triples.
     std::unordered_map<uint64_t, std::vector<uint32_t>> buckets;
     for (const FinalLine &line : lines) {
@@ -573,6 +585,8 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
     }
     uint64_t line_shard_mean = line_stream.bytes.size() >> line_bits;
     std::string().swap(line_stream.bytes);
+    // The lines' memory is given back before the keys take theirs, as the pages' threads use other pools.
+    release_free_memory();
 
     // The keys likewise, each triple's with its line buckets.
     std::unordered_map<uint64_t, std::vector<uint32_t>> added_keys;
@@ -617,6 +631,18 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
         return a.hash != b.hash ? a.hash < b.hash : a.key < b.key;
     });
     BucketStream key_stream, code_stream;
+    {
+        size_t key_bytes = 0, code_bytes = 0;
+        std::string entry;
+        for (const FinalKey &key : keys) {
+            entry.clear();
+            append_shard_key(key.key, &entry);
+            key_bytes += entry.size();
+            code_bytes += key.code.size() + 1;
+        }
+        key_stream.bytes.reserve(key_bytes);
+        code_stream.bytes.reserve(code_bytes);
+    }
     for (const FinalKey &key : keys) {
         key_stream.begin_entry(key.hash);
         code_stream.begin_entry(key.hash);
@@ -628,6 +654,7 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
     code_stream.end();
     index->summary.keys = keys.size();
     std::vector<FinalKey>().swap(keys);
+    release_free_memory();
 
     // The result records: the old ones less what went, with the new ones, in number order.
     if (!read_old_shards(old, 'r', false, &old_name))
