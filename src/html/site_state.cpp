@@ -214,6 +214,7 @@ bool read_state(SiteState *state, const std::string &path)
     }
     if (!have_config || config != state->config)
         return false;
+    state->old_files.names.shrink_to_fit();
     state->old_size = text.size();
     state->old_digest = stored;
     return true;

@@ -627,6 +627,7 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
     std::vector<OldKey>().swap(new_keys);
     std::unordered_map<uint64_t, std::vector<uint32_t>>().swap(added_keys);
     std::unordered_map<uint64_t, std::vector<uint32_t>>().swap(buckets);
+    release_free_memory();
     std::sort(keys.begin(), keys.end(), [](const FinalKey &a, const FinalKey &b) {
         return a.hash != b.hash ? a.hash < b.hash : a.key < b.key;
     });
