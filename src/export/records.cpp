@@ -36,17 +36,18 @@ void prepare_record(ExportRecord *record, uint32_t number, const MessageHeader *
     }
 }
 
-// Reads length bytes from the offset of the BBS file into the run's buffer,
-// chunk by chunk, handing each chunk's byte count to the consumer; a short
-// chunk is handed on too and ends the reading.  Returns the bytes read.
+// Reads length bytes from the offset of the BBS file into the buffer of buffer_size bytes, chunk by
+// chunk, handing each chunk's byte count to the consumer; a short chunk is handed on too and ends
+// the reading.  Returns the bytes read.
 template <typename Consumer>
-static uint64_t read_span(ExportRun *run, uint64_t offset, uint64_t length, Consumer consume)
+static uint64_t read_span(int bbs, char *buffer, size_t buffer_size, uint64_t offset, uint64_t length,
+                          Consumer consume)
 {
     uint64_t done = 0;
     while (done < length) {
         uint64_t remaining = length - done;
-        size_t chunk = remaining < copy_buffer_size ? static_cast<size_t>(remaining) : copy_buffer_size;
-        size_t got = read_at(run->bbs, run->buffer, chunk, offset + done);
+        size_t chunk = remaining < buffer_size ? static_cast<size_t>(remaining) : buffer_size;
+        size_t got = read_at(bbs, buffer, chunk, offset + done);
         consume(got);
         done += got;
         if (got < chunk)
@@ -55,24 +56,43 @@ static uint64_t read_span(ExportRun *run, uint64_t offset, uint64_t length, Cons
     return done;
 }
 
-// Converts the text read from the BBS file to the sink; returns the bytes read and adds the U+FFFD count.
-static uint64_t convert_text(ExportRun *run, const MessageHeader *header, bool escape_json, Utf8Sink put, void *sink,
-                             uint64_t *replaced)
+// The same through the run's buffer.
+template <typename Consumer>
+static uint64_t read_span(ExportRun *run, uint64_t offset, uint64_t length, Consumer consume)
+{
+    return read_span(run->bbs, run->buffer, copy_buffer_size, offset, length, consume);
+}
+
+uint64_t convert_stored_text(int bbs, char *buffer, size_t buffer_size, const MessageHeader *header,
+                             bool escape_json, Utf8Sink put, void *sink, uint64_t *replaced)
 {
     TextConverter converter;
     converter_start(&converter, escape_json);
-    uint64_t done = read_span(run, header->text_offset, header->text_length, [&](size_t got) {
-        converter_put(&converter, run->buffer, got, put, sink);
+    uint64_t done = read_span(bbs, buffer, buffer_size, header->text_offset, header->text_length, [&](size_t got) {
+        converter_put(&converter, buffer, got, put, sink);
     });
     converter_end(&converter, put, sink);
     *replaced += converter.replaced;
     return done;
 }
 
+// Converts the text read from the BBS file to the sink; returns the bytes read and adds the U+FFFD count.
+static uint64_t convert_text(ExportRun *run, const MessageHeader *header, bool escape_json, Utf8Sink put, void *sink,
+                             uint64_t *replaced)
+{
+    return convert_stored_text(run->bbs, run->buffer, copy_buffer_size, header, escape_json, put, sink, replaced);
+}
+
 void stream_text(ExportRun *run, ExportRecord *record, bool escape_json, Utf8Sink put, void *sink)
 {
     const MessageHeader *header = record->header;
     uint64_t done = convert_text(run, header, escape_json, put, sink, &record->replaced);
+    warn_of_short_text(record, done);
+}
+
+void warn_of_short_text(const ExportRecord *record, uint64_t done)
+{
+    const MessageHeader *header = record->header;
     if (done < header->text_length)
         export_warning("record %u: the text is cut short: %llu of %lu bytes from offset %lu could be read",
                        record->number, static_cast<unsigned long long>(done),

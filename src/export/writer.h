@@ -130,6 +130,15 @@ void prepare_record(ExportRecord *record, uint32_t number, const MessageHeader *
 // Streams the message text through the converter (JSON-escaping when asked) to the sink; warns when it is cut short.
 void stream_text(ExportRun *run, ExportRecord *record, bool escape_json, Utf8Sink put, void *sink);
 
+// Warns that the record's text is cut short when done, the bytes of it read, falls short of its length.
+void warn_of_short_text(const ExportRecord *record, uint64_t done);
+
+// Converts the text of the header from the BBS file through the buffer to the sink (JSON-escaping
+// when asked), adds its U+FFFD count to replaced and returns the bytes read; no warning.  Safe on
+// any thread that has a buffer of its own.
+uint64_t convert_stored_text(int bbs, char *buffer, size_t buffer_size, const MessageHeader *header,
+                             bool escape_json, Utf8Sink put, void *sink, uint64_t *replaced);
+
 // Streams the stored bytes of the text to the sink, for a look before writing: no warning.
 void scan_stored_text(ExportRun *run, const ExportRecord *record, ByteSink put, void *sink);
 

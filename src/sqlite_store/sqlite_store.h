@@ -86,6 +86,15 @@ void store_text_sink(void *store, const char *utf8, size_t size);
 // unless the board's row of that number holds the same values (its text compared by SHA-256).
 bool store_message_end(Store *store, uint64_t replaced);
 
+// Ends the current message without its text when the board's row of its number holds the same values,
+// the SHA-256 of the UTF-8 text (32 bytes) standing for the text: *settled is then true, as it is
+// for a number written before in this run.  Otherwise the text follows through store_text, then
+// store_message_end.
+bool store_message_digest(Store *store, const unsigned char *digest, uint64_t replaced, bool *settled);
+
+// Returns how many rows the board held when the store opened.
+int64_t store_board_rows(const Store *store);
+
 // Starts the attachment of the message just ended; its data follows in chunks through store_attachment_data,
 // compared with a stored attachment's data and written from the first byte that differs.
 bool store_attachment_begin(Store *store, const StoredAttachment *attachment);

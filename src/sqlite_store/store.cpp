@@ -1523,6 +1523,37 @@ bool store_message_end(Store *store, uint64_t replaced)
     return true;
 }
 
+bool store_message_digest(Store *store, const unsigned char *digest, uint64_t replaced, bool *settled)
+{
+    *settled = false;
+    if (store->failed)
+        return false;
+    if (store->skipping) {
+        store->in_message = false;
+        *settled = true;
+        return true;
+    }
+    auto found = store->stored.find(store->number);
+    if (found == store->stored.end())
+        return true;
+    RowDifference difference;
+    if (!compare_message(store, found->second, lower_hex(digest, SHA256_DIGEST_SIZE), replaced, &difference))
+        return false;
+    if (difference.differs)
+        return true;
+    store->in_message = false;
+    store->message_id = found->second;
+    if (difference.has_attachment)
+        store->unclaimed_attachment = store->message_id;
+    *settled = true;
+    return true;
+}
+
+int64_t store_board_rows(const Store *store)
+{
+    return static_cast<int64_t>(store->stored.size());
+}
+
 // ---- Attachments -----------------------------------------------------------------------
 
 // Takes the stored attachment of the message for this one when both keep their data or neither does,
