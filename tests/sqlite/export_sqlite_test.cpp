@@ -419,6 +419,72 @@ TEST(ExportSqlite, AnExportIntoTheBoardsDatabaseUpdatesIt)
     EXPECT_EQ(run_python(python_match, {db, "yb"}), (RunResult{"message_search []\nshort_term_search [2]\n", "", 0}));
 }
 
+// board_messages' records with, before its damaged ones, a text of 1.5 MiB and a short one; the
+// changed base has other texts in records 1, 3 (deleted, with an attachment), 5 (more bytes that
+// are no CP932), 6 and 7, the lengths of 1, 3, 6 and 7 as they were.
+std::vector<Message> walked_messages(bool changed)
+{
+    std::vector<Message> m = board_messages();
+    Message long_one, short_one;
+    long_one.fields.title = "long";
+    long_one.text = std::string(3 << 19, 'k') + (changed ? "B" : "A");
+    short_one.fields.title = "short";
+    short_one.fields.reply_to = 1;
+    short_one.text = changed ? "after, changed" : "after, as was!";
+    m.insert(m.begin() + 5, {long_one, short_one});
+    if (changed) {
+        m[0].text = sjis("昨日開設しました。\r\n\"引用\" と \\ と\tタブ\r\n");
+        m[2].text = "LZX\r\n";
+        m[4].text = "bad \x80\x80 and \x85\x40 bytes";
+    }
+    return m;
+}
+
+class UpdatedExport : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+// A changed base exported into the database of its earlier self: every warning that a new database of it
+// brings, in the same order, and the rows of that database; then once more, nothing changed.
+TEST_P(UpdatedExport, WarnsAndWritesAsANewExport)
+{
+    TempDir dir;
+    std::string base = dir / "MAIN";
+    std::vector<std::string> args = {"-F", "sqlite", "--board", "W"};
+    args.insert(args.end(), GetParam().begin(), GetParam().end());
+    args.push_back(base);
+    auto into = [&args](const std::string &db) {
+        std::vector<std::string> words = args;
+        words.insert(words.end() - 1, {"-o", db});
+        return run_quastorn_export(words);
+    };
+    ASSERT_TRUE(write_base(base, build_base(walked_messages(false))));
+    ASSERT_EQ(into(dir / "up.db").status, 0);
+    ASSERT_TRUE(write_base(base, build_base(walked_messages(true))));
+    RunResult updated = into(dir / "up.db");
+    RunResult fresh = into(dir / "fresh.db");
+    std::string updated_summary = take_summary(&updated), fresh_summary = take_summary(&fresh);
+    EXPECT_EQ(updated, fresh);
+    EXPECT_EQ(updated.status, 0) << updated.err;
+    EXPECT_EQ(updated_summary.substr(0, updated_summary.find(" written")),
+              fresh_summary.substr(0, fresh_summary.find(" written")));
+    EXPECT_EQ(run_sqlite_checker(dir / "up.db"), run_sqlite_checker(dir / "fresh.db"));
+    std::string bytes = read_file(dir / "up.db");
+    RunResult again = into(dir / "up.db");
+    std::string again_summary = take_summary(&again);
+    EXPECT_EQ(again, fresh);
+    EXPECT_NE(again_summary.find(", none changed, in "), std::string::npos) << again_summary;
+    EXPECT_TRUE(read_file(dir / "up.db") == bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selections, UpdatedExport,
+    ::testing::Values(std::vector<std::string>{"--deleted", "all"},
+                      std::vector<std::string>{"--deleted", "none", "-s", "6-,1-3"},
+                      // Numbers named twice, ranges out of order, one past the end.
+                      std::vector<std::string>{"--deleted", "logical", "-s", "3-7,2-5,1,40-50"}),
+    [](const ::testing::TestParamInfo<std::vector<std::string>> &info) {
+        return std::to_string(info.index);
+    });
+
 // A base whose second message has an attachment of 1 MiB.
 std::vector<Message> large_attachment_messages()
 {

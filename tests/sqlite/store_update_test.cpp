@@ -88,14 +88,15 @@ struct Unchanged {
 
 class UnchangedTest : public ::testing::TestWithParam<Unchanged> {};
 
-TEST_P(UnchangedTest, WritesNothing)
+// Writes the board twice, the second time with the texts' digests first when asked.
+void expect_unchanged(const Unchanged &c, bool digest_first)
 {
-    const Unchanged &c = GetParam();
     TempDir dir;
     std::string db = dir / "same.db";
     ASSERT_EQ(write_board(db, {"OTHER"}, {test_message(1, "other", "U", "h", "", 0, "another board")}), "");
     TestBoard board = {"MAIN", c.no_attachment_data};
     ASSERT_EQ(write_board(db, board, c.messages()), "");
+    board.digest_first = digest_first;
     std::string before = file_bytes(db);
     struct stat was;
     ASSERT_EQ(stat(db.c_str(), &was), 0);
@@ -109,6 +110,17 @@ TEST_P(UnchangedTest, WritesNothing)
     EXPECT_EQ(is.st_mtim.tv_sec, was.st_mtim.tv_sec);
     EXPECT_EQ(is.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
     EXPECT_EQ(read_file(db + "-wal"), "<missing>");
+}
+
+TEST_P(UnchangedTest, WritesNothing)
+{
+    expect_unchanged(GetParam(), false);
+}
+
+// Each row settled by its text's digest, the text never sent.
+TEST_P(UnchangedTest, WritesNothingWhenTheDigestsComeFirst)
+{
+    expect_unchanged(GetParam(), true);
 }
 
 std::vector<TestMessage> with_repeated_number()
@@ -159,9 +171,9 @@ void expect_found(const std::string &db, const std::string &term, bool found)
     EXPECT_EQ(match, (RunResult{found ? "1\n" : "0\n", "", 0})) << term;
 }
 
-TEST_P(ChangeTest, RewritesItsRowsAloneAsANewDatabaseHoldsThem)
+// Writes the board, then the changed board, with the texts' digests first when asked.
+void expect_change(const Change &c, bool digest_first)
 {
-    const Change &c = GetParam();
     TempDir dir;
     std::string db = dir / "up.db";
     ASSERT_EQ(write_board(db, {"MAIN"}, base_board()), "");
@@ -169,7 +181,9 @@ TEST_P(ChangeTest, RewritesItsRowsAloneAsANewDatabaseHoldsThem)
     std::vector<TestMessage> changed = base_board();
     c.edit(&changed);
     StoreCounts counts = {};
-    ASSERT_EQ(write_board(db, {"MAIN"}, changed, 7, true, &counts), "");
+    TestBoard board = {"MAIN"};
+    board.digest_first = digest_first;
+    ASSERT_EQ(write_board(db, board, changed, 7, true, &counts), "");
     EXPECT_GT(counts.changes, 0);
     if (c.changes >= 0) {
         EXPECT_EQ(counts.changes, c.changes);
@@ -188,9 +202,20 @@ TEST_P(ChangeTest, RewritesItsRowsAloneAsANewDatabaseHoldsThem)
         expect_found(db, c.new_term, true);
     // And the next run with the same board writes nothing.
     std::string bytes = file_bytes(db);
-    ASSERT_EQ(write_board(db, {"MAIN"}, changed, 4096, true, &counts), "");
+    ASSERT_EQ(write_board(db, board, changed, 4096, true, &counts), "");
     EXPECT_EQ(counts.changes, 0);
     EXPECT_TRUE(file_bytes(db) == bytes);
+}
+
+TEST_P(ChangeTest, RewritesItsRowsAloneAsANewDatabaseHoldsThem)
+{
+    expect_change(GetParam(), false);
+}
+
+// A row that differs asks for its text after its digest; one that does not is settled without it.
+TEST_P(ChangeTest, RewritesTheSameRowsWhenTheDigestsComeFirst)
+{
+    expect_change(GetParam(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(

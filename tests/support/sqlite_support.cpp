@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nettle/sha2.h>
+
 RunResult run_quastorn_search(const std::vector<std::string> &args, const RunOptions &options)
 {
     return run_command(QUASTORN_SEARCH_BINARY, args, options);
@@ -60,9 +62,19 @@ std::string write_board(const std::string &path, const TestBoard &board, const s
                            m.posted.empty() ? nullptr : m.posted.c_str(), {96, 11, 20, 3, 21, 7, m.number % 60},
                            m.logically_deleted, m.physically_deleted, m.reply_to,
                            static_cast<uint32_t>(m.text.size())};
-        ok = ok && store_message_begin(store, &s) &&
-             in_chunks(m.text, chunk, [store](const char *d, size_t n) { return store_text(store, d, n); }) &&
-             store_message_end(store, m.replaced);
+        bool settled = false;
+        ok = ok && store_message_begin(store, &s);
+        if (ok && board.digest_first) {
+            uint8_t digest[SHA256_DIGEST_SIZE];
+            sha256_ctx sha;
+            sha256_init(&sha);
+            sha256_update(&sha, m.text.size(), reinterpret_cast<const uint8_t *>(m.text.data()));
+            sha256_digest(&sha, sizeof digest, digest);
+            ok = store_message_digest(store, digest, m.replaced, &settled);
+        }
+        ok = ok && (settled ||
+                    (in_chunks(m.text, chunk, [store](const char *d, size_t n) { return store_text(store, d, n); }) &&
+                     store_message_end(store, m.replaced)));
         if (ok && m.has_attachment) {
             const TestAttachment &a = m.attachment;
             StoredAttachment sa = {a.name.c_str(), a.stored_name.data(), a.stored_name.size(),

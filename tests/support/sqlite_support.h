@@ -46,6 +46,7 @@ struct TestBoard {
     std::string label;
     bool no_attachment_data = false;
     std::string idx_name = "";     // empty: the label and ".IDX"
+    bool digest_first = false;     // each text's SHA-256 is offered before the text, which follows only when asked
 };
 
 // Writes the board through the store, texts and data in chunks of chunk bytes; commits unless
