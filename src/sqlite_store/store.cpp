@@ -111,6 +111,17 @@ struct ThreadLink {
     int depth;
 };
 
+// One message's place in its thread, as stored and as the thread rule gives it.
+struct ThreadEntry {
+    int64_t id;
+    int64_t number;
+    int32_t reply_to;
+    int64_t parent_id;             // 0: none
+    int64_t thread_id;
+    int depth;
+    int64_t stored_parent_id, stored_thread_id, stored_depth;   // -1: null (the parent: 0)
+};
+
 struct Store {
     sqlite3 *db;
     std::string path;
@@ -137,6 +148,7 @@ struct Store {
     std::unordered_map<uint32_t, int64_t> stored;   // the board's rows when the run began: number to id
     std::unordered_set<uint32_t> numbers;   // written in this run
     std::vector<int64_t> unindexed;         // rows written or changed whose search entries are still to come
+    std::vector<ThreadEntry> written;       // the rows of the numbers written, with their links as stored
     // The message being written.
     bool in_message;
     bool skipping;                 // a number written before: this copy and its attachment are dropped
@@ -1085,11 +1097,12 @@ static const char update_message_sql[] =
     " logically_deleted = ?8, physically_deleted = ?9, reply_to = ?10, text = ?11, text_length = ?12,"
     " replaced = ?13, text_sha256 = ?14 WHERE id = ?1";
 
-// The columns of a stored message in the order of the parameters above, and whether it has an attachment.
+// The columns of a stored message in the order of the parameters above, whether it has an attachment,
+// and its links.
 static const char read_message_sql[] =
     "SELECT title, user_id, handle, posted, posted_fields, logically_deleted, physically_deleted, reply_to,"
-    " text_length, replaced, text_sha256, EXISTS(SELECT 1 FROM attachments WHERE message_id = ?1)"
-    " FROM messages WHERE id = ?1";
+    " text_length, replaced, text_sha256, EXISTS(SELECT 1 FROM attachments WHERE message_id = ?1),"
+    " parent_id, thread_id, thread_depth FROM messages WHERE id = ?1";
 
 static bool prepare_statements(Store *store)
 {
@@ -1372,6 +1385,12 @@ void store_text_sink(void *store, const char *utf8, size_t size)
     store_text(static_cast<Store *>(store), utf8, size);
 }
 
+// The column's integer, or the value given for null.
+static int64_t column_or(sqlite3_stmt *statement, int column, int64_t null_value)
+{
+    return sqlite3_column_type(statement, column) == SQLITE_NULL ? null_value : sqlite3_column_int64(statement, column);
+}
+
 // Whether a column holds exactly the text.
 static bool column_is(sqlite3_stmt *statement, int column, const std::string &text)
 {
@@ -1388,13 +1407,22 @@ static bool column_is(sqlite3_stmt *statement, int column, int64_t value, bool h
     return sqlite3_column_type(statement, column) == SQLITE_INTEGER && sqlite3_column_int64(statement, column) == value;
 }
 
-// What the message's stored row has of it: whether it differs, whether its indexed columns do, and
-// whether the row has an attachment.  The read statement is reset before it returns.
+// What the message's stored row has of it: whether it differs, whether its indexed columns do,
+// whether the row has an attachment, and its links, which an update leaves as they are.  The read
+// statement is reset before it returns.
 struct RowDifference {
     bool differs;
     bool indexed_differ;
     bool has_attachment;
+    int64_t parent_id, thread_id, depth;   // as in ThreadEntry
 };
+
+// Adds the stored row that the current message is written to, or compared with, to the rows written.
+static void add_written(Store *store, const RowDifference &difference)
+{
+    store->written.push_back(ThreadEntry{store->message_id, store->number, store->reply_to, 0, 0, 0,
+                                         difference.parent_id, difference.thread_id, difference.depth});
+}
 
 static bool compare_message(Store *store, int64_t id, const std::string &digest, uint64_t replaced,
                             RowDifference *difference)
@@ -1415,6 +1443,9 @@ static bool compare_message(Store *store, int64_t id, const std::string &digest,
         !column_is(s, 6, store->physically_deleted ? 1 : 0) || !column_is(s, 7, store->reply_to, store->reply_to != 0) ||
         !column_is(s, 8, store->text_length) || !column_is(s, 9, static_cast<int64_t>(replaced));
     difference->has_attachment = sqlite3_column_int(s, 11) != 0;
+    difference->parent_id = column_or(s, 12, 0);
+    difference->thread_id = column_or(s, 13, -1);
+    difference->depth = column_or(s, 14, -1);
     sqlite3_reset(s);
     return true;
 }
@@ -1486,6 +1517,9 @@ bool store_message_end(Store *store, uint64_t replaced)
         store->message_id = store->last_new_id = sqlite3_last_insert_rowid(store->db);
         if (link.thread_id != 0)
             store->links[store->number] = link;
+        store->written.push_back(ThreadEntry{store->message_id, store->number, store->reply_to, 0, 0, 0,
+                                             link.parent_id, link.thread_id != 0 ? link.thread_id : -1,
+                                             link.thread_id != 0 ? link.depth : -1});
         if (store->build != nullptr) {
             if (!hand_to_builders(store))
                 return false;
@@ -1498,6 +1532,7 @@ bool store_message_end(Store *store, uint64_t replaced)
         RowDifference difference;
         if (!compare_message(store, store->message_id, digest, replaced, &difference))
             return false;
+        add_written(store, difference);
         if (difference.has_attachment)
             store->unclaimed_attachment = store->message_id;
         if (difference.indexed_differ) {
@@ -1543,6 +1578,7 @@ bool store_message_digest(Store *store, const unsigned char *digest, uint64_t re
         return true;
     store->in_message = false;
     store->message_id = found->second;
+    add_written(store, difference);
     if (difference.has_attachment)
         store->unclaimed_attachment = store->message_id;
     *settled = true;
@@ -1819,40 +1855,15 @@ static bool remove_unwritten_rows(Store *store)
     return done;
 }
 
-// One message's place in its thread, as stored and as the thread rule gives it.
-struct ThreadEntry {
-    int64_t id;
-    int64_t number;
-    int32_t reply_to;
-    int64_t parent_id;             // 0: none
-    int64_t thread_id;
-    int depth;
-    int64_t stored_parent_id, stored_thread_id, stored_depth;   // -1: null
-};
-
-static int64_t column_or(sqlite3_stmt *statement, int column, int64_t null_value)
-{
-    return sqlite3_column_type(statement, column) == SQLITE_NULL ? null_value : sqlite3_column_int64(statement, column);
-}
-
 // Links every message of the board to its parent and thread by the thread rule, over the base's replies
-// when the board was given them, and writes the links of the rows whose links differ.
+// when the board was given them, and writes the links of the rows whose links differ.  The board's rows
+// are those this run wrote, the others removed: they are known without a pass over the table.
 static bool build_threads(Store *store)
 {
     std::vector<ThreadEntry> entries;
-    sqlite3_stmt *read = prepare(store, "SELECT id, number, reply_to, parent_id, thread_id, thread_depth"
-                                        " FROM messages WHERE board_id = ?1 ORDER BY number");
-    if (read == nullptr)
-        return false;
-    sqlite3_bind_int64(read, 1, store->board_id);
-    int status;
-    while ((status = sqlite3_step(read)) == SQLITE_ROW)
-        entries.push_back(ThreadEntry{sqlite3_column_int64(read, 0), sqlite3_column_int64(read, 1),
-                                      sqlite3_column_int(read, 2), 0, 0, 0, column_or(read, 3, 0),
-                                      column_or(read, 4, -1), column_or(read, 5, -1)});
-    sqlite3_finalize(read);
-    if (status != SQLITE_DONE)
-        return fail(store, "cannot read the messages");
+    entries.swap(store->written);
+    std::sort(entries.begin(), entries.end(),
+              [](const ThreadEntry &a, const ThreadEntry &b) { return a.number < b.number; });
     std::vector<uint32_t> numbers(entries.size());
     std::vector<int32_t> replies(entries.size());
     for (size_t i = 0; i < entries.size(); i++) {
