@@ -18,9 +18,9 @@
 #   appended   the whole base into a database of its first 32,667 messages
 #              (-s 1-32667); target at most 0.1x the first export
 # Each run that changes the database starts from a copy made untimed.  The
-# unchanged re-export is also timed in pairs with jsonl, one after the other,
-# and its target holds for the worst pair.  The exit status is 1 when a target
-# is missed.
+# unchanged re-export is also timed in pairs with jsonl, and the appending run
+# in pairs with the first export, one after the other; each target holds for
+# the worst pair.  The exit status is 1 when a target is missed.
 set -euo pipefail
 
 source "$(dirname "$0")/common.sh"
@@ -55,6 +55,27 @@ paired() {
     done | sort -n | tr '\n' ' '
 }
 
+# appended_pairs: the first export and the appending run one after the other, $runs times after a
+# warm-up of each; prints the range of each one's seconds and the ratio of each pair, lowest first.
+appended_pairs() {
+    local run f a firsts="" appends="" ratios=""
+    for run in $(seq 0 "$runs"); do
+        eval "$fresh"
+        /usr/bin/time -f "%e" -o "$scratch/time" "${sqlite[@]}" "$scratch/BASE" >/dev/null 2>&1
+        f=$(cat "$scratch/time")
+        eval "$partial_copy"
+        /usr/bin/time -f "%e" -o "$scratch/time" "${sqlite[@]}" "$scratch/BASE" >/dev/null 2>&1
+        a=$(cat "$scratch/time")
+        [ "$run" -eq 0 ] && continue
+        firsts="$firsts $f"
+        appends="$appends $a"
+        ratios="$ratios $(awk -v a="$a" -v b="$f" 'BEGIN { printf "%.3f", a / b }')"
+    done
+    range() { tr ' ' '\n' | grep . | sort -n | awk 'NR == 1 { low = $1 } { high = $1 } END { printf "%s to %s s", low, high }'; }
+    echo "first export $(echo "$firsts" | range); 100 appended $(echo "$appends" | range);" \
+        "ratios $(echo "$ratios" | tr ' ' '\n' | grep . | sort -n | tr '\n' ' ')"
+}
+
 read -r jt ju js jm < <(bench_measure_prepared 'rm -f "$scratch/out/export.jsonl"' "$x" -F jsonl -o "$scratch/out/export.jsonl" "$scratch/BASE")
 read -r ft fu fs fm < <(bench_measure_prepared "$fresh" "${sqlite[@]}" "$scratch/BASE")
 cp "$db" "$scratch/whole.db"
@@ -68,12 +89,13 @@ eval "$fresh"
 mv "$db" "$scratch/partial.db"
 read -r at au as am < <(bench_measure_prepared "$partial_copy" "${sqlite[@]}" "$scratch/BASE")
 same_rows=$(sqlite3 "$db" "SELECT count(*) FROM messages" 2>/dev/null)
+appended=$(appended_pairs)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t ? "ok" : "MISSED") }'; }
-# The target holds for the worst pair.
+# Each target holds for the worst pair.
 u_ratio=$(echo "$pairs" | awk '{ print $NF }')
-a_ratio=$(ratio "$at" "$ft")
+a_ratio=$(echo "$appended" | awk '{ print $NF }')
 untouched=$([ "$before" = "$after" ] && echo ok || echo MISSED)
 status=0
 [ "$(verdict "$u_ratio" 1.5)" = ok ] && [ "$(verdict "$a_ratio" 0.1)" = ok ] && [ "$untouched" = ok ] || status=1
@@ -88,5 +110,6 @@ echo "| sqlite, 100 appended | $at | $au | $as | $am |"
 echo
 echo "database: $(stat -c %s "$scratch/whole.db") bytes, $same_rows messages after the appending run"
 echo "unchanged / jsonl, paired runs: $pairs(at most 1.5: $(verdict "$u_ratio" 1.5)); database bytes unchanged: $untouched"
-echo "100 appended / first export: $a_ratio (at most 0.1: $(verdict "$a_ratio" 0.1))"
+echo "100 appended / first export: $(ratio "$at" "$ft") best against best; paired runs: $appended(at most 0.1:" \
+    "$(verdict "$a_ratio" 0.1))"
 exit $status

@@ -148,7 +148,11 @@ struct Store {
     std::unordered_map<uint32_t, int64_t> stored;   // the board's rows when the run began: number to id
     std::unordered_set<uint32_t> numbers;   // written in this run
     std::vector<int64_t> unindexed;         // rows written or changed whose search entries are still to come
-    std::vector<ThreadEntry> written;       // the rows of the numbers written, with their links as stored
+    // The rows of the numbers written with their links as stored, kept over a board that held rows, so
+    // that the close need not read them all again; a new board's are read at the close, as the memory
+    // of building its indexes peaks while its rows are written.
+    bool keeps_written;
+    std::vector<ThreadEntry> written;
     // The message being written.
     bool in_message;
     bool skipping;                 // a number written before: this copy and its attachment are dropped
@@ -1083,6 +1087,7 @@ static bool read_stored_rows(Store *store)
     while ((status = sqlite3_step(read)) == SQLITE_ROW)
         store->stored[static_cast<uint32_t>(sqlite3_column_int64(read, 0))] = sqlite3_column_int64(read, 1);
     sqlite3_finalize(read);
+    store->keeps_written = !store->stored.empty();
     return status == SQLITE_DONE || fail(store, "cannot read the messages");
 }
 
@@ -1417,11 +1422,13 @@ struct RowDifference {
     int64_t parent_id, thread_id, depth;   // as in ThreadEntry
 };
 
-// Adds the stored row that the current message is written to, or compared with, to the rows written.
-static void add_written(Store *store, const RowDifference &difference)
+// Adds the row that the current message is written to, or compared with, and its stored links to the
+// rows written, when they are kept.
+static void add_written(Store *store, int64_t parent_id, int64_t thread_id, int64_t depth)
 {
-    store->written.push_back(ThreadEntry{store->message_id, store->number, store->reply_to, 0, 0, 0,
-                                         difference.parent_id, difference.thread_id, difference.depth});
+    if (store->keeps_written)
+        store->written.push_back(
+            ThreadEntry{store->message_id, store->number, store->reply_to, 0, 0, 0, parent_id, thread_id, depth});
 }
 
 static bool compare_message(Store *store, int64_t id, const std::string &digest, uint64_t replaced,
@@ -1517,9 +1524,8 @@ bool store_message_end(Store *store, uint64_t replaced)
         store->message_id = store->last_new_id = sqlite3_last_insert_rowid(store->db);
         if (link.thread_id != 0)
             store->links[store->number] = link;
-        store->written.push_back(ThreadEntry{store->message_id, store->number, store->reply_to, 0, 0, 0,
-                                             link.parent_id, link.thread_id != 0 ? link.thread_id : -1,
-                                             link.thread_id != 0 ? link.depth : -1});
+        add_written(store, link.parent_id, link.thread_id != 0 ? link.thread_id : -1,
+                    link.thread_id != 0 ? link.depth : -1);
         if (store->build != nullptr) {
             if (!hand_to_builders(store))
                 return false;
@@ -1532,7 +1538,7 @@ bool store_message_end(Store *store, uint64_t replaced)
         RowDifference difference;
         if (!compare_message(store, store->message_id, digest, replaced, &difference))
             return false;
-        add_written(store, difference);
+        add_written(store, difference.parent_id, difference.thread_id, difference.depth);
         if (difference.has_attachment)
             store->unclaimed_attachment = store->message_id;
         if (difference.indexed_differ) {
@@ -1578,7 +1584,7 @@ bool store_message_digest(Store *store, const unsigned char *digest, uint64_t re
         return true;
     store->in_message = false;
     store->message_id = found->second;
-    add_written(store, difference);
+    add_written(store, difference.parent_id, difference.thread_id, difference.depth);
     if (difference.has_attachment)
         store->unclaimed_attachment = store->message_id;
     *settled = true;
@@ -1857,13 +1863,29 @@ static bool remove_unwritten_rows(Store *store)
 
 // Links every message of the board to its parent and thread by the thread rule, over the base's replies
 // when the board was given them, and writes the links of the rows whose links differ.  The board's rows
-// are those this run wrote, the others removed: they are known without a pass over the table.
+// are those this run wrote, the others removed, when the run kept them; else they are read.
 static bool build_threads(Store *store)
 {
     std::vector<ThreadEntry> entries;
-    entries.swap(store->written);
-    std::sort(entries.begin(), entries.end(),
-              [](const ThreadEntry &a, const ThreadEntry &b) { return a.number < b.number; });
+    if (store->keeps_written) {
+        entries.swap(store->written);
+        std::sort(entries.begin(), entries.end(),
+                  [](const ThreadEntry &a, const ThreadEntry &b) { return a.number < b.number; });
+    } else {
+        sqlite3_stmt *read = prepare(store, "SELECT id, number, reply_to, parent_id, thread_id, thread_depth"
+                                            " FROM messages WHERE board_id = ?1 ORDER BY number");
+        if (read == nullptr)
+            return false;
+        sqlite3_bind_int64(read, 1, store->board_id);
+        int status;
+        while ((status = sqlite3_step(read)) == SQLITE_ROW)
+            entries.push_back(ThreadEntry{sqlite3_column_int64(read, 0), sqlite3_column_int64(read, 1),
+                                          sqlite3_column_int(read, 2), 0, 0, 0, column_or(read, 3, 0),
+                                          column_or(read, 4, -1), column_or(read, 5, -1)});
+        sqlite3_finalize(read);
+        if (status != SQLITE_DONE)
+            return fail(store, "cannot read the messages");
+    }
     std::vector<uint32_t> numbers(entries.size());
     std::vector<int32_t> replies(entries.size());
     for (size_t i = 0; i < entries.size(); i++) {
