@@ -2,7 +2,8 @@
 // other boards, written in one transaction.  The -o file is updated in place,
 // or a new one is written beside its name and moved there at the end; a run
 // that fails, however it ends, leaves the database as it was and removes the
-// new file.  The run's state is its open Store.
+// new file.  The run's state is its open Store and, over a board the database
+// holds, the threads that hash the texts ahead of it.
 #include <algorithm>
 #include <condition_variable>
 #include <csignal>
@@ -194,23 +195,22 @@ static TextHashers *start_hashers(const ExportRun *run, int64_t records)
     return h;
 }
 
-// Ends the threads and frees what they share.  A thread that ends the program from within (its memory
-// exhausted) is let go rather than waited for.
+// Ends the threads and frees what they share.  Called by one of them, which ends the program from
+// within (its memory exhausted, perhaps holding the lock), it touches nothing.
 static void stop_hashers(TextHashers *h)
 {
     if (h == nullptr)
         return;
+    for (const std::thread &thread : h->threads)
+        if (thread.get_id() == std::this_thread::get_id())
+            return;
     {
         std::lock_guard<std::mutex> lock(h->mutex);
         h->stopping = true;
         h->changed.notify_all();
     }
-    for (std::thread &thread : h->threads) {
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach();
-        else
-            thread.join();
-    }
+    for (std::thread &thread : h->threads)
+        thread.join();
     delete h;
 }
 
