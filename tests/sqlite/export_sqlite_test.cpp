@@ -662,6 +662,34 @@ TEST_P(InterruptedExport, RollsBackAndRemovesANewDatabase)
     }
 }
 
+// An update of the board, its texts being hashed ahead by threads of the run when the signal comes:
+// more messages than they hash before they wait for the run to take them.
+TEST_P(InterruptedExport, RollsBackAnUpdateOfTheBoard)
+{
+    TempDir dir;
+    std::vector<Message> messages(8000);
+    for (size_t i = 0; i < messages.size(); i++) {
+        messages[i].fields.title = "message " + std::to_string(i + 1);
+        messages[i].text = std::string(1000, static_cast<char>('a' + i % 26));
+    }
+    ASSERT_TRUE(write_base(dir / "BIG", build_base(messages)));
+    std::string db = dir / "host.db";
+    ASSERT_EQ(run_quastorn_export({"--quiet", "-F", "sqlite", "-o", db, "--board", "BIG", dir / "BIG"}),
+              (RunResult{"", "", 0}));
+    // Every text changed, so that the update rewrites every row and makes the indexes anew.
+    for (Message &m : messages)
+        m.text[0] = '#';
+    ASSERT_TRUE(write_base(dir / "BIG", build_base(messages)));
+    std::string before = read_file(db);
+    RunResult r = export_and_signal(dir, db, GetParam());
+    std::string prefix = "quastorn-export: cannot write the database " + db + ": ";
+    EXPECT_EQ(r.err.compare(0, prefix.size(), prefix), 0) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), size_t(12))), "interrupted\n") << r.err;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(read_file(db) == before) << "the database changed";
+    EXPECT_EQ(directory_names(dir.path), (std::vector<std::string>{"BIG.BBS", "BIG.IDX", "host.db", "signal.err"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedExport, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
 // A host's directory becomes one board per base, each found by its own word.
