@@ -426,6 +426,9 @@ bool write_site(Site *site)
         site->search_wanted.clear();
     site->search.sink = index_updated ? &search_memory_sink : &search_sink;
     site->search.sink_context = index_updated ? static_cast<void *>(&index_update.changes) : &search_file;
+    // A fresh index writes its text and result shards on a thread of their own, as a file of their own.
+    SearchSinkFile record_file = {site, SiteFile()};
+    site->search.records_sink_context = index_updated ? nullptr : &record_file;
     site->search.memory_budget = search_postings_budget;
     if (!index_kept && !site_failed(site) && !search_index_begin(&site->search, site->root.c_str()))
         search_failed(site);

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <queue>
+#include <thread>
 #include <unordered_map>
 
 #include "util/platform.h"
@@ -420,7 +421,6 @@ struct PostingOutput {
 };
 
 const size_t record_flush_size = 64u << 10;
-const size_t copy_chunk = 1u << 20;
 
 }  // namespace
 
@@ -459,6 +459,7 @@ struct SearchWork {
     std::vector<TextEntry> entries;
     uint64_t text_bytes = 0;
     uint64_t head_bytes = 0;
+    std::atomic<bool> failed{false};  // the index has failed: the shards written beside each other stop
 };
 
 namespace {
@@ -467,8 +468,10 @@ namespace {
 bool fail(SearchIndex *index, const std::string &why)
 {
     std::unique_lock<std::mutex> lock;
-    if (index->work != nullptr)
+    if (index->work != nullptr) {
         lock = std::unique_lock<std::mutex>(index->work->mutex);
+        index->work->failed = true;
+    }
     if (index->error.empty())
         index->error = why;
     return false;
@@ -751,21 +754,23 @@ void append_normalized_field(std::string *record, const char *shown, const char 
         append_js_string(normalized, strlen(normalized), record);
 }
 
-// One file of the index being written, to the sink or to a file of its own.
+// One file of the index being written, to the sink (with the context given) or to a file of its own.
 struct IndexFile {
     SearchIndex *index;
+    void *context;
     std::string path;
     FILE *out = nullptr;
 };
 
-// Starts the file at the path; false when it cannot be.
-bool index_file_open(IndexFile *file, SearchIndex *index, const std::string &path)
+// Starts the file at the path, through the sink with that context; false when it cannot be.
+bool index_file_open(IndexFile *file, SearchIndex *index, void *context, const std::string &path)
 {
     file->index = index;
+    file->context = context;
     file->path = path;
     if (index->sink != nullptr) {
         std::string why;
-        if (index->sink->open(index->sink_context, path.substr(index->work->dir.size() + 1), &why))
+        if (index->sink->open(context, path.substr(index->work->dir.size() + 1), &why))
             return true;
         return fail(index, why);
     }
@@ -780,7 +785,7 @@ bool index_file_put(IndexFile *file, const char *data, size_t size)
     SearchIndex *index = file->index;
     if (index->sink != nullptr) {
         std::string why;
-        if (index->sink->put(index->sink_context, data, size, &why))
+        if (index->sink->put(file->context, data, size, &why))
             return true;
         return fail(index, why);
     }
@@ -795,11 +800,11 @@ bool index_file_close(IndexFile *file, bool ok)
     SearchIndex *index = file->index;
     if (index->sink != nullptr) {
         std::string why;
-        if (ok && index->sink->close(index->sink_context, &why))
+        if (ok && index->sink->close(file->context, &why))
             return true;
         if (ok)
             fail(index, why);
-        index->sink->drop(index->sink_context);
+        index->sink->drop(file->context);
         return false;
     }
     if (fclose(file->out) != 0 && ok)
@@ -810,26 +815,9 @@ bool index_file_close(IndexFile *file, bool ok)
 bool write_file(SearchIndex *index, const std::string &path, const char *data, size_t size)
 {
     IndexFile file;
-    if (!index_file_open(&file, index, path))
+    if (!index_file_open(&file, index, index->sink_context, path))
         return false;
     return index_file_close(&file, index_file_put(&file, data, size));
-}
-
-// Copies length bytes from the offset of a temporary file to the index's file.
-bool copy_range(SearchIndex *index, FILE *from, uint64_t offset, uint64_t length, IndexFile *out,
-                std::vector<char> *buffer)
-{
-    if (fseek(from, static_cast<long>(offset), SEEK_SET) != 0)
-        return fail_errno(index, "cannot read a temporary file");
-    while (length > 0) {
-        size_t piece = length < buffer->size() ? static_cast<size_t>(length) : buffer->size();
-        if (fread(buffer->data(), 1, piece, from) != piece)
-            return fail(index, "cannot read a temporary file");
-        if (!index_file_put(out, buffer->data(), piece))
-            return false;
-        length -= piece;
-    }
-    return true;
 }
 
 std::string shard_path(const SearchIndex *index, const char *prefix, uint32_t n)
@@ -839,7 +827,7 @@ std::string shard_path(const SearchIndex *index, const char *prefix, uint32_t n)
     return index->work->dir + name;
 }
 
-// A piece of a shard file: a text, or a byte range of a temporary file.
+// A piece of a shard file: a text, or a byte range of a temporary file, flushed before.
 struct Piece {
     std::string text;
     FILE *from;
@@ -851,24 +839,55 @@ Piece text_piece(const std::string &text)
     return Piece{text, nullptr, 0, 0};
 }
 
-// Writes one shard file from its pieces and adds its size to *bytes.
-bool write_shard(SearchIndex *index, const std::string &path, const std::vector<Piece> &pieces,
-                 std::vector<char> *buffer, uint64_t *bytes)
+// Where a shard file's pieces are gathered, so that the many short ranges of the text records (a
+// message each, the adders' records interleaved) go out in fewer writes.  A buffer that stays in the
+// processor's cache between the read and the write takes about half the time of one of 1 MiB.
+struct ShardBuffer {
+    std::vector<char> bytes = std::vector<char>(record_flush_size);
+    size_t held = 0;
+};
+
+bool flush_shard_buffer(IndexFile *out, ShardBuffer *buffer)
+{
+    size_t held = buffer->held;
+    buffer->held = 0;
+    return held == 0 || index_file_put(out, buffer->bytes.data(), held);
+}
+
+// Writes one shard file from its pieces, through the sink with that context, and adds its size to *bytes.
+bool write_shard(SearchIndex *index, void *context, const std::string &path, const std::vector<Piece> &pieces,
+                 ShardBuffer *buffer, uint64_t *bytes)
 {
     IndexFile out;
-    if (!index_file_open(&out, index, path))
+    if (!index_file_open(&out, index, context, path))
         return false;
     bool ok = true;
+    buffer->held = 0;
     for (size_t i = 0; ok && i < pieces.size(); i++) {
         const Piece &p = pieces[i];
-        if (p.from == nullptr) {
-            ok = index_file_put(&out, p.text.data(), p.text.size());
-            *bytes += p.text.size();
-        } else {
-            ok = copy_range(index, p.from, p.offset, p.length, &out, buffer);
-            *bytes += p.length;
+        const char *text = p.text.data();
+        uint64_t offset = p.offset;
+        uint64_t left = p.from == nullptr ? p.text.size() : p.length;
+        *bytes += left;
+        while (ok && left > 0) {
+            if (buffer->held == buffer->bytes.size())
+                ok = flush_shard_buffer(&out, buffer);
+            size_t room = buffer->bytes.size() - buffer->held;
+            size_t take = left < room ? static_cast<size_t>(left) : room;
+            char *to = buffer->bytes.data() + buffer->held;
+            if (p.from == nullptr) {
+                memcpy(to, text, take);
+                text += take;
+            } else if (read_at(fileno(p.from), to, take, offset) != take) {
+                ok = fail(index, "cannot read a temporary file");
+                break;
+            }
+            buffer->held += take;
+            offset += take;
+            left -= take;
         }
     }
+    ok = ok && flush_shard_buffer(&out, buffer);
     return index_file_close(&out, ok);
 }
 
@@ -1111,7 +1130,7 @@ int result_span_bits(const SearchIndex *index)
                                    index->result_shard_target);
 }
 
-// Writes the line shards and the posting shards.
+// Writes the line shards and the posting shards through the sink with its first context.
 bool write_posting_and_line_shards(SearchIndex *index)
 {
     PostingOutput out;
@@ -1136,11 +1155,10 @@ bool write_posting_and_line_shards(SearchIndex *index)
         // What a line shard holds on average and what the text records hold in all, so that the
         // page can choose between the line shards and the text shards of a long term's candidates;
         // then the bits of a message number that a result shard spans.
-        index->summary.result_span_bits = result_span_bits(index);
         std::string sizes = "\",\n" + std::to_string(lines.written >> line_bits) + "," +
                             std::to_string(index->work->text_bytes) + "," +
                             std::to_string(index->summary.result_span_bits) + ");\n";
-        std::vector<char> buffer(copy_chunk);
+        ShardBuffer buffer;
         for (uint32_t s = 0; ok && s < (1u << bits); s++) {
             std::vector<Piece> pieces = {
                 text_piece("searchPostings(" + std::to_string(s) + ",\""),
@@ -1149,7 +1167,8 @@ bool write_posting_and_line_shards(SearchIndex *index)
                 stream_piece(out.codes, s, bits),
                 text_piece(sizes),
             };
-            ok = write_shard(index, shard_path(index, "", s), pieces, &buffer, &index->summary.posting_bytes);
+            ok = write_shard(index, index->sink_context, shard_path(index, "", s), pieces, &buffer,
+                             &index->summary.posting_bytes);
         }
         for (uint32_t s = 0; ok && s < (1u << line_bits); s++) {
             std::vector<Piece> pieces = {
@@ -1157,7 +1176,8 @@ bool write_posting_and_line_shards(SearchIndex *index)
                 stream_piece(lines, s, line_bits),
                 text_piece("]);\n"),
             };
-            ok = write_shard(index, shard_path(index, "l", s), pieces, &buffer, &index->summary.line_bytes);
+            ok = write_shard(index, index->sink_context, shard_path(index, "l", s), pieces, &buffer,
+                             &index->summary.line_bytes);
         }
     }
     for (FILE *f : {out.keys.file, out.codes.file, lines.file})
@@ -1168,13 +1188,12 @@ bool write_posting_and_line_shards(SearchIndex *index)
 
 // Writes the result shards rNNN.js: each message's number and fields, as its text record begins,
 // the messages whose numbers share their bits above the span in one shard, in number order.
-bool write_result_shards(SearchIndex *index)
+bool write_result_shards(SearchIndex *index, void *context, ShardBuffer *buffer)
 {
     SearchWork *w = index->work;
     int bits = index->summary.result_span_bits;
-    std::vector<char> buffer(copy_chunk);
     std::vector<Piece> pieces;
-    for (size_t i = 0; i < w->entries.size();) {
+    for (size_t i = 0; i < w->entries.size() && !w->failed;) {
         uint32_t shard = w->entries[i].number >> bits;
         pieces.assign(1, text_piece("searchResults(" + std::to_string(shard) + ",[\n"));
         for (; i < w->entries.size() && (w->entries[i].number >> bits) == shard; i++) {
@@ -1183,21 +1202,21 @@ bool write_result_shards(SearchIndex *index)
             pieces.push_back(text_piece("],\n"));
         }
         pieces.push_back(text_piece("]);\n"));
-        if (!write_shard(index, shard_path(index, "r", shard), pieces, &buffer, &index->summary.result_bytes))
+        if (!write_shard(index, context, shard_path(index, "r", shard), pieces, buffer, &index->summary.result_bytes))
             return false;
         index->summary.result_shards++;
     }
-    return true;
+    return !w->failed;
 }
 
-bool write_text_shards(SearchIndex *index)
+// Writes the text shards tNNN.js, the records in number order, each shard ended past its target.
+bool write_text_shards(SearchIndex *index, void *context, ShardBuffer *buffer)
 {
     SearchWork *w = index->work;
-    std::vector<char> buffer(copy_chunk);
     size_t i = 0;
     uint32_t shard = 0;
     std::vector<Piece> pieces;
-    while (i < w->entries.size()) {
+    while (i < w->entries.size() && !w->failed) {
         index->summary.text_firsts.push_back(w->entries[i].number);
         pieces.assign(1, text_piece("searchText(" + std::to_string(shard) + ",[\n"));
         uint64_t size = 0;
@@ -1211,11 +1230,35 @@ bool write_text_shards(SearchIndex *index)
             size += e.length;
         }
         pieces.push_back(text_piece("]);\n"));
-        if (!write_shard(index, shard_path(index, "t", shard), pieces, &buffer, &index->summary.text_bytes))
+        if (!write_shard(index, context, shard_path(index, "t", shard), pieces, buffer, &index->summary.text_bytes))
             return false;
         shard++;
     }
-    return true;
+    return !w->failed;
+}
+
+// Writes the shards copied from the text records, the text shards and the result shards.
+bool write_record_shards(SearchIndex *index, void *context)
+{
+    ShardBuffer buffer;
+    return write_text_shards(index, context, &buffer) && write_result_shards(index, context, &buffer);
+}
+
+// Writes every shard.  The text and result shards are copied from the text records alone and the
+// posting and line shards come from the runs alone, so with no sink or with a second context of it
+// the records are copied out on a thread of their own while the runs are merged.
+bool write_shards(SearchIndex *index)
+{
+    index->summary.result_span_bits = result_span_bits(index);
+    if (index->sink != nullptr && index->records_sink_context == nullptr)
+        return write_posting_and_line_shards(index) && write_record_shards(index, index->sink_context);
+    bool records_written = false;
+    std::thread records([index, &records_written] {
+        records_written = write_record_shards(index, index->records_sink_context);
+    });
+    bool written = write_posting_and_line_shards(index);
+    records.join();
+    return written && records_written;
 }
 
 }  // namespace
@@ -1383,8 +1426,11 @@ bool search_index_end(SearchIndex *index)
     }
     std::sort(w->entries.begin(), w->entries.end(),
               [](const TextEntry &a, const TextEntry &b) { return a.number < b.number; });
-    ok = ok && write_posting_and_line_shards(index) && write_text_shards(index) && write_result_shards(index) &&
-         write_file(index, w->dir + "/search.js", search_script, search_script_size);
+    // The shards read the text records by their descriptors, past the streams' buffers.
+    for (auto &a : w->adders)
+        if (ok && fflush(a->text_temp) != 0)
+            ok = fail_errno(index, "cannot write a temporary file");
+    ok = ok && write_shards(index) && write_file(index, w->dir + "/search.js", search_script, search_script_size);
     close_all(w);
     delete w;
     index->work = nullptr;

@@ -173,9 +173,10 @@ struct SearchSummary {
 struct SearchWork;
 
 // Takes the files of the index, named relative to the index's directory (search.js, search/NNN.js),
-// one at a time and each in pieces: open, then put for each piece, then close, or drop instead of
-// close for a file that failed; open, put and close return false with *error set when they cannot.
-// Called from the thread that ends the index.
+// one at a time for each context and each in pieces: open, then put for each piece, then close, or
+// drop instead of close for a file that failed; open, put and close return false with *error set when
+// they cannot.  Called from the thread that ends the index, and with the index's second context, when
+// it has one, from another thread at the same time.
 struct SearchFileSink {
     bool (*open)(void *context, const std::string &relative, std::string *error);
     bool (*put)(void *context, const char *data, size_t size, std::string *error);
@@ -187,6 +188,9 @@ struct SearchFileSink {
 struct SearchIndex {
     const SearchFileSink *sink = nullptr;  // null: the files are written under the directory, search/ created
     void *sink_context = nullptr;
+    // A second context of the sink, with which the text and result shards may be written on a thread of
+    // their own beside the others; null: every file goes through sink_context on one thread.
+    void *records_sink_context = nullptr;
     size_t memory_budget = 64u << 20;      // postings and lines held before a run goes to a temporary file
     size_t posting_shard_target = 256u << 10;
     size_t line_shard_target = 32u << 10;

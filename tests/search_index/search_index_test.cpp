@@ -513,6 +513,116 @@ INSTANTIATE_TEST_SUITE_P(Table, IndexAdders, testing::Values(
     AdderCase{"seven_adders_a_run_per_message", 7, 1}),
     [](const testing::TestParamInfo<AdderCase> &info) { return std::string(info.param.name); });
 
+// A sink that gathers the files in memory and refuses to open one of them.
+struct RefusingFiles {
+    SearchMemoryFiles files;
+    std::string refused;
+};
+
+bool refusing_open(void *context, const std::string &relative, std::string *error)
+{
+    RefusingFiles *r = static_cast<RefusingFiles *>(context);
+    if (relative == r->refused) {
+        *error = "cannot create " + relative;
+        return false;
+    }
+    return search_memory_sink.open(&r->files, relative, error);
+}
+
+bool refusing_put(void *context, const char *data, size_t size, std::string *error)
+{
+    return search_memory_sink.put(&static_cast<RefusingFiles *>(context)->files, data, size, error);
+}
+
+bool refusing_close(void *context, std::string *error)
+{
+    return search_memory_sink.close(&static_cast<RefusingFiles *>(context)->files, error);
+}
+
+void refusing_drop(void *context)
+{
+    search_memory_sink.drop(&static_cast<RefusingFiles *>(context)->files);
+}
+
+const SearchFileSink refusing_sink = {refusing_open, refusing_put, refusing_close, refusing_drop};
+
+// Builds the generated board and the table's, shuffled, with small text and result shards.
+bool build_mixed_board(SearchIndex *index, const char *dir)
+{
+    std::vector<std::string> storage;
+    std::vector<TableMessage> messages = generated_board(&storage);
+    messages.insert(messages.end(), board.begin(), board.end());
+    std::shuffle(messages.begin(), messages.end(), std::mt19937(5));
+    index->text_shard_target = 4096;
+    index->result_shard_target = 512;
+    index->memory_budget = 8000;
+    return search_index_begin(index, dir) && add_board(index, messages) && search_index_end(index);
+}
+
+// Through a sink, with one context or with a second one for the text and result shards, the index
+// holds the files it writes into a directory, and the second context takes those shards alone.
+TEST(IndexSinks, TakeTheFilesOfTheDirectory)
+{
+    TempDir dir;
+    SearchIndex reference;
+    ASSERT_TRUE(build_mixed_board(&reference, dir.path.c_str())) << reference.error;
+    std::map<std::string, std::string> expected = index_files(dir, reference);
+    ASSERT_GT(reference.summary.text_firsts.size(), 4u);
+
+    RefusingFiles alone;
+    SearchIndex one;
+    one.sink = &refusing_sink;
+    one.sink_context = &alone;
+    ASSERT_TRUE(build_mixed_board(&one, dir.path.c_str())) << one.error;
+    EXPECT_EQ(alone.files.files, expected);
+
+    RefusingFiles others, records;
+    SearchIndex two;
+    two.sink = &refusing_sink;
+    two.sink_context = &others;
+    two.records_sink_context = &records;
+    ASSERT_TRUE(build_mixed_board(&two, dir.path.c_str())) << two.error;
+    for (const auto &file : records.files.files)
+        EXPECT_TRUE(file.first.compare(0, 8, "search/t") == 0 || file.first.compare(0, 8, "search/r") == 0)
+            << file.first;
+    EXPECT_EQ(records.files.files.size(), reference.summary.text_firsts.size() + reference.summary.result_shards);
+    std::map<std::string, std::string> both = others.files.files;
+    both.insert(records.files.files.begin(), records.files.files.end());
+    EXPECT_EQ(both.size(), others.files.files.size() + records.files.files.size());
+    EXPECT_EQ(both, expected);
+    EXPECT_EQ(two.summary.text_firsts, reference.summary.text_firsts);
+    EXPECT_EQ(two.summary.text_bytes, reference.summary.text_bytes);
+    EXPECT_EQ(two.summary.result_bytes, reference.summary.result_bytes);
+    EXPECT_EQ(two.summary.posting_bytes, reference.summary.posting_bytes);
+}
+
+// A file that one context cannot take fails the index with its reason, whichever thread writes it,
+// and leaves no part of that file behind.
+TEST(IndexSinks, AFileRefusedFailsTheIndex)
+{
+    struct Case {
+        const char *file;
+        bool in_records;
+    };
+    const Case cases[] = {
+        {"search/t002.js", true}, {"search/r000.js", true}, {"search/000.js", false}, {"search/l000.js", false},
+        {"search.js", false},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        RefusingFiles others, records;
+        (c.in_records ? records : others).refused = c.file;
+        SearchIndex index;
+        index.sink = &refusing_sink;
+        index.sink_context = &others;
+        index.records_sink_context = &records;
+        EXPECT_FALSE(build_mixed_board(&index, dir.path.c_str())) << c.file;
+        EXPECT_EQ(index.error, std::string("cannot create ") + c.file);
+        EXPECT_EQ(index.work, nullptr);
+        EXPECT_EQ(others.files.files.count(c.file) + records.files.files.count(c.file), 0u) << c.file;
+    }
+}
+
 // A message added twice, by two adders, is refused.
 TEST(IndexWriter, RefusesAMessageTwiceOverTwoAdders)
 {
