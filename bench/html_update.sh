@@ -21,7 +21,9 @@
 #              (-s 1-32667); target at most 0.3x the first build
 #   floor      bench/file_floor.c: the archive's directories and files, of the
 #              same sizes, created anew with one open, write and close each;
-#              the first build's target is at most 1.3x floor + 1x jsonl
+#              the first build's target is at most 1.3x floor + 1x jsonl, of
+#              the best runs and, as a range, of rounds that run jsonl, the
+#              first build and the floor one after the other
 # The peak RSS of the first build and of every update has the target of
 # bench/html_memory.sh: at most 64 MiB plus twice the longest text's UTF-8 bytes.
 # The files created, renamed and removed in the archive are counted with strace.
@@ -82,16 +84,28 @@ read -r ac ar ax < <(files "$back_to_partial" "${html[@]}" "$scratch/BASE")
 
 eval "$back_to_first"
 total=$(find "$site" -type f | wc -l)
-# The floor of the first build, from the shape of the archive it built; the best of the runs after a warm-up.
+# The floor of the first build, from the shape of the archive it built; the best of the runs after a
+# warm-up.  Each run is a round of its own: -F jsonl, a first build into a new directory and the floor
+# of what it built, one after the other, so that the three share the machine's load of the moment and
+# the round's ratio to the limit holds even when the load swings between rounds.
 floor_best=""
+round_ratios=()
 for run in $(seq 0 "$runs"); do
+    rm -f "$scratch/out/export.jsonl"
+    /usr/bin/time -f "%e" -o "$scratch/time" "$x" -F jsonl -o "$scratch/out/export.jsonl" "$scratch/BASE" >/dev/null 2>&1
+    read -r rj <"$scratch/time"
+    rm -rf "$site"
+    /usr/bin/time -f "%e" -o "$scratch/time" "${html[@]}" "$scratch/BASE" >/dev/null 2>&1
+    read -r rf <"$scratch/time"
     rm -rf "$scratch/floor"
     read -r _ _ t tu tsys < <("$floor" "$site" "$scratch/floor")
     [ "$run" -eq 0 ] && continue
+    round_ratios+=("$(awk -v h="$rf" -v f="$t" -v j="$rj" 'BEGIN { printf "%.2f", h / (1.3 * f + j) }')")
     if [ -z "$floor_best" ] || awk -v a="$t" -v b="${floor_best%% *}" 'BEGIN { exit !(a < b) }'; then floor_best="$t $tu $tsys"; fi
 done
 rm -rf "$scratch/floor"
 read -r lt lu ls <<<"$floor_best"
+round_range=$(printf '%s\n' "${round_ratios[@]}" | sort -n | sed -n '1p;$p' | paste -sd ' ')
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t ? "ok" : "MISSED") }'; }
 u_ratio=$(ratio "$ut" "$jt")
@@ -116,7 +130,8 @@ results=$scratch/results.md
     echo "one deleted flag: $dr of $total files rewritten"
     echo "100 appended / first build: $a_ratio (at most 0.3: $(verdict "$a_ratio" 0.3)); of it the search index's" \
         "update and the new pages, about the 100 appended less the one deleted flag: $(awk -v a="$at" -v d="$dt" 'BEGIN { printf "%.2f", a - d }') s"
-    echo "first build / (1.3x floor + 1x jsonl = $first_limit s): $f_ratio (at most 1: $(verdict "$f_ratio" 1))"
+    echo "first build / (1.3x floor + 1x jsonl = $first_limit s): $f_ratio (at most 1: $(verdict "$f_ratio" 1));" \
+        "in rounds of jsonl, first build and floor one after the other: ${round_range% *} to ${round_range#* }"
     echo "peak KiB against 64 MiB + twice the longest text ($longest bytes) = $memory_target KiB:" \
         "first build $(verdict "$fm" "$memory_target"), unchanged $(verdict "$um" "$memory_target")," \
         "one deleted flag $(verdict "$dm" "$memory_target"), 100 appended $(verdict "$am" "$memory_target")"
