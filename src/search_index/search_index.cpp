@@ -6,7 +6,7 @@
 // an adder's lists and lines fill its share of the memory budget, they are
 // written in shard order to temporary run files and its memory starts afresh.
 // Each message's text record goes to the adder's temporary file as it comes.
-// At the end the runs of every adder are merged into the posting shards and
+// At the end the runs of every adder are merged into the posting shards while
 // the text records are copied out in number order into the text shards.
 #include "search_index/search_index.h"
 
@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <queue>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -1253,9 +1254,15 @@ bool write_shards(SearchIndex *index)
     if (index->sink != nullptr && index->records_sink_context == nullptr)
         return write_posting_and_line_shards(index) && write_record_shards(index, index->sink_context);
     bool records_written = false;
-    std::thread records([index, &records_written] {
-        records_written = write_record_shards(index, index->records_sink_context);
-    });
+    std::thread records;
+    try {
+        records = std::thread([index, &records_written] {
+            records_written = write_record_shards(index, index->records_sink_context);
+        });
+    } catch (const std::system_error &) {
+        // No thread to be had: the records are copied out after the merge instead.
+        return write_posting_and_line_shards(index) && write_record_shards(index, index->records_sink_context);
+    }
     bool written = write_posting_and_line_shards(index);
     records.join();
     return written && records_written;

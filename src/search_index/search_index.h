@@ -188,8 +188,9 @@ struct SearchFileSink {
 struct SearchIndex {
     const SearchFileSink *sink = nullptr;  // null: the files are written under the directory, search/ created
     void *sink_context = nullptr;
-    // A second context of the sink, with which the text and result shards may be written on a thread of
-    // their own beside the others; null: every file goes through sink_context on one thread.
+    // A second context of the sink, with which the text and result shards are written on a thread of
+    // their own beside the others (as they always are without a sink); null: every file goes through
+    // sink_context on one thread.
     void *records_sink_context = nullptr;
     size_t memory_budget = 64u << 20;      // postings and lines held before a run goes to a temporary file
     size_t posting_shard_target = 256u << 10;
