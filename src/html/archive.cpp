@@ -142,8 +142,7 @@ static void remove_on_signal(void *context)
         // Held for good too: no rename follows, and what was renamed is a whole new file.
         state->update->stopping = true;
         state->update->mutex.lock();
-        for (const std::string &path : state->update->temporaries)
-            remove_entry(path.c_str());
+        remove_update_temporaries(state->update);
         return;
     }
     remove_staging(state->dir, state->staging);
@@ -220,6 +219,7 @@ bool html_begin(HtmlArchive *archive, const HtmlOptions &options)
         }
         std::lock_guard<std::mutex> hold(state->guard);
         state->update = new SiteUpdate;
+        state->update->root = archive->dir;
         site.update = state->update;
         site.root = archive->dir;
         return true;

@@ -42,7 +42,7 @@ bool make_dir(Site *site, const std::string &relative, bool may_exist)
         return false;
     if (site->update != nullptr) {
         std::lock_guard<std::mutex> hold(site->update->mutex);
-        site->update->produced.insert(relative);
+        name_table_put(&site->update->produced, relative) = true;
     }
     if (make_directory((site->root + "/" + relative).c_str(), site->update == nullptr && !may_exist) == 0)
         return true;

@@ -59,15 +59,116 @@ struct Site;
 struct SiteState;
 struct MessageRelations;
 
+// Names relative to the site's root, each with an entry, held compactly for the tens of thousands of
+// files of an archive: the names in one string, a row for each name in the order they came, and an
+// open-addressed index of the rows.
+template <typename Entry>
+struct NameTable {
+    struct Row {
+        uint32_t name_at;
+        uint32_t name_size;
+        Entry entry;
+    };
+    std::string names;
+    std::vector<Row> rows;
+    std::vector<uint32_t> slots;   // a row's number plus one, 0 for none; a power of two, more than twice the rows
+};
+
+// The name of one of the table's rows.
+template <typename Entry>
+std::string_view name_table_name(const NameTable<Entry> &table, const typename NameTable<Entry>::Row &row)
+{
+    return std::string_view(table.names.data() + row.name_at, row.name_size);
+}
+
+// The slot of the name in the index: the one that holds it, or the empty one where it would go.
+template <typename Entry>
+size_t name_table_slot(const NameTable<Entry> &table, std::string_view name)
+{
+    size_t mask = table.slots.size() - 1;
+    for (size_t at = std::hash<std::string_view>()(name) & mask;; at = (at + 1) & mask) {
+        uint32_t row = table.slots[at];
+        if (row == 0 || name_table_name(table, table.rows[row - 1]) == name)
+            return at;
+    }
+}
+
+// Builds the index again, when it must grow, with room for more than twice the count of rows.
+template <typename Entry>
+void name_table_index(NameTable<Entry> *table, size_t count)
+{
+    size_t size = 16;
+    while (size <= 2 * count)
+        size *= 2;
+    if (size <= table->slots.size())
+        return;
+    table->slots.assign(size, 0);
+    for (size_t k = 0; k < table->rows.size(); k++)
+        table->slots[name_table_slot(*table, name_table_name(*table, table->rows[k]))] = static_cast<uint32_t>(k + 1);
+}
+
+// The entry of the name, or null when the table has none.
+template <typename Entry>
+const Entry *name_table_find(const NameTable<Entry> &table, std::string_view name)
+{
+    if (table.slots.empty())
+        return nullptr;
+    uint32_t row = table.slots[name_table_slot(table, name)];
+    return row == 0 ? nullptr : &table.rows[row - 1].entry;
+}
+
+// The entry of the name, added as a default entry when the table has none; valid until the next addition.
+template <typename Entry>
+Entry &name_table_put(NameTable<Entry> *table, std::string_view name)
+{
+    name_table_index(table, table->rows.size() + 1);
+    size_t at = name_table_slot(*table, name);
+    if (table->slots[at] == 0) {
+        table->rows.push_back(typename NameTable<Entry>::Row{static_cast<uint32_t>(table->names.size()),
+                                                             static_cast<uint32_t>(name.size()), Entry()});
+        table->names.append(name.data(), name.size());
+        table->slots[at] = static_cast<uint32_t>(table->rows.size());
+    }
+    return table->rows[table->slots[at] - 1].entry;
+}
+
+// Makes room for the count of names of about 24 bytes, so that the table does not grow in steps.
+template <typename Entry>
+void name_table_reserve(NameTable<Entry> *table, size_t count)
+{
+    table->rows.reserve(count);
+    table->names.reserve(count * 24);
+    name_table_index(table, count);
+}
+
+// Empties the table and lets go of its memory.
+template <typename Entry>
+void name_table_clear(NameTable<Entry> *table)
+{
+    std::string().swap(table->names);
+    std::vector<typename NameTable<Entry>::Row>().swap(table->rows);
+    std::vector<uint32_t>().swap(table->slots);
+}
+
 // An update of an archive in place: what the run produces, and the new and changed files that wait,
 // each under a temporary name beside its own, to be renamed over it in an order that keeps every
 // link resolving: new files, then changed pages, then the indexes.  Every thread that writes
 // files shares it under its mutex.
 struct SiteUpdate {
+    // A file written whole beside its name, waiting for its rename: its name in waiting_names and the
+    // serial number of its temporary file.
+    struct Waiting {
+        size_t name_at;
+        uint32_t name_size;
+        uint32_t serial;
+    };
     std::mutex mutex;
-    std::unordered_set<std::string> produced;   // every file and directory of the run, relative to the root
-    std::unordered_set<std::string> temporaries;   // paths of the temporary files not yet renamed
-    std::vector<std::pair<std::string, std::string>> waiting[3];   // temporary path, relative name; by order
+    std::string root;              // the site's root, where the waiting files' temporaries are
+    NameTable<bool> produced;      // every file and directory of the run, true while it stays produced
+    std::unordered_set<std::string> temporaries;   // paths of the temporary files being written
+    std::string waiting_names;     // the relative names of the waiting files, one after the other
+    std::vector<Waiting> waiting[3];   // by the order of their renames
+    size_t renamed[3] = {0, 0, 0};     // of each wave's waiting files, how many are in place
     uint64_t unchanged = 0;        // files whose bytes were already there
     uint64_t written = 0;          // files new or changed, renamed into place
     uint64_t removed = 0;          // entries the run no longer produces, removed
@@ -82,6 +183,7 @@ struct SiteFile {
     std::string relative;
     std::string path;              // the final name in the site's root
     std::string temporary;         // on an update, where the new bytes go once they differ; empty before
+    uint32_t serial = 0;           // the serial number in the temporary's name
     int fd = -1;                   // the file being written; -1 before it is needed
     int old_fd = -1;               // on an update, the file that stands at the name; -1: none
     int64_t old_size = -1;
@@ -115,6 +217,9 @@ bool finish_update(Site *site, const char *marker);
 
 // Removes the temporary files that wait: the update will not be finished.
 void drop_update(SiteUpdate *update);
+
+// Removes the temporary files of the update not yet renamed into place; the caller holds its mutex.
+void remove_update_temporaries(SiteUpdate *update);
 
 // The thread that writes whole pages to their files while the next ones are built, so that the
 // system calls of tens of thousands of small files are no part of building them.
@@ -190,36 +295,8 @@ struct StateEntry {
     bool standing = false;         // of the record read: the file at the name is still the one it names
 };
 
-// The files of a record by their names relative to the root, held compactly for the tens of thousands
-// of them: the names in one string, a row for each file in the order they came, an open-addressed index.
-struct StateFiles {
-    struct Row {
-        uint32_t name_at;
-        uint32_t name_size;
-        StateEntry entry;
-    };
-    std::string names;
-    std::vector<Row> rows;
-    std::vector<uint32_t> slots;   // a row's number plus one, 0 for none; a power of two, more than twice the rows
-};
-
-// The entry of the name, or null when the table has none.
-const StateEntry *state_files_find(const StateFiles &files, std::string_view name);
-
-// The entry of the name, added as a default entry when the table has none; valid until the next addition.
-StateEntry &state_files_put(StateFiles *files, std::string_view name);
-
-// The name of one of the table's rows.
-inline std::string_view state_files_name(const StateFiles &files, const StateFiles::Row &row)
-{
-    return std::string_view(files.names.data() + row.name_at, row.name_size);
-}
-
-// Makes room for the count of files with names of about 24 bytes, so that the table does not grow in steps.
-void state_files_reserve(StateFiles *files, size_t count);
-
-// Empties the table and lets go of its memory.
-void state_files_clear(StateFiles *files);
+// The files of a record by their names.
+typedef NameTable<StateEntry> StateFiles;
 
 // The record of what each file of the site is made from, read from the run before and written for the next.
 struct SiteState {

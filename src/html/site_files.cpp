@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "html/site.h"
 #include "util/platform.h"
@@ -36,15 +37,29 @@ int wave_of(const std::string &relative, bool existed)
     return 2;
 }
 
+// The path of the temporary file of the serial number beside the file of the relative name.
+std::string temporary_path(const std::string &root, std::string_view relative, uint32_t serial)
+{
+    size_t slash = relative.rfind('/');
+    size_t base = slash == std::string_view::npos ? 0 : slash + 1;
+    std::string path = root;
+    path += '/';
+    path.append(relative.data(), base);
+    path += '.';
+    path.append(relative.data() + base, relative.size() - base);
+    path += ".new-";
+    path += number_text(serial);
+    return path;
+}
+
 // Creates the temporary file beside the final name; false with the error set when it cannot.
 bool start_temporary(SiteFile *file)
 {
-    static std::atomic<unsigned> serial{0};
-    size_t slash = file->path.rfind('/');
-    std::string stem = file->path.substr(0, slash + 1) + "." + file->path.substr(slash + 1) + ".new-";
+    static std::atomic<uint32_t> serial{0};
     SiteUpdate *update = file->site->update;
     for (int attempt = 0; attempt < 100 && !update->stopping; attempt++) {
-        std::string candidate = stem + number_text(serial++);
+        uint32_t number = serial++;
+        std::string candidate = temporary_path(update->root, file->relative, number);
         // Known before it exists, so that a signal's cleanup cannot miss it.
         {
             std::lock_guard<std::mutex> hold(update->mutex);
@@ -54,6 +69,7 @@ bool start_temporary(SiteFile *file)
         file->fd = create_exclusive(candidate.c_str(), &taken);
         if (file->fd >= 0) {
             file->temporary = candidate;
+            file->serial = number;
             break;
         }
         int why = errno;
@@ -135,7 +151,7 @@ bool site_file_open(SiteFile *file, const Site *site, const std::string &relativ
     }
     {
         std::lock_guard<std::mutex> hold(site->update->mutex);
-        site->update->produced.insert(relative);
+        name_table_put(&site->update->produced, relative) = true;
     }
     file->old_fd = open_plain_file(file->path.c_str(), &file->old_size, &file->old_modified);
     file->existed = file->old_fd >= 0 || entry_exists(file->path.c_str());
@@ -190,8 +206,13 @@ bool site_file_close(SiteFile *file, uint32_t modified)
     close_descriptors(file);
     if (!file->error.empty() || update == nullptr)
         return file->error.empty();
+    // Waiting, the temporary is known by the name and serial number alone: a few bytes for each file
+    // of an archive that changes whole.
     std::lock_guard<std::mutex> hold(update->mutex);
-    update->waiting[wave_of(file->relative, file->existed)].emplace_back(file->temporary, file->relative);
+    update->waiting[wave_of(file->relative, file->existed)].push_back(
+        SiteUpdate::Waiting{update->waiting_names.size(), static_cast<uint32_t>(file->relative.size()), file->serial});
+    update->waiting_names += file->relative;
+    update->temporaries.erase(file->temporary);
     return true;
 }
 
@@ -205,7 +226,8 @@ void site_file_drop(SiteFile *file)
     }
     forget_temporary(file);
     std::lock_guard<std::mutex> hold(update->mutex);
-    update->produced.erase(file->relative);
+    if (name_table_find(update->produced, file->relative) != nullptr)
+        name_table_put(&update->produced, file->relative) = false;
 }
 
 bool put_site_file(const Site *site, const std::string &relative, const std::string &data, std::string *error)
@@ -240,9 +262,10 @@ bool remove_unproduced(Site *site, const std::string &directory, const char *mar
         // The record of what the files were made from is replaced once the rest is done, when it is a file.
         if (directory.empty() && (name == marker || (name == site_state_name && is_plain_file(entry.c_str()))))
             continue;
-        if (update->produced.count(relative) != 0) {
+        const bool *produced = name_table_find(update->produced, relative);
+        if (produced != nullptr && *produced) {
             // A file of the record is known to be one; only the other entries may be directories.
-            if (site->state != nullptr && state_files_find(site->state->files, relative) != nullptr)
+            if (site->state != nullptr && name_table_find(site->state->files, relative) != nullptr)
                 continue;
             if (is_plain_directory(entry.c_str()) && !remove_unproduced(site, relative, marker))
                 return false;
@@ -267,33 +290,55 @@ bool remove_unproduced(Site *site, const std::string &directory, const char *mar
 bool finish_update(Site *site, const char *marker)
 {
     SiteUpdate *update = site->update;
-    for (auto &wave : update->waiting) {
-        for (const auto &file : wave) {
-            std::string path = site->root + "/" + file.second;
+    for (int w = 0; w < 3; w++) {
+        for (size_t i = update->renamed[w]; i < update->waiting[w].size(); i++) {
+            const SiteUpdate::Waiting &file = update->waiting[w][i];
+            std::string_view relative(update->waiting_names.data() + file.name_at, file.name_size);
+            std::string path = site->root + "/";
+            path += relative;
             if (update->stopping) {
                 fail_because(site, "the update was interrupted");
                 return false;
             }
-            if (rename_entry(file.first.c_str(), path.c_str()) != 0) {
+            if (rename_entry(temporary_path(update->root, relative, file.serial).c_str(), path.c_str()) != 0) {
                 fail(site, "cannot put in place", path);
                 return false;
             }
             FileIdentity identity;
             if (identity_of_plain_file(path.c_str(), &identity))
-                site_state_written(site, file.second, identity);
+                site_state_written(site, std::string(relative), identity);
             std::lock_guard<std::mutex> hold(update->mutex);
-            update->temporaries.erase(file.first);
+            update->renamed[w] = i + 1;
             update->written++;
         }
-        wave.clear();
+        std::lock_guard<std::mutex> hold(update->mutex);
+        std::vector<SiteUpdate::Waiting>().swap(update->waiting[w]);
+        update->renamed[w] = 0;
+    }
+    {
+        std::lock_guard<std::mutex> hold(update->mutex);
+        std::string().swap(update->waiting_names);
     }
     return remove_unproduced(site, std::string(), marker);
+}
+
+void remove_update_temporaries(SiteUpdate *update)
+{
+    for (const std::string &path : update->temporaries)
+        remove_entry(path.c_str());
+    update->temporaries.clear();
+    for (int w = 0; w < 3; w++) {
+        for (size_t i = update->renamed[w]; i < update->waiting[w].size(); i++) {
+            const SiteUpdate::Waiting &file = update->waiting[w][i];
+            std::string_view relative(update->waiting_names.data() + file.name_at, file.name_size);
+            remove_entry(temporary_path(update->root, relative, file.serial).c_str());
+        }
+        update->renamed[w] = update->waiting[w].size();
+    }
 }
 
 void drop_update(SiteUpdate *update)
 {
     std::lock_guard<std::mutex> hold(update->mutex);
-    for (const std::string &path : update->temporaries)
-        remove_entry(path.c_str());
-    update->temporaries.clear();
+    remove_update_temporaries(update);
 }

@@ -160,7 +160,7 @@ bool read_state(SiteState *state, const std::string &path)
     size_t file_lines = 0;
     for (size_t at = text.find("\nfile "); at != std::string::npos; at = text.find("\nfile ", at + 1))
         file_lines++;
-    state_files_reserve(&state->old_files, file_lines);
+    name_table_reserve(&state->old_files, file_lines);
     for (size_t at = sizeof state_header - 1; at < end_line;) {
         size_t nl = text.find('\n', at);
         const char *line = text.data() + at;
@@ -181,7 +181,7 @@ bool read_state(SiteState *state, const std::string &path)
             e.identity.size = values[2];
             e.identity.modified_ns = values[3];
             e.identity.changed_ns = values[4];
-            state_files_put(&state->old_files, std::string_view(words[7].first, words[7].second)) = e;
+            name_table_put(&state->old_files, std::string_view(words[7].first, words[7].second)) = e;
         } else if (length > 8 && std::memcmp(line, "indexed ", 8) == 0) {
             int64_t number;
             InputDigest d;
@@ -265,7 +265,7 @@ void put_record_lines(const Site *site, const SiteState *state, const std::vecto
                  static_cast<unsigned long long>(id.inode), static_cast<long long>(id.size),
                  static_cast<long long>(id.modified_ns), static_cast<long long>(id.changed_ns));
         text = line;
-        text += state_files_name(state->files, *file);
+        text += name_table_name(state->files, *file);
         text += '\n';
         put(text.data(), text.size());
     }
@@ -276,65 +276,6 @@ void put_record_lines(const Site *site, const SiteState *state, const std::vecto
 bool operator==(const InputDigest &a, const InputDigest &b)
 {
     return std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
-}
-
-// The slot of the name in the index: the one that holds it, or the empty one where it would go.
-static size_t slot_of(const StateFiles &files, std::string_view name)
-{
-    size_t mask = files.slots.size() - 1;
-    for (size_t at = std::hash<std::string_view>()(name) & mask;; at = (at + 1) & mask) {
-        uint32_t row = files.slots[at];
-        if (row == 0 || state_files_name(files, files.rows[row - 1]) == name)
-            return at;
-    }
-}
-
-// Builds the index again with room for more than twice the count of rows.
-static void index_rows(StateFiles *files, size_t count)
-{
-    size_t size = 16;
-    while (size <= 2 * count)
-        size *= 2;
-    if (size <= files->slots.size())
-        return;
-    files->slots.assign(size, 0);
-    for (size_t k = 0; k < files->rows.size(); k++)
-        files->slots[slot_of(*files, state_files_name(*files, files->rows[k]))] = static_cast<uint32_t>(k + 1);
-}
-
-const StateEntry *state_files_find(const StateFiles &files, std::string_view name)
-{
-    if (files.slots.empty())
-        return nullptr;
-    uint32_t row = files.slots[slot_of(files, name)];
-    return row == 0 ? nullptr : &files.rows[row - 1].entry;
-}
-
-StateEntry &state_files_put(StateFiles *files, std::string_view name)
-{
-    index_rows(files, files->rows.size() + 1);
-    size_t at = slot_of(*files, name);
-    if (files->slots[at] == 0) {
-        files->rows.push_back(StateFiles::Row{static_cast<uint32_t>(files->names.size()),
-                                              static_cast<uint32_t>(name.size()), StateEntry()});
-        files->names.append(name.data(), name.size());
-        files->slots[at] = static_cast<uint32_t>(files->rows.size());
-    }
-    return files->rows[files->slots[at] - 1].entry;
-}
-
-void state_files_reserve(StateFiles *files, size_t count)
-{
-    files->rows.reserve(count);
-    files->names.reserve(count * 24);
-    index_rows(files, count);
-}
-
-void state_files_clear(StateFiles *files)
-{
-    std::string().swap(files->names);
-    std::vector<StateFiles::Row>().swap(files->rows);
-    std::vector<uint32_t>().swap(files->slots);
 }
 
 void site_state_begin(Site *site)
@@ -381,11 +322,11 @@ void site_state_start(Site *site, const MessageRelations *relations, std::vector
     // fills grow under their locks.
     {
         std::lock_guard<std::mutex> hold(state->mutex);
-        state_files_reserve(&state->files, 3 * n);
+        name_table_reserve(&state->files, 3 * n);
     }
     if (site->update != nullptr) {
         std::lock_guard<std::mutex> hold(site->update->mutex);
-        site->update->produced.reserve(3 * n);
+        name_table_reserve(&site->update->produced, 3 * n);
     }
     DigestInput all('o'), search('s');
     all.digest(state->config);
@@ -435,7 +376,7 @@ void site_state_start(Site *site, const MessageRelations *relations, std::vector
     if (site->update != nullptr)
         state->loaded = read_state(state, site->root + "/" + site_state_name);
     if (!state->loaded) {
-        state_files_clear(&state->old_files);
+        name_table_clear(&state->old_files);
         state->old_notes.clear();
         state->old_indexed.clear();
         return;
@@ -451,7 +392,7 @@ void site_state_start(Site *site, const MessageRelations *relations, std::vector
             for (size_t k = count * h / hashers; k < count * (h + 1) / hashers; k++) {
                 StateFiles::Row &old = olds.rows[k];
                 path = site->root + "/";
-                path += state_files_name(olds, old);
+                path += name_table_name(olds, old);
                 old.entry.standing = identity_of_plain_file(path.c_str(), &now) && same_identity(now, old.entry.identity);
             }
         });
@@ -469,18 +410,18 @@ bool site_keeps(Site *site, const std::string &relative, const InputDigest &dige
     entry.digest = digest;
     bool kept = false;
     if (state->loaded) {
-        const StateEntry *old = state_files_find(state->old_files, relative);
+        const StateEntry *old = name_table_find(state->old_files, relative);
         kept = old != nullptr && old->kind == 'p' && old->digest == digest && old->standing;
         if (kept)
             entry.identity = old->identity;
     }
     {
         std::lock_guard<std::mutex> hold(state->mutex);
-        state_files_put(&state->files, relative) = entry;
+        name_table_put(&state->files, relative) = entry;
     }
     if (kept) {
         std::lock_guard<std::mutex> hold(site->update->mutex);
-        site->update->produced.insert(relative);
+        name_table_put(&site->update->produced, relative) = true;
     }
     return kept;
 }
@@ -502,9 +443,9 @@ bool site_keeps_all(Site *site, char kind)
     std::lock_guard<std::mutex> hold_state(state->mutex);
     std::lock_guard<std::mutex> hold(site->update->mutex);
     for (const StateFiles::Row *file : kept) {
-        std::string_view name = state_files_name(state->old_files, *file);
-        state_files_put(&state->files, name) = file->entry;
-        site->update->produced.insert(std::string(name));
+        std::string_view name = name_table_name(state->old_files, *file);
+        name_table_put(&state->files, name) = file->entry;
+        name_table_put(&site->update->produced, name) = true;
     }
     return true;
 }
@@ -526,7 +467,7 @@ bool site_search_changes(Site *site, std::vector<uint32_t> *dropped, std::vector
             continue;
         if (!old.entry.standing)
             return false;
-        names->push_back(std::string(state_files_name(state->old_files, old)));
+        names->push_back(std::string(name_table_name(state->old_files, old)));
     }
     size_t n = site->messages.size(), count = 0;
     uint64_t text_bytes = 0;
@@ -559,15 +500,15 @@ bool site_search_changes(Site *site, std::vector<uint32_t> *dropped, std::vector
 bool site_keep_search_file(Site *site, const std::string &relative)
 {
     SiteState *state = site->state;
-    const StateEntry *old = state_files_find(state->old_files, relative);
+    const StateEntry *old = name_table_find(state->old_files, relative);
     if (old == nullptr || old->kind != 's' || !old->standing)
         return false;
     StateEntry entry = *old;
     entry.digest = state->search;
     std::lock_guard<std::mutex> hold_state(state->mutex);
     std::lock_guard<std::mutex> hold(site->update->mutex);
-    state_files_put(&state->files, relative) = entry;
-    site->update->produced.insert(relative);
+    name_table_put(&state->files, relative) = entry;
+    name_table_put(&site->update->produced, relative) = true;
     return true;
 }
 
@@ -580,7 +521,7 @@ void site_expect_search_file(const Site *site, const std::string &relative)
     entry.kind = 's';
     entry.digest = state->search;
     std::lock_guard<std::mutex> hold(state->mutex);
-    state_files_put(&state->files, relative) = entry;
+    name_table_put(&state->files, relative) = entry;
 }
 
 void site_state_written(const Site *site, const std::string &relative, const FileIdentity &identity)
@@ -592,8 +533,8 @@ void site_state_written(const Site *site, const std::string &relative, const Fil
     bool made_anyway = made_with_attachment(relative) || relative.find_first_of(" \n") != std::string::npos ||
                        relative.compare(0, 1, ".") == 0;
     std::lock_guard<std::mutex> hold(state->mutex);
-    bool known = state_files_find(state->files, relative) != nullptr;
-    StateEntry &found = state_files_put(&state->files, relative);
+    bool known = name_table_find(state->files, relative) != nullptr;
+    StateEntry &found = name_table_put(&state->files, relative);
     if (!known)
         found.digest = state->all;
     if (made_anyway)
@@ -629,7 +570,7 @@ bool site_state_finish(Site *site)
         if (file.entry.identity.size >= 0 && file.entry.kind != 'x')
             files.push_back(&file);
     std::sort(files.begin(), files.end(), [state](const StateFiles::Row *a, const StateFiles::Row *b) {
-        return state_files_name(state->files, *a) < state_files_name(state->files, *b);
+        return name_table_name(state->files, *a) < name_table_name(state->files, *b);
     });
     // The record is made twice, a line at a time, rather than held: once for its digest, which tells
     // whether it is the one in place, and once more into its file.

@@ -554,36 +554,36 @@ TEST(StateFileTable, EachNameKeepsItsOwnEntryAsTheTableGrows)
 {
     for (size_t reserved : {size_t(0), size_t(100)}) {
         StateFiles table;
-        state_files_reserve(&table, reserved);
+        name_table_reserve(&table, reserved);
         std::map<std::string, int64_t> model;
         std::vector<std::string> names = {"", "a", "ab", "abc", "t/1.html", "t/1.html.new", std::string(300, 'x')};
         for (int k = 0; k < 3000; k++)
             names.push_back((k % 3 == 0 ? "m/" : k % 3 == 1 ? "t/" : "authors/") + std::to_string(k / 3) + ".html");
         for (size_t k = 0; k < names.size(); k++) {
-            state_files_put(&table, names[k]).identity.size = static_cast<int64_t>(k);
+            name_table_put(&table, names[k]).identity.size = static_cast<int64_t>(k);
             model[names[k]] = static_cast<int64_t>(k);
             // A name put again is the same entry, not a second one.
             if (k % 7 == 0) {
-                EXPECT_EQ(state_files_put(&table, names[k / 2]).identity.size, model[names[k / 2]]);
+                EXPECT_EQ(name_table_put(&table, names[k / 2]).identity.size, model[names[k / 2]]);
             }
         }
         ASSERT_EQ(table.rows.size(), model.size());
         for (const auto &entry : model) {
-            const StateEntry *found = state_files_find(table, entry.first);
+            const StateEntry *found = name_table_find(table, entry.first);
             ASSERT_NE(found, nullptr) << entry.first;
             EXPECT_EQ(found->identity.size, entry.second) << entry.first;
         }
         for (const char *absent : {"b", "abcd", "t/1.htm", "m/1000.html", "authors/"})
-            EXPECT_EQ(state_files_find(table, absent), nullptr) << absent;
+            EXPECT_EQ(name_table_find(table, absent), nullptr) << absent;
         std::map<std::string, int64_t> listed;
         for (const StateFiles::Row &row : table.rows)
-            listed[std::string(state_files_name(table, row))] = row.entry.identity.size;
+            listed[std::string(name_table_name(table, row))] = row.entry.identity.size;
         EXPECT_EQ(listed, model);
-        state_files_clear(&table);
-        EXPECT_EQ(state_files_find(table, "a"), nullptr);
-        state_files_put(&table, "a").kind = 's';
-        ASSERT_NE(state_files_find(table, "a"), nullptr);
-        EXPECT_EQ(state_files_find(table, "a")->kind, 's');
+        name_table_clear(&table);
+        EXPECT_EQ(name_table_find(table, "a"), nullptr);
+        name_table_put(&table, "a").kind = 's';
+        ASSERT_NE(name_table_find(table, "a"), nullptr);
+        EXPECT_EQ(name_table_find(table, "a")->kind, 's');
         EXPECT_EQ(table.rows.size(), 1u);
     }
 }
