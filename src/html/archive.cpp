@@ -360,8 +360,15 @@ bool html_end(HtmlArchive *archive, int bbs_fd)
         if (!written)
             archive->error = site.error;
         written = written && swap_into_place(archive);
-        if (written)
+        if (written) {
             sweep_stale_siblings(archive->dir);
+            // Every file but the marker was recorded as it was closed.
+            archive->counted = site_state_usage(&site, &archive->files, &archive->bytes);
+            if (archive->counted) {
+                archive->files += 1;
+                archive->bytes += marker_text(site.board).size();
+            }
+        }
     } else {
         archive->error = site.error;
     }

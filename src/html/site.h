@@ -363,7 +363,8 @@ const TextNote *site_state_old_note(const Site *site, int32_t number);
 bool site_state_finish(Site *site);
 
 // Adds up the regular files of the root and their bytes from what the run put in place and kept;
-// false when it does not know every file (no record, or a first build, whose marker it did not write).
+// false when it does not know every file (no record).  On a first build the marker, which the run
+// writes before the record begins, is not among them.
 bool site_state_usage(const Site *site, uint64_t *files, uint64_t *bytes);
 
 // The digests of the pages that have one of their own.

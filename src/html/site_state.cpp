@@ -705,7 +705,7 @@ InputDigest author_page_digest(const Site *site, const MessageRelations *relatio
 bool site_state_usage(const Site *site, uint64_t *files, uint64_t *bytes)
 {
     const SiteState *state = site->state;
-    if (state == nullptr || site->update == nullptr)
+    if (state == nullptr)
         return false;
     *files = 1;
     *bytes = state->state_size;
