@@ -142,7 +142,7 @@ static void remove_on_signal(void *context)
         // Held for good too: no rename follows, and what was renamed is a whole new file.
         state->update->stopping = true;
         state->update->mutex.lock();
-        remove_update_temporaries(state->update);
+        remove_update_temporaries(state->update, state->dir);
         return;
     }
     remove_staging(state->dir, state->staging);
@@ -219,7 +219,6 @@ bool html_begin(HtmlArchive *archive, const HtmlOptions &options)
         }
         std::lock_guard<std::mutex> hold(state->guard);
         state->update = new SiteUpdate;
-        state->update->root = archive->dir;
         site.update = state->update;
         site.root = archive->dir;
         return true;
@@ -276,7 +275,7 @@ void html_abandon(HtmlArchive *archive)
     }
     stop_watching_termination(state->watch);
     if (state->update != nullptr) {
-        drop_update(state->update);
+        drop_update(state->update, archive->dir);
         delete state->update;
     }
     delete state->site.state;

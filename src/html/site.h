@@ -117,6 +117,13 @@ const Entry *name_table_find(const NameTable<Entry> &table, std::string_view nam
     return row == 0 ? nullptr : &table.rows[row - 1].entry;
 }
 
+// The same, to be changed in place.
+template <typename Entry>
+Entry *name_table_find(NameTable<Entry> *table, std::string_view name)
+{
+    return const_cast<Entry *>(name_table_find(*static_cast<const NameTable<Entry> *>(table), name));
+}
+
 // The entry of the name, added as a default entry when the table has none; valid until the next addition.
 template <typename Entry>
 Entry &name_table_put(NameTable<Entry> *table, std::string_view name)
@@ -163,7 +170,6 @@ struct SiteUpdate {
         uint32_t serial;
     };
     std::mutex mutex;
-    std::string root;              // the site's root, where the waiting files' temporaries are
     NameTable<bool> produced;      // every file and directory of the run, true while it stays produced
     std::unordered_set<std::string> temporaries;   // paths of the temporary files being written
     std::string waiting_names;     // the relative names of the waiting files, one after the other
@@ -215,11 +221,12 @@ bool put_site_file(const Site *site, const std::string &relative, const std::str
 // (the temporaries of killed runs with it); false with the site's error set when it cannot.
 bool finish_update(Site *site, const char *marker);
 
-// Removes the temporary files that wait: the update will not be finished.
-void drop_update(SiteUpdate *update);
+// Removes the temporary files that wait beside the files of the root: the update will not be finished.
+void drop_update(SiteUpdate *update, const std::string &root);
 
-// Removes the temporary files of the update not yet renamed into place; the caller holds its mutex.
-void remove_update_temporaries(SiteUpdate *update);
+// Removes the temporary files of the update of the root not yet renamed into place; the caller holds
+// the update's mutex.
+void remove_update_temporaries(SiteUpdate *update, const std::string &root);
 
 // The thread that writes whole pages to their files while the next ones are built, so that the
 // system calls of tens of thousands of small files are no part of building them.

@@ -52,6 +52,12 @@ std::string temporary_path(const std::string &root, std::string_view relative, u
     return path;
 }
 
+// The relative name of a waiting file.
+std::string_view waiting_name(const SiteUpdate *update, const SiteUpdate::Waiting &file)
+{
+    return std::string_view(update->waiting_names.data() + file.name_at, file.name_size);
+}
+
 // Creates the temporary file beside the final name; false with the error set when it cannot.
 bool start_temporary(SiteFile *file)
 {
@@ -59,7 +65,7 @@ bool start_temporary(SiteFile *file)
     SiteUpdate *update = file->site->update;
     for (int attempt = 0; attempt < 100 && !update->stopping; attempt++) {
         uint32_t number = serial++;
-        std::string candidate = temporary_path(update->root, file->relative, number);
+        std::string candidate = temporary_path(file->site->root, file->relative, number);
         // Known before it exists, so that a signal's cleanup cannot miss it.
         {
             std::lock_guard<std::mutex> hold(update->mutex);
@@ -226,8 +232,8 @@ void site_file_drop(SiteFile *file)
     }
     forget_temporary(file);
     std::lock_guard<std::mutex> hold(update->mutex);
-    if (name_table_find(update->produced, file->relative) != nullptr)
-        name_table_put(&update->produced, file->relative) = false;
+    if (bool *produced = name_table_find(&update->produced, file->relative))
+        *produced = false;
 }
 
 bool put_site_file(const Site *site, const std::string &relative, const std::string &data, std::string *error)
@@ -293,14 +299,14 @@ bool finish_update(Site *site, const char *marker)
     for (int w = 0; w < 3; w++) {
         for (size_t i = update->renamed[w]; i < update->waiting[w].size(); i++) {
             const SiteUpdate::Waiting &file = update->waiting[w][i];
-            std::string_view relative(update->waiting_names.data() + file.name_at, file.name_size);
+            std::string_view relative = waiting_name(update, file);
             std::string path = site->root + "/";
             path += relative;
             if (update->stopping) {
                 fail_because(site, "the update was interrupted");
                 return false;
             }
-            if (rename_entry(temporary_path(update->root, relative, file.serial).c_str(), path.c_str()) != 0) {
+            if (rename_entry(temporary_path(site->root, relative, file.serial).c_str(), path.c_str()) != 0) {
                 fail(site, "cannot put in place", path);
                 return false;
             }
@@ -322,7 +328,7 @@ bool finish_update(Site *site, const char *marker)
     return remove_unproduced(site, std::string(), marker);
 }
 
-void remove_update_temporaries(SiteUpdate *update)
+void remove_update_temporaries(SiteUpdate *update, const std::string &root)
 {
     for (const std::string &path : update->temporaries)
         remove_entry(path.c_str());
@@ -330,15 +336,14 @@ void remove_update_temporaries(SiteUpdate *update)
     for (int w = 0; w < 3; w++) {
         for (size_t i = update->renamed[w]; i < update->waiting[w].size(); i++) {
             const SiteUpdate::Waiting &file = update->waiting[w][i];
-            std::string_view relative(update->waiting_names.data() + file.name_at, file.name_size);
-            remove_entry(temporary_path(update->root, relative, file.serial).c_str());
+            remove_entry(temporary_path(root, waiting_name(update, file), file.serial).c_str());
         }
         update->renamed[w] = update->waiting[w].size();
     }
 }
 
-void drop_update(SiteUpdate *update)
+void drop_update(SiteUpdate *update, const std::string &root)
 {
     std::lock_guard<std::mutex> hold(update->mutex);
-    remove_update_temporaries(update);
+    remove_update_temporaries(update, root);
 }

@@ -533,13 +533,14 @@ void site_state_written(const Site *site, const std::string &relative, const Fil
     bool made_anyway = made_with_attachment(relative) || relative.find_first_of(" \n") != std::string::npos ||
                        relative.compare(0, 1, ".") == 0;
     std::lock_guard<std::mutex> hold(state->mutex);
-    bool known = name_table_find(state->files, relative) != nullptr;
-    StateEntry &found = name_table_put(&state->files, relative);
-    if (!known)
-        found.digest = state->all;
+    StateEntry *found = name_table_find(&state->files, relative);
+    if (found == nullptr) {
+        found = &name_table_put(&state->files, relative);
+        found->digest = state->all;
+    }
     if (made_anyway)
-        found.kind = 'x';
-    found.identity = identity;
+        found->kind = 'x';
+    found->identity = identity;
 }
 
 void site_state_note(Site *site, int32_t number, const TextNote &note)
