@@ -632,26 +632,38 @@ RunResult export_and_signal(const TempDir &dir, const std::string &db, int signa
     return finish_export(&run);
 }
 
+// Messages titled "message N", each text text_size bytes of one letter, the letters in turn.
+static std::vector<Message> numbered_messages(size_t count, size_t text_size)
+{
+    std::vector<Message> messages(count);
+    for (size_t i = 0; i < messages.size(); i++) {
+        messages[i].fields.title = "message " + std::to_string(i + 1);
+        messages[i].text = std::string(text_size, static_cast<char>('a' + i % 26));
+    }
+    return messages;
+}
+
+// Checks that the run into the database ended by its signal, with status 2 and the message that says so.
+static void expect_interrupted(const RunResult &r, const std::string &db)
+{
+    std::string prefix = "quastorn-export: cannot write the database " + db + ": ";
+    EXPECT_EQ(r.err.compare(0, prefix.size(), prefix), 0) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), size_t(12))), "interrupted\n") << r.err;
+    EXPECT_EQ(r.status, 2);
+}
+
 class InterruptedExport : public ::testing::TestWithParam<int> {};
 
 TEST_P(InterruptedExport, RollsBackAndRemovesANewDatabase)
 {
     TempDir dir;
-    std::vector<Message> messages(3000);
-    for (size_t i = 0; i < messages.size(); i++) {
-        messages[i].fields.title = "message " + std::to_string(i + 1);
-        messages[i].text = std::string(4000, static_cast<char>('a' + i % 26));
-    }
+    std::vector<Message> messages = numbered_messages(3000, 4000);
     ASSERT_TRUE(write_base(dir / "BIG", build_base(messages)));
     std::string db = dir / "host.db";
     ASSERT_EQ(run_quastorn_export({"-F", "sqlite", "-o", db, QUASTORN_SAMPLE_BASE}).status, 0);
     std::string before = read_file(db);
     for (const std::string &target : {db, dir / "new.db"}) {
-        RunResult r = export_and_signal(dir, target, GetParam());
-        std::string prefix = "quastorn-export: cannot write the database " + target + ": ";
-        EXPECT_EQ(r.err.compare(0, prefix.size(), prefix), 0) << r.err;
-        EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), size_t(12))), "interrupted\n") << r.err;
-        EXPECT_EQ(r.status, 2);
+        expect_interrupted(export_and_signal(dir, target, GetParam()), target);
         struct stat st;
         if (target == db)
             EXPECT_TRUE(read_file(db) == before) << "the database changed";
@@ -667,11 +679,7 @@ TEST_P(InterruptedExport, RollsBackAndRemovesANewDatabase)
 TEST_P(InterruptedExport, RollsBackAnUpdateOfTheBoard)
 {
     TempDir dir;
-    std::vector<Message> messages(8000);
-    for (size_t i = 0; i < messages.size(); i++) {
-        messages[i].fields.title = "message " + std::to_string(i + 1);
-        messages[i].text = std::string(1000, static_cast<char>('a' + i % 26));
-    }
+    std::vector<Message> messages = numbered_messages(8000, 1000);
     ASSERT_TRUE(write_base(dir / "BIG", build_base(messages)));
     std::string db = dir / "host.db";
     ASSERT_EQ(run_quastorn_export({"--quiet", "-F", "sqlite", "-o", db, "--board", "BIG", dir / "BIG"}),
@@ -681,11 +689,7 @@ TEST_P(InterruptedExport, RollsBackAnUpdateOfTheBoard)
         m.text[0] = '#';
     ASSERT_TRUE(write_base(dir / "BIG", build_base(messages)));
     std::string before = read_file(db);
-    RunResult r = export_and_signal(dir, db, GetParam());
-    std::string prefix = "quastorn-export: cannot write the database " + db + ": ";
-    EXPECT_EQ(r.err.compare(0, prefix.size(), prefix), 0) << r.err;
-    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), size_t(12))), "interrupted\n") << r.err;
-    EXPECT_EQ(r.status, 2);
+    expect_interrupted(export_and_signal(dir, db, GetParam()), db);
     EXPECT_TRUE(read_file(db) == before) << "the database changed";
     EXPECT_EQ(directory_names(dir.path), (std::vector<std::string>{"BIG.BBS", "BIG.IDX", "host.db", "signal.err"}));
 }
