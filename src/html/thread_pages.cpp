@@ -103,11 +103,18 @@ void tee_put(void *sink, const char *data, size_t size)
     tee->text.append(data, size);
 }
 
+// Whether the search index takes the message of that index: every one, but on an update of the
+// index only those it does not hold as they are.
+bool search_wants(const Site *site, size_t i)
+{
+    return site->search_wanted.empty() || site->search_wanted[i];
+}
+
 // Hands the message with its text and the first message of its thread to the search index's feed.
 void search_add(Site *site, const SiteMessage &m, int32_t thread, std::string *text)
 {
     if (site->search_feed == nullptr || site_failed(site) ||
-        (!site->search_wanted.empty() && !site->search_wanted[static_cast<size_t>(&m - site->messages.data())]))
+        !search_wants(site, static_cast<size_t>(&m - site->messages.data())))
         return;
     std::string date;
     date_text(&date, site, m);
@@ -367,8 +374,7 @@ void feed_thread_texts(Site *site, const MessageRelations *relations, size_t t, 
         if (site_failed(site))
             break;
         const SiteMessage &m = site->messages[entry.first];
-        // An update of the index takes only the messages it does not hold as they are.
-        if (!site->search_wanted.empty() && !site->search_wanted[static_cast<size_t>(entry.first)]) {
+        if (!search_wants(site, static_cast<size_t>(entry.first))) {
             replay_note(site, m);
             continue;
         }
