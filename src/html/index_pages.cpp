@@ -288,11 +288,11 @@ static std::vector<std::vector<int32_t>> messages_by_author(const Site *site, co
     return messages;
 }
 
-void write_author_indexes(Site *site, const MessageRelations *relations)
+void write_author_indexes(Site *site, const MessageRelations *relations, const AuthorPages *author_pages)
 {
     const HtmlStrings *words = site->strings;
-    size_t authors = relations->author_first.size() - 1;
-    std::vector<std::vector<int32_t>> messages = messages_by_author(site, relations);
+    size_t authors = author_count(relations);
+    const std::vector<std::vector<int32_t>> &messages = author_pages->messages;
     std::vector<int32_t> order = authors_in_order(site, relations);
     size_t pages = authors == 0 ? 1 : (authors + authors_per_page - 1) / authors_per_page;
     const char *const headings[] = {words->column_handle, words->column_user_id, words->column_count, nullptr};
@@ -316,11 +316,22 @@ void write_author_indexes(Site *site, const MessageRelations *relations)
     }
 }
 
-void write_author_pages(Site *site, const MessageRelations *relations)
+void author_pages_start(AuthorPages *pages, const Site *site, const MessageRelations *relations)
 {
-    size_t authors = relations->author_first.size() - 1;
-    std::vector<std::vector<int32_t>> messages = messages_by_author(site, relations);
-    for (size_t a = 1; a <= authors && !site_failed(site); a++) {
+    pages->messages = messages_by_author(site, relations);
+    pages->written = 0;
+}
+
+size_t author_count(const MessageRelations *relations)
+{
+    return relations->author_first.size() - 1;
+}
+
+void write_author_pages(Site *site, const MessageRelations *relations, AuthorPages *pages, size_t due)
+{
+    const std::vector<std::vector<int32_t>> &messages = pages->messages;
+    for (; pages->written < due && pages->written < author_count(relations) && !site_failed(site); pages->written++) {
+        size_t a = pages->written + 1;
         std::string relative = "authors/" + number_text(static_cast<int64_t>(a)) + ".html";
         if (site->state != nullptr &&
             site_keeps(site, relative, author_page_digest(site, relations, static_cast<int32_t>(a), messages[a])))

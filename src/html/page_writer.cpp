@@ -15,9 +15,9 @@
 // system calls of tens of thousands of small files are no part of building them.
 // A page up to this long is built whole in memory and handed to the page writer.
 static const size_t page_hold_limit = 1u << 20;
-// Bytes of pages that may wait for the page writer before the pages wait for it, counted as the
+// Bytes of pages that may wait for a page writer before the pages wait for it, counted as the
 // memory their strings hold, which is up to twice their length.
-static const size_t writer_queue_limit = 8u << 20;
+static const size_t writer_queue_limit = (8u << 20) / page_writer_count;
 
 void fail(Site *site, const std::string &what, const std::string &path)
 {
@@ -73,35 +73,46 @@ void run_page_writer(PageWriter *writer)
     }
 }
 
-// Ends the page writer once it has written every page handed over; fails the site when one could not be.
+// Ends the page writers once they have written every page handed over; fails the site when one could not be.
 void stop_page_writer(Site *site)
 {
-    PageWriter *writer = site->page_writer;
-    if (writer == nullptr)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(writer->mutex);
-        writer->closed = true;
-        writer->work.notify_all();
+    for (PageWriter *&writer : site->page_writers) {
+        if (writer == nullptr)
+            continue;
+        {
+            std::lock_guard<std::mutex> lock(writer->mutex);
+            writer->closed = true;
+            writer->work.notify_all();
+        }
+        writer->thread.join();
+        if (!writer->error.empty() && site->error.empty())
+            site->error = writer->error;
+        delete writer;
+        writer = nullptr;
     }
-    writer->thread.join();
-    if (!writer->error.empty() && site->error.empty())
-        site->error = writer->error;
-    delete writer;
-    site->page_writer = nullptr;
 }
 
 void start_page_writer(Site *site)
 {
-    site->page_writer = new PageWriter;
-    site->page_writer->site = site;
-    site->page_writer->thread = std::thread(run_page_writer, site->page_writer);
+    for (PageWriter *&writer : site->page_writers) {
+        writer = new PageWriter;
+        writer->site = site;
+        writer->thread = std::thread(run_page_writer, writer);
+    }
 }
 
-// Hands a whole page to the writer, waiting while too much waits already.
+// The writer of a page: the permalinks and the author pages, the most numerous small files, go to
+// the second, the thread pages and the rest to the first.
+static PageWriter *writer_of(Site *site, const std::string &relative)
+{
+    bool second = relative.compare(0, 2, "m/") == 0 || relative.compare(0, 8, "authors/") == 0;
+    return site->page_writers[second ? 1 : 0];
+}
+
+// Hands a whole page to its writer, waiting while too much waits already.
 static void hand_to_writer(Site *site, const std::string &relative, std::string *data)
 {
-    PageWriter *writer = site->page_writer;
+    PageWriter *writer = writer_of(site, relative);
     std::unique_lock<std::mutex> lock(writer->mutex);
     // Once the queue is full the pages wait until half of it is written, not once for every page.
     if (writer->queued_bytes > writer_queue_limit)
@@ -150,7 +161,7 @@ void page_open(Page *page, Site *site, const std::string &relative)
 void page_close(Page *page)
 {
     Site *site = page->site;
-    if (!site_failed(site) && !page->streamed && site->page_writer != nullptr) {
+    if (!site_failed(site) && !page->streamed && site->page_writers[0] != nullptr) {
         hand_to_writer(site, page->relative, &page->out);
         return;
     }

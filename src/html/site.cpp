@@ -446,6 +446,9 @@ bool write_site(Site *site)
                             permalink_digest(site, &relations, static_cast<int32_t>(i))))
                 write_permalink(site, &relations, static_cast<int32_t>(i));
         };
+        // The author pages go out in step with them as well: they are made from the messages' heads alone.
+        AuthorPages author_pages;
+        author_pages_start(&author_pages, site, &relations);
         progress_stage("messages on pages", messages.size());
         for (size_t t = 0; t < relations.threads.size() && !site_failed(site); t++) {
             const SiteMessage &first = messages[relations.threads[t]];
@@ -458,6 +461,8 @@ bool write_site(Site *site)
                 replay_thread_notes(site, &relations, t);
             for (size_t due = (t + 1) * messages.size() / relations.threads.size(); permalinks < due; permalinks++)
                 permalink(permalinks);
+            write_author_pages(site, &relations, &author_pages,
+                               (t + 1) * author_count(&relations) / relations.threads.size());
             progress_update(permalinks);
         }
         progress_stage("writing the indexes", 0);
@@ -468,10 +473,10 @@ bool write_site(Site *site)
             permalink(permalinks);
         if (!others_kept) {
             write_date_indexes(site, &relations);
-            write_author_indexes(site, &relations);
+            write_author_indexes(site, &relations, &author_pages);
             write_file_index(site, &relations);
         }
-        write_author_pages(site, &relations);
+        write_author_pages(site, &relations, &author_pages, author_count(&relations));
     }
     if (site->search_feed != nullptr) {
         bool indexed = search_feed_stop(site->search_feed);

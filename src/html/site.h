@@ -228,7 +228,7 @@ void drop_update(SiteUpdate *update, const std::string &root);
 // the update's mutex.
 void remove_update_temporaries(SiteUpdate *update, const std::string &root);
 
-// The thread that writes whole pages to their files while the next ones are built, so that the
+// A thread that writes whole pages to their files while the next ones are built, so that the
 // system calls of tens of thousands of small files are no part of building them.
 struct PageWriter {
     const Site *site;
@@ -241,6 +241,10 @@ struct PageWriter {
     bool closed = false;
     std::string error;             // the first failure; nothing more is written after it
 };
+
+// The page writers. Each creates the files of directories of its own: a directory takes one new
+// entry at a time, two directories take theirs at once.
+const size_t page_writer_count = 2;
 
 // Everything the pages are written from.
 struct Site {
@@ -263,7 +267,7 @@ struct Site {
     SearchIndex search;            // filled while the thread pages are written
     SearchFeed *search_feed = nullptr;   // the threads that fill it
     std::vector<bool> search_wanted;     // on an update of the index, by message index, those it takes; empty: all
-    PageWriter *page_writer = nullptr;   // the thread that writes the pages built whole
+    PageWriter *page_writers[page_writer_count] = {};  // the threads that write the pages built whole
     HtmlBoardFigures figures;      // filled by write_site
     SiteUpdate *update = nullptr;   // an archive updated in place; null: a first build into an empty root
     SiteState *state = nullptr;     // what each file is made from, kept for the next run; null: none is kept
@@ -440,13 +444,13 @@ bool make_dir(Site *site, const std::string &relative, bool may_exist = false);
 // Fails the site with the reason, unless it has failed already.
 void fail_because(Site *site, const std::string &why);
 
-// The page writer's thread: writes the pages handed over until it is closed.
+// A page writer's thread: writes the pages handed over until it is closed.
 void run_page_writer(PageWriter *writer);
 
-// Starts the page writer of the site.
+// Starts the page writers of the site.
 void start_page_writer(Site *site);
 
-// Ends the page writer once it has written every page handed over; fails the site when one could not be.
+// Ends the page writers once they have written every page handed over; fails the site when one could not be.
 void stop_page_writer(Site *site);
 
 // One file of the site being written: held whole while it is small, then written through a buffer.
@@ -636,11 +640,25 @@ std::vector<int32_t> authors_in_order(const Site *site, const MessageRelations *
 // The name of a page of the authors index, counted from 0.
 std::string authors_page_name(size_t page);
 
-// Writes the index of authors, authors_per_page a page.
-void write_author_indexes(Site *site, const MessageRelations *relations);
 
-// Writes the page of each author, but those the site keeps.
-void write_author_pages(Site *site, const MessageRelations *relations);
+// The pages of the authors, written a few at a time beside the thread pages so that the page writer
+// creates their files while the thread pages are built.
+struct AuthorPages {
+    std::vector<std::vector<int32_t>> messages;  // each author's messages, by author number
+    size_t written = 0;                          // the authors, from the first, whose pages are written or kept
+};
+
+// Gathers each author's messages for the author pages to come.
+void author_pages_start(AuthorPages *pages, const Site *site, const MessageRelations *relations);
+
+// The number of authors, whose pages are numbered from 1.
+size_t author_count(const MessageRelations *relations);
+
+// Writes the index of authors, authors_per_page a page.
+void write_author_indexes(Site *site, const MessageRelations *relations, const AuthorPages *author_pages);
+
+// Writes the pages of the authors after those written, up to the first due of them, but those the site keeps.
+void write_author_pages(Site *site, const MessageRelations *relations, AuthorPages *pages, size_t due);
 
 // Writes the index of attachments.
 void write_file_index(Site *site, const MessageRelations *relations);
