@@ -18,6 +18,9 @@ static const size_t page_hold_limit = 1u << 20;
 // Bytes of pages that may wait for a page writer before the pages wait for it, counted as the
 // memory their strings hold, which is up to twice their length.
 static const size_t writer_queue_limit = (8u << 20) / page_writer_count;
+// A writer that waits is woken once this many pages, or bytes of them, wait for it, not for every page.
+static const size_t writer_wake_pages = 16;
+static const size_t writer_wake_bytes = 256u << 10;
 
 void fail(Site *site, const std::string &what, const std::string &path)
 {
@@ -115,8 +118,10 @@ static void hand_to_writer(Site *site, const std::string &relative, std::string 
     PageWriter *writer = writer_of(site, relative);
     std::unique_lock<std::mutex> lock(writer->mutex);
     // Once the queue is full the pages wait until half of it is written, not once for every page.
-    if (writer->queued_bytes > writer_queue_limit)
+    if (writer->queued_bytes > writer_queue_limit) {
+        writer->work.notify_one();
         writer->room.wait(lock, [writer] { return !writer->error.empty() || writer->queued_bytes <= writer_queue_limit / 2; });
+    }
     if (!writer->error.empty()) {
         if (site->error.empty())
             site->error = writer->error;
@@ -126,7 +131,8 @@ static void hand_to_writer(Site *site, const std::string &relative, std::string 
     writer->queue.emplace_back(relative, std::move(*data));
     writer->queued_bytes += writer->queue.back().second.capacity();
     data->clear();
-    writer->work.notify_one();
+    if (writer->queue.size() >= writer_wake_pages || writer->queued_bytes >= writer_wake_bytes)
+        writer->work.notify_one();
 }
 
 
