@@ -125,14 +125,14 @@
     return out;
   }
 
-  // The [line, code] pairs of a line shard, flat, with each line made whole again from the one before
-  // and each code without the count of code units the line shares with it.
+  // The [line, code] pairs of a line shard, flat, from its entries: each the count of UTF-16 code
+  // units the line shares with the line before, the code, a space and the rest of the line.
   function sharedLines(list) {
     var out = [], before = '';
-    for (var i = 0; i + 1 < list.length; i += 2) {
-      var code = list[i + 1], units = 0, scale = 1, at = 0;
+    for (var i = 0; i < list.length; i++) {
+      var entry = list[i], space = entry.indexOf(' '), units = 0, scale = 1, at = 0;
       for (;;) {
-        var d = at < code.length ? digitValue(code.charCodeAt(at)) : -1;
+        var d = at < space ? digitValue(entry.charCodeAt(at)) : -1;
         if (d < 0 || scale > 1073741824) throw new Error('malformed line shard');
         units += (d & 31) * scale;
         at++;
@@ -140,8 +140,8 @@
         scale *= 32;
       }
       if (units > before.length) throw new Error('malformed line shard');
-      before = before.slice(0, units) + list[i];
-      out.push(before, code.slice(at));
+      before = before.slice(0, units) + entry.slice(space + 1);
+      out.push(before, entry.slice(at, space));
     }
     return out;
   }
@@ -377,9 +377,8 @@
     resultShards.set(n, records);
   };
 
-  // A line shard: its normalised lines in order, each followed by the code of the messages that hold
-  // it; a line is written as the rest after what it shares with the line before, and its code begins
-  // with the UTF-16 code units it shares.
+  // A line shard: its normalised lines in order, each with the code of the messages that hold it,
+  // written as the rest after what it shares with the line before.
   root.searchSortedLines = function (n, list) {
     lineShards.set(n, sharedLines(list));
   };

@@ -1038,7 +1038,7 @@ bool emit_line(SearchIndex *index, LineStream *out, uint32_t *next_bucket, uint3
         escaped += out->scratch.size();
         at = end;
     }
-    out->whole += escaped + code.size() + 7;  // the quotes, the comma between and the line end
+    out->whole += escaped + code.size() + line_measure_extra;
     uint32_t text_size = static_cast<uint32_t>(text.size()), code_size = static_cast<uint32_t>(code.size());
     if (!write_all(stream.file, &text_size, sizeof text_size) || !write_all(stream.file, text.data(), text_size) ||
         !write_all(stream.file, &code_size, sizeof code_size) || !write_all(stream.file, code.data(), code_size))
@@ -1191,16 +1191,16 @@ bool write_line_shards(SearchIndex *index, const LineStream &lines, int bits, ui
             uint32_t units = 0;
             size_t shared = before == nullptr ? 0 : line_shared_prefix(before->text, before->size, v.text, v.size, &units);
             out.push_back('"');
+            append_line_code_head(units, &out);
+            out.append(v.code, v.code_size);
+            out.push_back(' ');
             for (size_t at = shared; ok && at < v.size;) {
                 size_t end = piece_end(v.text, v.size, at, record_flush_size);
                 append_js_string_body(v.text + at, end - at, &out);
                 at = end;
                 ok = put(false);
             }
-            out.append("\",\"");
-            append_line_code_head(units, &out);
-            out.append(v.code, v.code_size);
-            out.append("\",\n");
+            out.append("\",");
             ok = ok && put(false);
             before = &v;
         }

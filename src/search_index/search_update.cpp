@@ -186,23 +186,28 @@ bool parse_line_shard(const std::string &file, std::vector<OldLine> *lines)
         return false;
     std::string text, before;
     while (file.compare(at, std::string::npos, "]);\n") != 0) {
-        if (!read_js_string(file, &at, &text) || !expect(file, &at, ",\""))
+        if (!read_js_string(file, &at, &text))
             return false;
-        size_t end = file.find('"', at);
-        if (end == std::string::npos)
-            return false;
+        std::string code;
         if (shared) {
+            size_t space = text.find(' '), head = 0, keep = 0;
             uint32_t units;
-            size_t keep;
-            if (!read_line_code_head(file.data(), end, &at, &units) || !prefix_bytes(before, units, &keep))
+            if (space == std::string::npos || !read_line_code_head(text.data(), space, &head, &units) ||
+                !prefix_bytes(before, units, &keep) || !expect(file, &at, ","))
                 return false;
-            text.insert(0, before, 0, keep);
+            code = text.substr(head, space - head);
+            text.replace(0, space + 1, before, 0, keep);
             before = text;
+        } else {
+            size_t end;
+            if (!expect(file, &at, ",\"") || (end = file.find('"', at)) == std::string::npos)
+                return false;
+            code = file.substr(at, end - at);
+            at = end + 1;
+            if (!expect(file, &at, ",\n"))
+                return false;
         }
-        lines->push_back(OldLine{line_hash(text.data(), text.size()), text, file.substr(at, end - at)});
-        at = end + 1;
-        if (!expect(file, &at, ",\n"))
-            return false;
+        lines->push_back(OldLine{line_hash(text.data(), text.size()), text, code});
     }
     return true;
 }
@@ -580,7 +585,7 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
         for (const FinalLine &line : lines) {
             entry.clear();
             append_js_string_body(line.text.data(), line.text.size(), &entry);
-            whole += entry.size() + line.code.size() + 7;  // the quotes, the comma between and the line end
+            whole += entry.size() + line.code.size() + line_measure_extra;
         }
     }
     int line_bits = search_shard_bits(whole, index->line_shard_target);
@@ -616,11 +621,11 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
                                       : line_shared_prefix(lines[i - 1].text.data(), lines[i - 1].text.size(),
                                                            lines[i].text.data(), lines[i].text.size(), &units);
             shard.push_back('"');
-            append_js_string_body(lines[i].text.data() + shared, lines[i].text.size() - shared, &shard);
-            shard.append("\",\"");
             append_line_code_head(units, &shard);
             shard.append(lines[i].code);
-            shard.append("\",\n");
+            shard.push_back(' ');
+            append_js_string_body(lines[i].text.data() + shared, lines[i].text.size() - shared, &shard);
+            shard.append("\",");
         }
         shard.append("]);\n");
         entry_bytes += shard.size() - frame;

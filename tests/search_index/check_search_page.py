@@ -143,7 +143,7 @@ def read_posting_shard(path):
 
 def read_line_shard(path):
     """The shard's number and its [normalised line, code of its messages] entries, each line made
-    whole from the UTF-16 code units it shares with the line before (the head of its code)."""
+    whole from the UTF-16 code units it shares with the line before (the head of its entry)."""
     with open(path, encoding="utf-8") as f:
         text = f.read()
     match = re.fullmatch(r"searchSortedLines\((\d+),\[\n(.*)\]\);\n", text, re.S)
@@ -151,7 +151,8 @@ def read_line_shard(path):
     flat = json.loads("[" + match.group(2).rstrip().rstrip(",") + "]")
     digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
     entries, before = [], ""
-    for rest, code in zip(flat[0::2], flat[1::2]):
+    for entry in flat:
+        code, _, rest = entry.partition(" ")
         units, shift, at = 0, 0, 0
         while True:
             d = digits.index(code[at])

@@ -63,7 +63,7 @@ for (const v of vectors.literals) {
   assert.deepStrictEqual(got, vectors.line_shard.lines, 'a line shard');
   checks++;
   // A line that shares more than the line before it holds is refused.
-  for (const list of [['abc', 'BB'], ['abcd', 'AB', 'x', 'FB'], ['ab', 'g'], ['ab', '!B']])
+  for (const list of [['BB abc'], ['AB abcd', 'FB x'], ['g ab'], ['!B ab'], ['AB'], [' ab']])
     assert.throws(() => search.sharedLines(list), /malformed/, 'malformed line shard ' + JSON.stringify(list));
 }
 

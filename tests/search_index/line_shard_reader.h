@@ -27,14 +27,14 @@ inline bool read_line_shard(const std::string &file, uint32_t *shard, std::vecto
     at = end + 3;
     std::string before;
     while (file.compare(at, std::string::npos, "]);\n") != 0) {
-        // The rest of the line: the escapes the writer uses on these tests' lines.
+        // The entry: the escapes the writer uses on these tests' lines.
         if (at >= file.size() || file[at++] != '"')
             return false;
-        std::string rest;
+        std::string entry;
         while (at < file.size() && file[at] != '"') {
             char c = file[at++];
             if (c != '\\') {
-                rest.push_back(c);
+                entry.push_back(c);
                 continue;
             }
             char e = file[at++];
@@ -42,29 +42,29 @@ inline bool read_line_shard(const std::string &file, uint32_t *shard, std::vecto
                 uint32_t code = static_cast<uint32_t>(std::stoul(file.substr(at, 4), nullptr, 16));
                 at += 4;
                 if (code < 0x80) {
-                    rest.push_back(static_cast<char>(code));
+                    entry.push_back(static_cast<char>(code));
                 } else if (code < 0x800) {
-                    rest.push_back(static_cast<char>(0xC0 | (code >> 6)));
-                    rest.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+                    entry.push_back(static_cast<char>(0xC0 | (code >> 6)));
+                    entry.push_back(static_cast<char>(0x80 | (code & 0x3F)));
                 } else {
-                    rest.push_back(static_cast<char>(0xE0 | (code >> 12)));
-                    rest.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-                    rest.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+                    entry.push_back(static_cast<char>(0xE0 | (code >> 12)));
+                    entry.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+                    entry.push_back(static_cast<char>(0x80 | (code & 0x3F)));
                 }
             } else {
-                rest.push_back(e);
+                entry.push_back(e);
             }
         }
-        if (file.compare(at, 3, "\",\"") != 0)
+        if (file.compare(at, 2, "\",") != 0)
             return false;
-        at += 3;
-        end = file.find('"', at);
-        if (end == std::string::npos)
+        at += 2;
+        // The code units shared, one varint, then the code up to the space, then the rest of the line.
+        size_t space = entry.find(' '), in = 0;
+        if (space == std::string::npos)
             return false;
-        // The code's head: the code units shared, one varint.
         uint32_t units = 0;
         for (int shift = 0;; shift += 5) {
-            const char *d = at < end ? strchr(digits, file[at++]) : nullptr;
+            const char *d = in < space ? strchr(digits, entry[in++]) : nullptr;
             if (d == nullptr || *d == 0 || shift > 30)
                 return false;
             units |= static_cast<uint32_t>((d - digits) & 31) << shift;
@@ -77,12 +77,9 @@ inline bool read_line_shard(const std::string &file, uint32_t *shard, std::vecto
                 return false;
             taken += utf8_next(before.data(), before.size(), &keep) >= 0x10000 ? 2 : 1;
         }
-        std::string line = before.substr(0, keep) + rest;
-        out->emplace_back(line, file.substr(at, end - at));
+        std::string line = before.substr(0, keep) + entry.substr(space + 1);
+        out->emplace_back(line, entry.substr(in, space - in));
         before = line;
-        if (file.compare(end, 3, "\",\n") != 0)
-            return false;
-        at = end + 3;
     }
     return at + 4 == file.size();
 }

@@ -746,8 +746,8 @@ TEST(IndexWriter, KeepsEachLongLineOnceWithItsMessages)
 }
 
 // A line shard holds its lines in the order of their bytes, whatever the order of the messages and
-// the budget, each written as the rest after what it shares with the line before, its code headed by
-// the UTF-16 code units shared: whole characters alone, so that two characters beyond the BMP with
+// the budget, each written as the UTF-16 code units it shares with the line before, its code, a space
+// and the rest: the units of whole characters alone, so that two characters beyond the BMP with
 // the same high surrogate share nothing, and the stem rule leaves numbered lines in one shard.
 TEST(IndexWriter, WritesEachLineShardInTheOrderOfItsLinesSharingTheirPrefixes)
 {
@@ -761,12 +761,12 @@ TEST(IndexWriter, WritesEachLineShardInTheOrderOfItsLinesSharingTheirPrefixes)
     };
     const std::string expected =
         "searchSortedLines(0,[\n"
-        "\"usr01234\",\"AB\",\n"
-        "\"5\",\"GCC\",\n"
-        "\"\xE5\xAE\x9A\xE4\xBE\x8B\xE4\xBC\x9A #12\",\"AD\",\n"
-        "\"3\",\"FE\",\n"
-        "\"\xF0\x9F\x98\x80\xF0\x9F\x98\x80" "ab\",\"AF\",\n"
-        "\"\xF0\x9F\x98\x81xy\",\"CG\",\n"
+        "\"AB usr01234\","
+        "\"GCC 5\","
+        "\"AD \xE5\xAE\x9A\xE4\xBE\x8B\xE4\xBC\x9A #12\","
+        "\"FE 3\","
+        "\"AF \xF0\x9F\x98\x80\xF0\x9F\x98\x80" "ab\","
+        "\"CG \xF0\x9F\x98\x81xy\","
         "]);\n";
     for (size_t budget : {size_t{1}, size_t{64} << 20}) {
         for (bool reversed : {false, true}) {
@@ -903,10 +903,11 @@ TEST(IndexWriter, ALongLineIsWrittenAndKeyedAsAWhole)
         snprintf(name, sizeof name, "search/l%03u.js", s);
         lines += read_file(dir / name);
     }
-    append_js_string(normal.data(), normal.size(), &entry);
-    entry += ",\"A";
+    entry = "\"A";
     encode_postings({1}, &entry);
-    entry += "\",\n";
+    entry += " ";
+    append_js_string_body(normal.data(), normal.size(), &entry);
+    entry += "\",";
     EXPECT_NE(lines.find(entry), std::string::npos);
     EXPECT_EQ(index.summary.lines, 1u);
 }

@@ -386,7 +386,7 @@ TEST(IndexUpdate, RefusesADamagedIndex)
         {"search/000.js", [](std::string *s) { s->resize(s->size() - 3); }},
         {"search/l000.js", [](std::string *s) { (*s)[s->find('"')] = '\''; }},
         // The first line of a shard shares more than the nothing before it.
-        {"search/l000.js", [](std::string *s) { s->replace(s->find("\",\"A"), 4, "\",\"Z"); }},
+        {"search/l000.js", [](std::string *s) { s->replace(s->find("[\n\"A"), 3, "[\n\"Z"); }},
         {"search/r000.js", [](std::string *s) { s->insert(s->find("[\n") + 2, "x"); }},
         {"search.html", [](std::string *s) { s->replace(s->find("data-text-firsts=\"") + 18, 1, "x"); }},
     };
