@@ -1,7 +1,8 @@
 // Which line shards a long term's covering triples name on a built search index, as the
 // index assigns lines to shards (by the hash of the line) and as it would if each shard held
 // a range of the lines in sorted order (UTF-8 byte order, shards filled to the same mean
-// size in turn), with the bytes of those shards.  Lines that share their beginning (titles
+// size of their lines written whole in turn), with the bytes of those shards, front-coded as
+// the writer writes them.  Lines that share their beginning (titles
 // numbered in turn, user IDs) then lie in a few shards instead of all of them.
 //
 //   node bench/line_shard_order.js SITE TERM...
@@ -10,7 +11,8 @@
 // SITE is a directory with search.js and search/ (say, that of bench/search.sh with KEEP=1).
 // With TERM the terms of four characters or more are reported; with none, the three 4-grams
 // held by the most distinct lines.  The sorted shards' sizes count each entry as written
-// with JSON's escapes, so they come out a little off the writer's.  --rewrite turns the
+// with JSON's escapes, so they come out a little off the writer's.  The site's line shards may be
+// front-coded or hold their lines whole (as the writer before front coding wrote them).  --rewrite turns the
 // site itself (copy it first, not as hard links) into one whose line shards hold sorted
 // ranges, the posting shards' triples naming them, for the page and bench/search_query.py
 // to be timed on.
@@ -45,13 +47,32 @@ function encodeNumbers(list) {
   return text;
 }
 
+// The UTF-16 code units of the whole characters that the line shares with the one before it.
+function sharedUnits(before, line) {
+  let at = 0;
+  while (at < before.length && at < line.length && before.codePointAt(at) === line.codePointAt(at))
+    at += line.codePointAt(at) > 0xFFFF ? 2 : 1;
+  return at;
+}
+
+// Sets each line's entry as the writer writes it in its sorted shard: the units it shares with
+// the line before it there, its code, a space and the rest, in one string.  The lines are sorted.
+function frontCode(lines) {
+  let before = null;
+  lines.forEach(l => {
+    const units = before !== null && before.sorted === l.sorted ? sharedUnits(before.text, l.text) : 0;
+    l.coded = JSON.stringify(varint(units) + l.code + ' ' + l.text.slice(units)) + ',';
+    before = l;
+  });
+}
+
 // Writes the sorted line shards over the site's and each triple's list of line shards in its posting shard.
 function rewrite(dir, lines, shards, sortedOf) {
   const entries = [];
-  lines.forEach(l => (entries[l.sorted] = entries[l.sorted] || []).push(l.entry));
+  lines.forEach(l => (entries[l.sorted] = entries[l.sorted] || []).push(l.coded));
   for (let n = 0; n < shards; n++)
     fs.writeFileSync(path.join(dir, 'l' + String(n).padStart(3, '0') + '.js'),
-                     'searchLines(' + n + ',[\n' + (entries[n] || []).join('') + ']);\n');
+                     'searchSortedLines(' + n + ',[\n' + (entries[n] || []).join('') + ']);\n');
   fs.readdirSync(dir).filter(f => /^\d+\.js$/.test(f)).forEach(f => {
     let args;
     vm.runInNewContext(fs.readFileSync(path.join(dir, f), 'utf8'), { searchPostings() { args = Array.from(arguments); } });
@@ -80,14 +101,17 @@ function main() {
   fs.readdirSync(dir).filter(f => /^l\d+\.js$/.test(f)).sort().forEach(f => {
     const n = +f.slice(1, -3);
     hashedBytes[n] = fs.statSync(path.join(dir, f)).size;
+    const take = list => {
+      for (let i = 0; i + 1 < list.length; i += 2)
+        lines.push({ text: list[i], code: list[i + 1], hashed: n,
+                     entry: JSON.stringify(list[i]) + ',' + JSON.stringify(list[i + 1]) + ',\n' });
+    };
     vm.runInNewContext(fs.readFileSync(path.join(dir, f), 'utf8'), {
-      searchLines(_, list) {
-        for (let i = 0; i + 1 < list.length; i += 2)
-          lines.push({ text: list[i], hashed: n, entry: JSON.stringify(list[i]) + ',' + JSON.stringify(list[i + 1]) + ',\n' });
-      }
+      searchLines(_, list) { take(list); },
+      searchSortedLines(_, list) { take(api.sharedLines(list)); }
     });
   });
-  const shards = hashedBytes.length, wrapper = Buffer.byteLength('searchLines(000,[\n]);\n');
+  const shards = hashedBytes.length, wrapper = Buffer.byteLength('searchSortedLines(000,[\n]);\n');
   lines.forEach(l => { l.bytes = Buffer.byteLength(l.entry); });
   const total = lines.reduce((sum, l) => sum + l.bytes, 0);
   lines.sort((a, b) => Buffer.compare(Buffer.from(a.text), Buffer.from(b.text)));
@@ -100,8 +124,9 @@ function main() {
     }
     l.sorted = shard;
     filled += l.bytes;
-    sortedBytes[shard] = (sortedBytes[shard] || wrapper) + l.bytes;
   });
+  frontCode(lines);
+  lines.forEach(l => { sortedBytes[l.sorted] = (sortedBytes[l.sorted] || wrapper) + Buffer.byteLength(l.coded); });
   const hashedOf = new Map(), sortedOf = new Map();
   lines.forEach(l => {
     new Set(api.lineKeys(l.text).filter(k => Array.from(k).length === 3)).forEach(k => {

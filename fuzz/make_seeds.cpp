@@ -231,6 +231,8 @@ int main(int argc, char **argv)
     // The files of an index an update reads, each after the byte that chooses which it replaces.
     seed("search_shard", "postings", "\0searchPostings(0,\"a\\n\\nab\\nabc\",\n\"B BC BC.B \",\n12,345,1);\n"s);
     seed("search_shard", "lines", "\1searchLines(0,[\n\"first line\",\"BAC\",\n\"\\u0001\\\"\\u2028x\",\"E\",\n]);\n"s);
+    seed("search_shard", "sorted-lines",
+         "\1searchSortedLines(0,[\n\"AE \\u0001\\\"\\u2028x\",\"ABAC first line\",\"DE st\",]);\n"s);
     seed("search_shard", "results", "\2searchResults(0,[\n[1,\"t\",\"h\",\"i\",\"d\",0,0,0,1],\n[3,\"T\",\"h\",\"i\",\"d\",\"t\",0,0],\n]);\n"s);
     seed("search_shard", "texts", "\3searchText(0,[\n[1,\"t\",\"h\",\"i\",\"d\",0,0,0,1,\"line\"],\n]);\n"s);
     seed("search_shard", "page", "\4<div data-shard-bits=\"0\" data-text-firsts=\"1 3\"></div>"s);

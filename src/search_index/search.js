@@ -1,7 +1,7 @@
 // Search of the archive.  Reads the query from search.html?q=...&p=..., loads
 // the posting shards of its keys, the line shards that may hold its longer
 // terms and the text shards of the results shown with <script src> elements
-// (each shard calls searchPostings, searchLines or searchText), and lists the
+// (each shard calls searchPostings, searchSortedLines, searchResults or searchText), and lists the
 // messages whose normalised fields or lines contain every term.  On a host's
 // search page it searches the index of each board in turn.
 // Nothing taken from the index or the query is ever parsed as markup.
@@ -122,6 +122,27 @@
       var key = cps[at] + cps[at + 1] + cps[at + 2];
       if (out.indexOf(key) < 0) out.push(key);
     });
+    return out;
+  }
+
+  // The [line, code] pairs of a line shard, flat, from its entries: each the count of UTF-16 code
+  // units the line shares with the line before, the code, a space and the rest of the line.
+  function sharedLines(list) {
+    var out = [], before = '';
+    for (var i = 0; i < list.length; i++) {
+      var entry = list[i], space = entry.indexOf(' '), units = 0, scale = 1, at = 0;
+      for (;;) {
+        var d = at < space ? digitValue(entry.charCodeAt(at)) : -1;
+        if (d < 0 || scale > 1073741824) throw new Error('malformed line shard');
+        units += (d & 31) * scale;
+        at++;
+        if (d < 32) break;
+        scale *= 32;
+      }
+      if (units > before.length) throw new Error('malformed line shard');
+      before = before.slice(0, units) + entry.slice(space + 1);
+      out.push(before, entry.slice(at, space));
+    }
     return out;
   }
 
@@ -303,7 +324,7 @@
 
   var api = {
     decodePostings: decodePostings, keyHash: keyHash, shardOf: shardOf, keyShard: keyShard,
-    lineKeys: lineKeys, shardPostings: shardPostings, termKeys: termKeys, queryTerms: queryTerms,
+    lineKeys: lineKeys, shardPostings: shardPostings, sharedLines: sharedLines, termKeys: termKeys, queryTerms: queryTerms,
     normalize: normalize,
     intersect: intersect, keyLists: keyLists, union: union,
     textShardOf: textShardOf, recordThread: recordThread, recordLines: recordLines,
@@ -356,9 +377,10 @@
     resultShards.set(n, records);
   };
 
-  // A line shard: each line's normalised text followed by the code of the messages that hold it.
-  root.searchLines = function (n, list) {
-    lineShards.set(n, list);
+  // A line shard: its normalised lines in order, each with the code of the messages that hold it,
+  // written as the rest after what it shares with the line before.
+  root.searchSortedLines = function (n, list) {
+    lineShards.set(n, sharedLines(list));
   };
 
   root.searchText = function (n, list) {

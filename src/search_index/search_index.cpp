@@ -423,6 +423,17 @@ struct PostingOutput {
 
 const size_t record_flush_size = 64u << 10;
 
+// The lines in shard order in a temporary file, each as its text's size, its text, its code's size
+// and its code, with where each hash bucket begins; and the bytes their entries would take written
+// whole, without what each shares with the line before it, from which the count of line shards
+// is chosen, so that the count does not depend on the lines' order within the shards.
+struct LineStream {
+    PostingStream stream;
+    uint64_t whole = 0;
+    std::string scratch;
+};
+
+
 }  // namespace
 
 // One thread's share of the index: the keys and lines of the messages it adds, gathered
@@ -1006,42 +1017,40 @@ bool merge_postings(SearchIndex *index, PostingOutput *out)
     return true;
 }
 
-// Writes one line and the code of its messages to the line stream.
-bool emit_line(SearchIndex *index, PostingStream *out, uint32_t *next_bucket, uint32_t hash, const std::string &text,
+// Writes one line and the code of its messages to the line stream, and adds to its whole bytes
+// what the line's entry would take written whole.
+bool emit_line(SearchIndex *index, LineStream *out, uint32_t *next_bucket, uint32_t hash, const std::string &text,
                std::vector<uint32_t> *numbers)
 {
     sort_unique(numbers);
+    PostingStream &stream = out->stream;
     for (uint32_t bucket = hash >> 16; *next_bucket <= bucket; ++*next_bucket)
-        out->start[*next_bucket] = out->written;
-    // The line is escaped and written in pieces, so that a long one is not held twice more.
-    auto put = [out](bool last) {
-        if (!last && out->entry.size() < record_flush_size)
-            return true;
-        bool written = write_all(out->file, out->entry.data(), out->entry.size());
-        out->written += out->entry.size();
-        out->entry.clear();
-        return written;
-    };
-    out->entry.assign(1, '"');
-    bool ok = true;
-    for (size_t at = 0; ok && at < text.size();) {
+        stream.start[*next_bucket] = stream.written;
+    std::string &code = stream.entry;
+    code.clear();
+    encode_postings(*numbers, &code);
+    // The escaped line is measured in pieces, so that a long one is not held twice more.
+    uint64_t escaped = 0;
+    for (size_t at = 0; at < text.size();) {
         size_t end = piece_end(text.data(), text.size(), at, record_flush_size);
-        append_js_string_body(text.data() + at, end - at, &out->entry);
+        out->scratch.clear();
+        append_js_string_body(text.data() + at, end - at, &out->scratch);
+        escaped += out->scratch.size();
         at = end;
-        ok = put(false);
     }
-    out->entry.append("\",\"");
-    encode_postings(*numbers, &out->entry);
-    out->entry.append("\",\n");
-    if (!ok || !put(true))
+    out->whole += escaped + code.size() + line_measure_extra;
+    uint32_t text_size = static_cast<uint32_t>(text.size()), code_size = static_cast<uint32_t>(code.size());
+    if (!write_all(stream.file, &text_size, sizeof text_size) || !write_all(stream.file, text.data(), text_size) ||
+        !write_all(stream.file, &code_size, sizeof code_size) || !write_all(stream.file, code.data(), code_size))
         return fail_errno(index, "cannot write a temporary file");
+    stream.written += sizeof text_size + text_size + sizeof code_size + code_size;
     index->summary.lines++;
     return true;
 }
 
 // Writes every line in shard order: straight from memory when no run went to a file, else
 // merged from the run files, a line's numbers joined over the runs.
-bool merge_lines(SearchIndex *index, PostingStream *out)
+bool merge_lines(SearchIndex *index, LineStream *out)
 {
     SearchWork *w = index->work;
     uint32_t next_bucket = 0;
@@ -1105,8 +1114,8 @@ bool merge_lines(SearchIndex *index, PostingStream *out)
             return fail(index, "cannot read a temporary file");
     }
     for (; next_bucket <= 65536; next_bucket++)
-        out->start[next_bucket] = out->written;
-    if (fflush(out->file) != 0)
+        out->stream.start[next_bucket] = out->stream.written;
+    if (fflush(out->stream.file) != 0)
         return fail_errno(index, "cannot write a temporary file");
     return true;
 }
@@ -1117,6 +1126,92 @@ Piece stream_piece(const PostingStream &stream, uint32_t s, int bits)
 {
     uint32_t first = s << (16 - bits), end = (s + 1) << (16 - bits);
     return Piece{"", stream.file, stream.start[first], stream.start[end] - stream.start[first]};
+}
+
+// One line of a line shard as it lies in the line stream.
+struct LineView {
+    const char *text;
+    uint32_t size;
+    const char *code;
+    uint32_t code_size;
+};
+
+// Writes the line shards from the line stream, each shard's lines in the order of their bytes, each
+// after the first written as the rest after what it shares with the line before; *entry_bytes
+// gets the bytes of their entries, the shards' heads and ends aside.
+bool write_line_shards(SearchIndex *index, const LineStream &lines, int bits, uint64_t *entry_bytes)
+{
+    std::string held, out;
+    std::vector<LineView> views;
+    for (uint32_t s = 0; s < (1u << bits); s++) {
+        Piece piece = stream_piece(lines.stream, s, bits);
+        held.resize(static_cast<size_t>(piece.length));
+        if (piece.length > 0 && read_at(fileno(piece.from), &held[0], held.size(), piece.offset) != held.size())
+            return fail(index, "cannot read a temporary file");
+        views.clear();
+        for (size_t at = 0; at < held.size();) {
+            LineView v;
+            if (held.size() - at < sizeof v.size)
+                return fail(index, "cannot read a temporary file");
+            memcpy(&v.size, &held[at], sizeof v.size);
+            at += sizeof v.size;
+            if (held.size() - at < uint64_t{v.size} + sizeof v.code_size)
+                return fail(index, "cannot read a temporary file");
+            v.text = held.data() + at;
+            at += v.size;
+            memcpy(&v.code_size, &held[at], sizeof v.code_size);
+            at += sizeof v.code_size;
+            if (held.size() - at < v.code_size)
+                return fail(index, "cannot read a temporary file");
+            v.code = held.data() + at;
+            at += v.code_size;
+            views.push_back(v);
+        }
+        std::sort(views.begin(), views.end(), [](const LineView &a, const LineView &b) {
+            int c = memcmp(a.text, b.text, std::min(a.size, b.size));
+            return c != 0 ? c < 0 : a.size < b.size;
+        });
+        IndexFile file;
+        if (!index_file_open(&file, index, index->sink_context, shard_path(index, "l", s)))
+            return false;
+        out = line_shard_head + std::to_string(s) + ",[\n";
+        uint64_t bytes = 0, frame = out.size() + 4;
+        // What is gathered goes out once it passes the flush size, so that a long line is not held twice more.
+        auto put = [&](bool last) {
+            if (!last && out.size() < record_flush_size)
+                return true;
+            bytes += out.size();
+            bool written = index_file_put(&file, out.data(), out.size());
+            out.clear();
+            return written;
+        };
+        bool ok = true;
+        const LineView *before = nullptr;
+        for (const LineView &v : views) {
+            uint32_t units = 0;
+            size_t shared = before == nullptr ? 0 : line_shared_prefix(before->text, before->size, v.text, v.size, &units);
+            out.push_back('"');
+            append_line_code_head(units, &out);
+            out.append(v.code, v.code_size);
+            out.push_back(' ');
+            for (size_t at = shared; ok && at < v.size;) {
+                size_t end = piece_end(v.text, v.size, at, record_flush_size);
+                append_js_string_body(v.text + at, end - at, &out);
+                at = end;
+                ok = put(false);
+            }
+            out.append("\",");
+            ok = ok && put(false);
+            before = &v;
+        }
+        out.append("]);\n");
+        ok = ok && put(true);
+        if (!index_file_close(&file, ok))
+            return false;
+        index->summary.line_bytes += bytes;
+        *entry_bytes += bytes - frame;
+    }
+    return true;
 }
 
 // Returns the fewest bits of a message number that make a result shard of the messages' mean
@@ -1135,16 +1230,18 @@ int result_span_bits(const SearchIndex *index)
 bool write_posting_and_line_shards(SearchIndex *index)
 {
     PostingOutput out;
-    PostingStream lines;
+    LineStream lines;
     out.keys.file = tmpfile();
     out.codes.file = tmpfile();
-    lines.file = tmpfile();
-    bool ok = out.keys.file != nullptr && out.codes.file != nullptr && lines.file != nullptr;
+    lines.stream.file = tmpfile();
+    bool ok = out.keys.file != nullptr && out.codes.file != nullptr && lines.stream.file != nullptr;
     if (!ok)
         fail_errno(index, "cannot create a temporary file");
     // The lines come first: the triples' codes name their line shards.
     ok = ok && merge_lines(index, &lines);
-    int line_bits = search_shard_bits(lines.written, index->line_shard_target);
+    int line_bits = search_shard_bits(lines.whole, index->line_shard_target);
+    uint64_t line_entry_bytes = 0;
+    ok = ok && write_line_shards(index, lines, line_bits, &line_entry_bytes);
     out.line_shard_bits = line_bits;
     ok = ok && merge_postings(index, &out);
     for (auto &a : index->work->adders)
@@ -1156,7 +1253,7 @@ bool write_posting_and_line_shards(SearchIndex *index)
         // What a line shard holds on average and what the text records hold in all, so that the
         // page can choose between the line shards and the text shards of a long term's candidates;
         // then the bits of a message number that a result shard spans.
-        std::string sizes = "\",\n" + std::to_string(lines.written >> line_bits) + "," +
+        std::string sizes = "\",\n" + std::to_string(line_entry_bytes >> line_bits) + "," +
                             std::to_string(index->work->text_bytes) + "," +
                             std::to_string(index->summary.result_span_bits) + ");\n";
         ShardBuffer buffer;
@@ -1171,17 +1268,8 @@ bool write_posting_and_line_shards(SearchIndex *index)
             ok = write_shard(index, index->sink_context, shard_path(index, "", s), pieces, &buffer,
                              &index->summary.posting_bytes);
         }
-        for (uint32_t s = 0; ok && s < (1u << line_bits); s++) {
-            std::vector<Piece> pieces = {
-                text_piece("searchLines(" + std::to_string(s) + ",[\n"),
-                stream_piece(lines, s, line_bits),
-                text_piece("]);\n"),
-            };
-            ok = write_shard(index, index->sink_context, shard_path(index, "l", s), pieces, &buffer,
-                             &index->summary.line_bytes);
-        }
     }
-    for (FILE *f : {out.keys.file, out.codes.file, lines.file})
+    for (FILE *f : {out.keys.file, out.codes.file, lines.stream.file})
         if (f != nullptr)
             fclose(f);
     return ok;

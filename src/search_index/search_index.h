@@ -2,7 +2,8 @@
 // and character triples of every message's normalised title, handle, user ID
 // and text lines, with posting lists sharded by a hash of the key into search/NNN.js;
 // every distinct normalised line of four characters or more once, with the
-// messages that hold it, in line shards by a hash of the line (search/lNNN.js),
+// messages that hold it, in line shards by a hash of the line (search/lNNN.js; within a shard in
+// the order of their bytes, each after what it shares with the line before),
 // each triple's list naming the line shards of its lines; the messages in text
 // shards by message range (search/tNNN.js); and what a result shows, its number and
 // fields, in result shards by the high bits of its number (search/rNNN.js).  The page's
@@ -131,6 +132,24 @@ void encode_key_postings(const std::vector<uint32_t> &numbers, int line_shard_bi
 
 // Decodes a posting string; false when it is malformed.
 bool decode_postings(const char *text, size_t size, std::vector<uint32_t> *numbers);
+
+// A line shard holds its lines in the order of their bytes, each in one string: the length of what it
+// shares with the line before it in the shard, the code of its messages, a space, and the rest of it.
+const char line_shard_head[] = "searchSortedLines(";
+
+// What the line store is measured by for its count of shards, beside each line's escaped bytes and
+// its code's: seven bytes a line, whatever the lines share, so that the count depends on the lines alone.
+const uint64_t line_measure_extra = 7;
+
+// Returns the bytes that the line shares with the line before it in its shard, whole characters
+// alone, and sets *units to their length in UTF-16 code units, as the page's strings count them.
+size_t line_shared_prefix(const char *before, size_t before_size, const char *line, size_t size, uint32_t *units);
+
+// Appends the head of a line's entry in a line shard: the UTF-16 code units it shares, one base-64 varint.
+void append_line_code_head(uint32_t units, std::string *out);
+
+// Reads the head of a line's entry at *at and moves past it; false when there is none.
+bool read_line_code_head(const char *code, size_t size, size_t *at, uint32_t *units);
 
 // Appends the UTF-8 text as a double-quoted JavaScript string; invalid UTF-8 becomes U+FFFD.
 void append_js_string(const char *text, size_t size, std::string *out);

@@ -3,6 +3,7 @@
 #include "search_index/search_index.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -192,6 +193,45 @@ bool decode_postings(const char *text, size_t size, std::vector<uint32_t> *numbe
         shift = 0;
     }
     return shift == 0 && !run;
+}
+
+size_t line_shared_prefix(const char *before, size_t before_size, const char *line, size_t size, uint32_t *units)
+{
+    size_t at = 0;
+    *units = 0;
+    while (at < size && at < before_size) {
+        size_t here = at, there = at;
+        uint32_t c = utf8_next(line, size, &here);
+        if (utf8_next(before, before_size, &there) != c || here != there ||
+            memcmp(line + at, before + at, here - at) != 0)
+            break;
+        *units += c >= 0x10000 ? 2 : 1;
+        at = here;
+    }
+    return at;
+}
+
+void append_line_code_head(uint32_t units, std::string *out)
+{
+    append_varint(units, out);
+}
+
+bool read_line_code_head(const char *code, size_t size, size_t *at, uint32_t *units)
+{
+    uint64_t value = 0;
+    for (int shift = 0; *at < size && shift <= 30; shift += 5) {
+        int d = digit_value(static_cast<unsigned char>(code[(*at)++]));
+        if (d < 0)
+            return false;
+        value |= static_cast<uint64_t>(d & 31) << shift;
+        if (d < 32) {
+            if (value > UINT32_MAX)
+                return false;
+            *units = static_cast<uint32_t>(value);
+            return true;
+        }
+    }
+    return false;
 }
 
 void append_js_string(const char *text, size_t size, std::string *out)

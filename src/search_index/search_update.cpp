@@ -160,22 +160,54 @@ bool parse_posting_shard(const std::string &file, std::vector<OldKey> *keys, uin
     return code_at == codes_end;
 }
 
+// Returns the bytes of the line's first characters that take the UTF-16 code units; false when no
+// whole characters of the line take exactly that many.
+bool prefix_bytes(const std::string &line, uint32_t units, size_t *bytes)
+{
+    size_t at = 0;
+    for (uint32_t taken = 0; taken < units;) {
+        if (at >= line.size())
+            return false;
+        taken += utf8_next(line.data(), line.size(), &at) >= 0x10000 ? 2 : 1;
+        if (taken > units)
+            return false;
+    }
+    *bytes = at;
+    return true;
+}
+
+// Reads a line shard's lines with the code of their messages: as this writer writes them, each line
+// after what it shares with the line before, or whole, as the writer before it wrote them.
 bool parse_line_shard(const std::string &file, std::vector<OldLine> *lines)
 {
     size_t at = 0;
-    if (!expect(file, &at, "searchLines(") || !skip_number(file, &at) || !expect(file, &at, ",[\n"))
+    bool shared = expect(file, &at, line_shard_head);
+    if ((!shared && !expect(file, &at, "searchLines(")) || !skip_number(file, &at) || !expect(file, &at, ",[\n"))
         return false;
-    std::string text;
+    std::string text, before;
     while (file.compare(at, std::string::npos, "]);\n") != 0) {
-        if (!read_js_string(file, &at, &text) || !expect(file, &at, ",\""))
+        if (!read_js_string(file, &at, &text))
             return false;
-        size_t end = file.find('"', at);
-        if (end == std::string::npos)
-            return false;
-        lines->push_back(OldLine{line_hash(text.data(), text.size()), text, file.substr(at, end - at)});
-        at = end + 1;
-        if (!expect(file, &at, ",\n"))
-            return false;
+        std::string code;
+        if (shared) {
+            size_t space = text.find(' '), head = 0, keep = 0;
+            uint32_t units;
+            if (space == std::string::npos || !read_line_code_head(text.data(), space, &head, &units) ||
+                !prefix_bytes(before, units, &keep) || !expect(file, &at, ","))
+                return false;
+            code = text.substr(head, space - head);
+            text.replace(0, space + 1, before, 0, keep);
+            before = text;
+        } else {
+            size_t end;
+            if (!expect(file, &at, ",\"") || (end = file.find('"', at)) == std::string::npos)
+                return false;
+            code = file.substr(at, end - at);
+            at = end + 1;
+            if (!expect(file, &at, ",\n"))
+                return false;
+        }
+        lines->push_back(OldLine{line_hash(text.data(), text.size()), text, code});
     }
     return true;
 }
@@ -517,7 +549,7 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
     struct FinalLine {
         uint32_t hash;
         std::string text;
-        std::vector<uint32_t> numbers;
+        std::string code;  // of its messages
     };
     std::string old_name;
     auto unreadable = [index, old, &old_name] {
@@ -530,39 +562,36 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
     for (OldLine &line : old->lines) {
         if (!join_old_list(line.code, gone, &added_lines, line.text, &numbers))
             return fail(index, "a line's list of the old index cannot be read");
-        if (!numbers.empty())
-            lines.push_back(FinalLine{line.hash, std::move(line.text), numbers});
+        if (!numbers.empty()) {
+            lines.push_back(FinalLine{line.hash, std::move(line.text), std::string()});
+            encode_postings(numbers, &lines.back().code);
+        }
     }
     // What is joined goes as soon as it is, so that the old index and the new one are not held whole together.
     std::vector<OldLine>().swap(old->lines);
     std::vector<OldLine>().swap(new_lines);
-    for (auto &line : added_lines)
-        lines.push_back(FinalLine{line_hash(line.first.data(), line.first.size()), line.first, std::move(line.second)});
+    for (auto &line : added_lines) {
+        lines.push_back(FinalLine{line_hash(line.first.data(), line.first.size()), line.first, std::string()});
+        encode_postings(line.second, &lines.back().code);
+    }
+    std::unordered_map<std::string, std::vector<uint32_t>>().swap(added_lines);
     std::sort(lines.begin(), lines.end(), [](const FinalLine &a, const FinalLine &b) {
         return a.hash != b.hash ? a.hash < b.hash : a.text < b.text;
     });
-    BucketStream line_stream;
-    // Each stream is sized first, so that it does not hold up to twice its bytes while it grows.
+    // The count of line shards comes from the bytes of the lines' entries written whole, as in a fresh build.
+    uint64_t whole = 0;
     {
-        size_t size = 0;
         std::string entry;
         for (const FinalLine &line : lines) {
             entry.clear();
             append_js_string_body(line.text.data(), line.text.size(), &entry);
-            encode_postings(line.numbers, &entry);
-            size += entry.size() + 7;  // the quotes, the comma between and the line end
+            whole += entry.size() + line.code.size() + line_measure_extra;
         }
-        line_stream.bytes.reserve(size);
     }
+    int line_bits = search_shard_bits(whole, index->line_shard_target);
     // Each line names its bucket in the lists of its triples.
     std::unordered_map<uint64_t, std::vector<uint32_t>> buckets;
     for (const FinalLine &line : lines) {
-        line_stream.begin_entry(line.hash);
-        line_stream.bytes.push_back('"');
-        append_js_string_body(line.text.data(), line.text.size(), &line_stream.bytes);
-        line_stream.bytes.append("\",\"");
-        encode_postings(line.numbers, &line_stream.bytes);
-        line_stream.bytes.append("\",\n");
         uint32_t bucket = search_bucket_mark + (line.hash >> 16);
         for_each_key(line.text.data(), line.text.size(), [&buckets, bucket](uint64_t key) {
             if (key & triple_key_mark) {
@@ -572,19 +601,41 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
             }
         });
     }
-    line_stream.end();
     index->summary.lines = lines.size();
-    int line_bits = search_shard_bits(line_stream.bytes.size(), index->line_shard_target);
-    std::vector<FinalLine>().swap(lines);
+    // Each shard's lines in the order of their bytes, each after what it shares with the line before.
     std::vector<std::pair<const char *, size_t>> pieces;
+    uint64_t entry_bytes = 0;
+    std::string shard;
+    size_t from = 0;
     for (uint32_t s = 0; s < (1u << line_bits); s++) {
-        std::string head = "searchLines(" + std::to_string(s) + ",[\n";
-        pieces = {{head.data(), head.size()}, line_stream.piece(s, line_bits), {"]);\n", 4}};
-        if (!put_file(index, shard_name("l", s), pieces, &index->summary.line_bytes))
+        size_t to = from;
+        while (to < lines.size() && shard_of(lines[to].hash, line_bits) == s)
+            to++;
+        std::sort(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.begin() + static_cast<std::ptrdiff_t>(to),
+                  [](const FinalLine &a, const FinalLine &b) { return a.text < b.text; });
+        shard = line_shard_head + std::to_string(s) + ",[\n";
+        size_t frame = shard.size() + 4;
+        for (size_t i = from; i < to; i++) {
+            uint32_t units = 0;
+            size_t shared = i == from ? 0
+                                      : line_shared_prefix(lines[i - 1].text.data(), lines[i - 1].text.size(),
+                                                           lines[i].text.data(), lines[i].text.size(), &units);
+            shard.push_back('"');
+            append_line_code_head(units, &shard);
+            shard.append(lines[i].code);
+            shard.push_back(' ');
+            append_js_string_body(lines[i].text.data() + shared, lines[i].text.size() - shared, &shard);
+            shard.append("\",");
+        }
+        shard.append("]);\n");
+        entry_bytes += shard.size() - frame;
+        if (!put_file(index, shard_name("l", s), {{shard.data(), shard.size()}}, &index->summary.line_bytes))
             return false;
+        from = to;
     }
-    uint64_t line_shard_mean = line_stream.bytes.size() >> line_bits;
-    std::string().swap(line_stream.bytes);
+    uint64_t line_shard_mean = entry_bytes >> line_bits;
+    std::vector<FinalLine>().swap(lines);
+    std::string().swap(shard);
     // The lines' memory is given back before the keys take theirs, as the pages' threads use other pools.
     release_free_memory();
 

@@ -142,13 +142,35 @@ def read_posting_shard(path):
 
 
 def read_line_shard(path):
-    """The shard's number and its [normalised line, code of its messages] entries."""
+    """The shard's number and its [normalised line, code of its messages] entries, each line made
+    whole from the UTF-16 code units it shares with the line before (the head of its entry)."""
     with open(path, encoding="utf-8") as f:
         text = f.read()
-    match = re.fullmatch(r"searchLines\((\d+),\[\n(.*)\]\);\n", text, re.S)
+    match = re.fullmatch(r"searchSortedLines\((\d+),\[\n(.*)\]\);\n", text, re.S)
     assert match, path + " is no line shard"
     flat = json.loads("[" + match.group(2).rstrip().rstrip(",") + "]")
-    return int(match.group(1)), [flat[i:i + 2] for i in range(0, len(flat), 2)]
+    digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
+    entries, before = [], ""
+    for entry in flat:
+        code, _, rest = entry.partition(" ")
+        units, shift, at = 0, 0, 0
+        while True:
+            d = digits.index(code[at])
+            at += 1
+            units |= (d & 31) << shift
+            shift += 5
+            if d < 32:
+                break
+        keep, taken = 0, 0
+        while taken < units:
+            taken += 2 if ord(before[keep]) >= 0x10000 else 1
+            keep += 1
+        assert taken == units, path + ": a line shares part of a character"
+        line = before[:keep] + rest
+        assert not entries or entries[-1][0].encode("utf-8") < line.encode("utf-8"), path + ": lines out of order"
+        entries.append([line, code[at:]])
+        before = line
+    return int(match.group(1)), entries
 
 
 def line_bucket(line):

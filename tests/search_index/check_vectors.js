@@ -56,6 +56,17 @@ for (const v of vectors.literals) {
   checks++;
 }
 
+// A line shard as the writer wrote it: each line whole again, with its code, in the shard's order.
+{
+  let got = null;
+  vm.runInNewContext(vectors.line_shard.file, { searchSortedLines: (n, list) => { got = search.sharedLines(list); } });
+  assert.deepStrictEqual(got, vectors.line_shard.lines, 'a line shard');
+  checks++;
+  // A line that shares more than the line before it holds is refused.
+  for (const list of [['BB abc'], ['AB abcd', 'FB x'], ['g ab'], ['!B ab'], ['AB'], [' ab']])
+    assert.throws(() => search.sharedLines(list), /malformed/, 'malformed line shard ' + JSON.stringify(list));
+}
+
 // The snippet marks the match on the stored line where its pieces map onto the normalised one.
 const cases = [
   // [stored, normalised, terms, shown text, marked pieces]

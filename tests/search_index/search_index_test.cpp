@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "line_shard_reader.h"
 #include "search_index/search_index.h"
 #include "test_support.h"
 
@@ -713,19 +714,13 @@ TEST(IndexWriter, KeepsEachLongLineOnceWithItsMessages)
         for (uint32_t s = 0; s < (1u << bits); s++) {
             char name[32];
             snprintf(name, sizeof name, "search/l%03u.js", s);
-            std::string file = read_file(dir / name);
-            std::string head = "searchLines(" + std::to_string(s) + ",[\n";
-            ASSERT_EQ(file.compare(0, head.size(), head), 0) << file;
-            ASSERT_EQ(file.substr(file.size() - 4), "]);\n");
-            std::string body = file.substr(head.size(), file.size() - head.size() - 4);
-            // Each entry is "line","code",\n; the lines here need no escapes.
-            for (size_t at = 0; at < body.size();) {
-                size_t comma = body.find("\",\"", at), end = body.find("\",\n", comma + 3);
-                ASSERT_NE(end, std::string::npos) << body;
-                std::string line = body.substr(at + 1, comma - at - 1);
-                EXPECT_EQ(shard_of(line_hash(line.data(), line.size()), bits), s) << line;
-                EXPECT_TRUE(found.emplace(line, body.substr(comma + 3, end - comma - 3)).second) << line;
-                at = end + 3;
+            uint32_t shard = 0;
+            std::vector<std::pair<std::string, std::string>> entries;
+            ASSERT_TRUE(read_line_shard(read_file(dir / name), &shard, &entries)) << name;
+            EXPECT_EQ(shard, s);
+            for (const auto &entry : entries) {
+                EXPECT_EQ(shard_of(line_hash(entry.first.data(), entry.first.size()), bits), s) << entry.first;
+                EXPECT_TRUE(found.insert(entry).second) << entry.first;
             }
         }
         EXPECT_EQ(found, expected);
@@ -747,6 +742,48 @@ TEST(IndexWriter, KeepsEachLongLineOnceWithItsMessages)
         }
         EXPECT_EQ(keys["e l"], code);
         EXPECT_EQ(keys["abc"], "F");
+    }
+}
+
+// A line shard holds its lines in the order of their bytes, whatever the order of the messages and
+// the budget, each written as the UTF-16 code units it shares with the line before, its code, a space
+// and the rest: the units of whole characters alone, so that two characters beyond the BMP with
+// the same high surrogate share nothing, and the stem rule leaves numbered lines in one shard.
+TEST(IndexWriter, WritesEachLineShardInTheOrderOfItsLinesSharingTheirPrefixes)
+{
+    const std::vector<TableMessage> messages = {
+        {6, "", "ab", "x", "d", {"\xF0\x9F\x98\x80\xF0\x9F\x98\x81xy"}},  // U+1F600 U+1F601 xy
+        {3, "", "ab", "x", "d", {"\xE5\xAE\x9A\xE4\xBE\x8B\xE4\xBC\x9A #12"}},  // 定例会 #12
+        {1, "", "ab", "x", "d", {"usr01234"}},
+        {5, "", "ab", "x", "d", {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80" "ab"}},  // U+1F600 U+1F600 ab
+        {2, "", "ab", "x", "d", {"usr0125"}},
+        {4, "", "ab", "x", "d", {"\xE5\xAE\x9A\xE4\xBE\x8B\xE4\xBC\x9A #3", "usr0125"}},
+    };
+    const std::string expected =
+        "searchSortedLines(0,[\n"
+        "\"AB usr01234\","
+        "\"GCC 5\","
+        "\"AD \xE5\xAE\x9A\xE4\xBE\x8B\xE4\xBC\x9A #12\","
+        "\"FE 3\","
+        "\"AF \xF0\x9F\x98\x80\xF0\x9F\x98\x80" "ab\","
+        "\"CG \xF0\x9F\x98\x81xy\","
+        "]);\n";
+    for (size_t budget : {size_t{1}, size_t{64} << 20}) {
+        for (bool reversed : {false, true}) {
+            std::vector<TableMessage> order = messages;
+            if (reversed)
+                std::reverse(order.begin(), order.end());
+            TempDir dir;
+            SearchIndex index;
+            index.memory_budget = budget;
+            ASSERT_TRUE(search_index_begin(&index, dir.path.c_str())) << index.error;
+            ASSERT_TRUE(add_board(&index, order)) << index.error;
+            ASSERT_TRUE(search_index_end(&index)) << index.error;
+            ASSERT_EQ(index.summary.line_shard_bits, 0);
+            EXPECT_EQ(read_file(dir / "search/l000.js"), expected) << budget << reversed;
+            EXPECT_EQ(index.summary.line_bytes, expected.size());
+            EXPECT_EQ(index.summary.lines, 6u);
+        }
     }
 }
 
@@ -859,17 +896,18 @@ TEST(IndexWriter, ALongLineIsWrittenAndKeyedAsAWhole)
     ASSERT_EQ(index.summary.shard_bits, 0);
     EXPECT_TRUE(read_posting_shard(read_file(dir / "search/000.js")) == expected);
     EXPECT_EQ(index.summary.keys, expected.size());
-    // The line shards hold the line once, escaped whole.
+    // The line shards hold the line once, escaped whole, sharing nothing with a line before it.
     std::string lines, entry;
     char name[32];
     for (uint32_t s = 0; s < (1u << index.summary.line_shard_bits); s++) {
         snprintf(name, sizeof name, "search/l%03u.js", s);
         lines += read_file(dir / name);
     }
-    append_js_string(normal.data(), normal.size(), &entry);
-    entry += ",\"";
+    entry = "\"A";
     encode_postings({1}, &entry);
-    entry += "\",\n";
+    entry += " ";
+    append_js_string_body(normal.data(), normal.size(), &entry);
+    entry += "\",";
     EXPECT_NE(lines.find(entry), std::string::npos);
     EXPECT_EQ(index.summary.lines, 1u);
 }
@@ -884,7 +922,7 @@ TEST(IndexWriter, WritesAnEmptyIndex)
     EXPECT_EQ(index.summary.shard_bits, 0);
     EXPECT_EQ(read_file(dir / "search/000.js"), "searchPostings(0,\"\",\n\"\",\n0,0,0);\n");
     EXPECT_EQ(index.summary.result_shards, 0u);
-    EXPECT_EQ(read_file(dir / "search/l000.js"), "searchLines(0,[\n]);\n");
+    EXPECT_EQ(read_file(dir / "search/l000.js"), "searchSortedLines(0,[\n]);\n");
     EXPECT_TRUE(index.summary.text_firsts.empty());
     EXPECT_EQ(read_file(dir / "search.js"), std::string(search_script, search_script_size));
     EXPECT_NE(search_page_main(&index).find("data-text-firsts=\"\""), std::string::npos);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "line_shard_reader.h"
 #include "search_index/search_index.h"
 #include "test_support.h"
 
@@ -116,14 +117,17 @@ bool keep_file(void *context, const std::string &relative, std::string *)
     return true;
 }
 
-// Updates a fresh index of the old board, written into a directory, to the new board; the files
-// kept rather than written are listed in *kept.
+// Updates a fresh index of the old board, written into a directory (after age, when given, has
+// changed its files), to the new board; the files kept rather than written are listed in *kept.
 void update(const Board &before, const Board &after, const Targets &targets, SearchMemoryFiles *files,
-            SearchSummary *summary, std::vector<std::string> *kept)
+            SearchSummary *summary, std::vector<std::string> *kept,
+            const std::function<void(SearchMemoryFiles *)> &age = nullptr)
 {
     SearchMemoryFiles old_files;
     SearchSummary old_summary;
     build(before, targets, &old_files, &old_summary);
+    if (age)
+        age(&old_files);
     TempDir dir;
     std::filesystem::create_directory(dir / "search");
     std::vector<std::string> names;
@@ -273,6 +277,65 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(info.param).text < 1000 ? "_tiny_shards" : "_usual_shards");
     });
 
+// Rewrites an index's line shards as the writer before this one wrote them: each line whole, in the
+// order of its hash, and the posting shards' mean of a line shard from those bytes.
+void write_line_shards_whole(SearchMemoryFiles *files)
+{
+    uint64_t entry_bytes = 0, shards = 0;
+    for (auto &file : files->files) {
+        if (file.first.compare(0, 8, "search/l") != 0)
+            continue;
+        uint32_t shard = 0;
+        std::vector<std::pair<std::string, std::string>> entries;
+        ASSERT_TRUE(read_line_shard(file.second, &shard, &entries)) << file.first;
+        std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) {
+            uint32_t x = line_hash(a.first.data(), a.first.size()), y = line_hash(b.first.data(), b.first.size());
+            return x != y ? x < y : a.first < b.first;
+        });
+        std::string body;
+        for (const auto &entry : entries) {
+            append_js_string(entry.first.data(), entry.first.size(), &body);
+            body += ",\"" + entry.second + "\",\n";
+        }
+        file.second = "searchLines(" + std::to_string(shard) + ",[\n" + body + "]);\n";
+        entry_bytes += body.size();
+        shards++;
+    }
+    ASSERT_GT(shards, 0u);
+    std::string mean = std::to_string(entry_bytes / shards);
+    for (auto &file : files->files) {
+        if (file.first.compare(0, 7, "search/") != 0 || file.first[7] < '0' || file.first[7] > '9')
+            continue;
+        size_t at = file.second.rfind("\",\n") + 3;
+        file.second.replace(at, file.second.find(',', at) - at, mean);
+    }
+}
+
+// An index whose line shards hold their lines whole, as the writer before this one wrote them, is
+// updated to the bytes of a fresh build.
+TEST(IndexUpdate, RewritesTheLineShardsOfTheWriterBefore)
+{
+    for (const Targets &targets : {Targets{100, 300, 200, 700, 300}, Targets{64u << 20, 256u << 10, 32u << 10,
+                                                                          1u << 20, 128u << 10}}) {
+        for (const UpdateCase &c : update_cases) {
+            if (c.before.empty())
+                continue;
+            SearchMemoryFiles fresh, updated, aged;
+            SearchSummary fresh_summary, updated_summary, aged_summary;
+            build(c.after, targets, &fresh, &fresh_summary);
+            build(c.before, targets, &aged, &aged_summary);
+            write_line_shards_whole(&aged);
+            ASSERT_FALSE(HasFailure());
+            ASSERT_EQ(aged.files["search/l000.js"].compare(0, 12, "searchLines("), 0) << c.name;
+            std::vector<std::string> kept;
+            update(c.before, c.after, targets, &updated, &updated_summary, &kept, write_line_shards_whole);
+            ASSERT_FALSE(HasFailure()) << c.name;
+            EXPECT_EQ(updated.files, fresh.files) << c.name;
+            EXPECT_EQ(updated_summary.line_bytes, fresh_summary.line_bytes) << c.name;
+        }
+    }
+}
+
 // Messages appended at the end keep every text shard before the last one as it is.
 TEST(IndexUpdate, KeepsTheTextShardsBeforeTheFirstChange)
 {
@@ -322,6 +385,8 @@ TEST(IndexUpdate, RefusesADamagedIndex)
     const Damage damages[] = {
         {"search/000.js", [](std::string *s) { s->resize(s->size() - 3); }},
         {"search/l000.js", [](std::string *s) { (*s)[s->find('"')] = '\''; }},
+        // The first line of a shard shares more than the nothing before it.
+        {"search/l000.js", [](std::string *s) { s->replace(s->find("[\n\"A"), 3, "[\n\"Z"); }},
         {"search/r000.js", [](std::string *s) { s->insert(s->find("[\n") + 2, "x"); }},
         {"search.html", [](std::string *s) { s->replace(s->find("data-text-firsts=\"") + 18, 1, "x"); }},
     };

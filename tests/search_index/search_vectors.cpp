@@ -4,7 +4,9 @@
 // JavaScript string literals.
 //
 //   search_vectors OUT.json
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -203,7 +205,46 @@ int main(int argc, char **argv)
         json_string(texts[i], &out);
         out.append("}");
     }
-    out.append("\n]\n}\n");
+    // A line shard written by the index, its lines with their codes: lines that share prefixes of
+    // characters in and beyond the BMP, two of them apart in the low surrogate alone, and escapes.
+    out.append("\n],\n\"line_shard\": {\"file\": ");
+    const char *shard_lines[] = {"\xF0\x9F\x98\x80\xF0\x9F\x98\x81tail", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80tail",
+                                 "\xF0\x9F\x98\x80\xF0\x9F\x98\x80tall", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80tallest",
+                                 "\xE8\xAD\xB0\xE4\xBA\x8B\xE9\x8C\xB2\xE3\x82\x92", "\xE8\xAD\xB0\xE4\xBA\x8B\xE9\x8C\xB2 #12",
+                                 "\xE8\xAD\xB0\xE4\xBA\x8B\xE9\x8C\xB2 #7", "say \"hi\" \\ now", "say \"hi\" \\ \xE2\x80\xA8x",
+                                 "usr01234", "usr0123", "usr01235", "\xEF\xBD\xB6\xEF\xBE\x9E\xEF\xBD\xB2\xEF\xBE\x84\xEF\xBE\x9E"};
+    {
+        SearchMemoryFiles files;
+        SearchIndex index;
+        index.sink = &search_memory_sink;
+        index.sink_context = &files;
+        index.line_shard_target = 1u << 20;
+        std::vector<std::pair<std::string, std::string>> expected;
+        if (!search_index_begin(&index, "site"))
+            fail(index.error.c_str());
+        uint32_t number = 0;
+        for (const char *line : shard_lines) {
+            SearchFields fields{"", "", "", "", "", "", ""};
+            std::string code;
+            encode_postings({++number}, &code);
+            expected.emplace_back(line, code);
+            if (!search_index_add(&index, number, fields) ||
+                !search_index_line(&index, line, strlen(line), line, strlen(line)))
+                fail(index.error.c_str());
+        }
+        if (!search_index_end(&index) || index.summary.line_shard_bits != 0)
+            fail("the line shard cannot be written");
+        std::sort(expected.begin(), expected.end());
+        json_string(files.files["search/l000.js"], &out);
+        out.append(", \"lines\": [");
+        for (size_t i = 0; i < expected.size(); i++) {
+            out.append(i ? ", " : "");
+            json_string(expected[i].first, &out);
+            out.append(", ");
+            json_string(expected[i].second, &out);
+        }
+        out.append("]}\n}\n");
+    }
     FILE *file = fopen(argv[1], "wb");
     if (file == nullptr || fwrite(out.data(), 1, out.size(), file) != out.size() || fclose(file) != 0)
         fail("cannot write the vectors");
