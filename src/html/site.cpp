@@ -16,6 +16,8 @@
 // for it, and of postings the index holds before it writes a run to a temporary file.  With the page
 // writer's queue and the fixed tables they keep the archive's memory under 64 MiB besides the texts.
 static const size_t search_queue_limit = 8u << 20;
+// The thread pages of an update after which the memory its pages freed is given back.
+static const size_t update_release_threads = 250;
 static const size_t search_postings_budget = 16u << 20;
 
 const char *title_of(const Site *site, const SiteMessage &m)
@@ -463,6 +465,10 @@ bool write_site(Site *site)
                 permalink(permalinks);
             write_author_pages(site, &relations, &author_pages,
                                (t + 1) * author_count(&relations) / relations.threads.size());
+            // An update's tables of files grow between the pages' buffers, so that what the pages
+            // free is left in pieces the heap does not give back by itself; it is given back as it goes.
+            if (site->update != nullptr && t % update_release_threads == update_release_threads - 1)
+                release_free_memory();
             progress_update(permalinks);
         }
         progress_stage("writing the indexes", 0);
