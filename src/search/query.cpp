@@ -3,8 +3,14 @@
 // and cut into snippets from the stored text.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "normalize/normalize.h"
 #include "search/search.h"
@@ -498,13 +504,18 @@ struct Matches {
 static bool open_matches(sqlite3 *db, bool gram, const std::string &match, size_t phrases, Matches *matches,
                          std::string *error)
 {
-    std::string sql = gram ? "SELECT rowid FROM message_grams WHERE message_grams MATCH ?1 ORDER BY rowid"
+    std::string sql = gram ? "SELECT rowid FROM message_grams WHERE message_grams MATCH ?1"
                            : std::string("SELECT rowid") +
                                  (phrases > 0 ? std::string(", ") + frequencies_function + "(messages_fts)" : "") +
-                                 " FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rowid";
+                                 " FROM messages_fts WHERE messages_fts MATCH ?1";
+    // Opened again after the ids read so far, it goes on after the last of them.
+    bool after = !matches->ids.empty();
+    sql += after ? " AND rowid > ?2 ORDER BY rowid" : " ORDER BY rowid";
     if (!prepare_statement(db, sql, &matches->statement, error))
         return false;
     sqlite3_bind_text(matches->statement, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+    if (after)
+        sqlite3_bind_int64(matches->statement, 2, matches->ids.back());
     matches->phrases = phrases;
     return true;
 }
@@ -741,6 +752,15 @@ static bool open_reader(sqlite3 *db, Reader *reader, std::string *error)
                              &reader->head, error);
 }
 
+// Lets the reader's statements and text go, so that none is under way.
+static void rest_reader(Reader *reader)
+{
+    sqlite3_blob_close(reader->blob);
+    reader->blob = nullptr;
+    sqlite3_reset(reader->row);
+    sqlite3_reset(reader->head);
+}
+
 static void close_reader(Reader *reader)
 {
     sqlite3_blob_close(reader->blob);
@@ -760,9 +780,9 @@ static bool read_text(Reader *reader, size_t to)
 // Reads the text of the message into the candidate's last column for its snippet, first its start and
 // the rest only where the scan of the start cannot tell: the first term's chunk and the two after it must
 // end at breaks found well inside what was read, where the whole text has them too.  False when the
-// text cannot be read.
+// text cannot be read, or with status SQLITE_TOOBIG when more than most bytes of it would have to be.
 static bool fetch_text(sqlite3 *db, Reader *reader, int64_t id, const std::vector<std::string> &terms,
-                       Column *column, int *status)
+                       size_t most, Column *column, int *status)
 {
     if (reader->blob == nullptr ? sqlite3_blob_open(db, "main", "messages", "text", id, 0, &reader->blob) != SQLITE_OK
                                 : sqlite3_blob_reopen(reader->blob, id) != SQLITE_OK) {
@@ -781,6 +801,10 @@ static bool fetch_text(sqlite3 *db, Reader *reader, int64_t id, const std::vecto
         // A break found within a few bytes of the end may be one only because the copy ends there.
         bool told = !terms.empty() && column->count[0] > 0 && column->known + 16 < reader->text.size();
         if (!told && reader->text.size() < size) {
+            if (size > most) {
+                *status = SQLITE_TOOBIG;
+                return false;
+            }
             read = read_text(reader, size);
             if (read)
                 scan_column(reader->text.data(), reader->text.size(), terms, true, column);
@@ -790,11 +814,17 @@ static bool fetch_text(sqlite3 *db, Reader *reader, int64_t id, const std::vecto
     return read;
 }
 
+// The most bytes of a message that a snippet may read: of its head columns together, and of its text.
+struct FetchLimits {
+    size_t head;
+    size_t text;
+};
+
 // Reads one message's row into the candidate, each column scanned whole or only as far as its snippet
 // needs, the head columns from walked where the walk over the keys gave them; false when it has gone or
-// cannot be read.
+// cannot be read, or with status SQLITE_TOOBIG when its snippet would need more than the limits allow.
 static bool fetch(sqlite3 *db, Reader *reader, int64_t id, const std::vector<std::string> &terms, bool for_snippet,
-                  sqlite3_stmt *walked, Candidate *candidate, int *status)
+                  sqlite3_stmt *walked, const FetchLimits *limits, Candidate *candidate, int *status)
 {
     sqlite3_stmt *row = walked != nullptr ? walked : for_snippet ? reader->head : reader->row;
     reader->current = row;
@@ -810,9 +840,19 @@ static bool fetch(sqlite3 *db, Reader *reader, int64_t id, const std::vector<std
             load_column(row, i + 2, terms, false, &candidate->columns[i]);
         return true;
     }
+    if (limits != nullptr) {
+        size_t head = 0;
+        for (int i : {0, 2, 3})
+            head += static_cast<size_t>(sqlite3_column_bytes(row, i));
+        if (head > limits->head) {
+            *status = SQLITE_TOOBIG;
+            return false;
+        }
+    }
     if (sqlite3_column_int(row, 4) == 0)
         scan_column("", 0, terms, true, &candidate->columns[2]);
-    else if (!fetch_text(db, reader, id, terms, &candidate->columns[2], status))
+    else if (!fetch_text(db, reader, id, terms, limits != nullptr ? limits->text : SIZE_MAX, &candidate->columns[2],
+                         status))
         return false;
     // The snippet is the text's where it holds the first term; else the title's or the handle's.
     bool in_text = !terms.empty() && candidate->columns[2].count[0] > 0;
@@ -825,8 +865,307 @@ static bool fetch(sqlite3 *db, Reader *reader, int64_t id, const std::vector<std
     return true;
 }
 
+// The printed fields of a hit from the statement that holds its head columns, and its snippet.
+static KeptFields hit_fields(sqlite3_stmt *row, const Candidate &candidate, const std::vector<std::string> &terms)
+{
+    return KeptFields{sqlite3_column_int(row, 1) != 0, column_text(row, 0), column_text(row, 2),
+                      hit_snippet(candidate, terms)};
+}
+
+// ---- Snippets made on other threads ------------------------------------------------------------
+
+// Where the snippets of many hits are printed, a few workers make them, each on a read-only connection
+// of its own, while this thread walks the keys and prints the hits in their order.  The workers'
+// transactions must see the very state of the database that the search's does, and this SQLite cannot
+// hand one connection's snapshot to another: the search reads PRAGMA data_version, the workers begin
+// their transactions, and the search ends its own and begins another.  Where data_version is the same
+// in both, no commit came in between, so every transaction begun in between sees that state too.
+
+// Hits handed to a worker at a time, and batches handed over and not yet taken back, for each worker.
+static const size_t snippet_batch = 256;
+static const size_t batches_per_worker = 2;
+
+// Most workers, whatever the number of processors.
+static const unsigned most_workers = 4;
+
+// What a worker holds of one hit at most: head columns and text; a hit that needs more is left to the
+// search's own thread, so that the workers together hold a few batches of short fields.
+static const FetchLimits worker_limits = {4096, 1u << 20};
+
+// A hit handed to the workers, and where the caller puts it.
+struct SnippetJob {
+    int64_t id;
+    size_t tag;                    // the caller's: an index of its own
+    uint32_t board;                // index into the caller's labels
+    int64_t number;
+};
+
+// What a worker made of a hit.
+struct SnippetResult {
+    int status = SQLITE_ROW;       // SQLITE_ROW: made; SQLITE_DONE: gone; SQLITE_TOOBIG: left; else an error
+    KeptFields fields;
+    std::string error;             // the worker's connection's message, with an error
+};
+
+struct SnippetBatch {
+    std::vector<SnippetJob> jobs;
+    std::vector<SnippetResult> results;    // as many as the jobs once done, fewer after an error
+    bool done = false;
+};
+
+struct SnippetPool {
+    const std::vector<std::string> *terms = nullptr;
+    std::string path;                      // the database's file
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::condition_variable work;          // a batch waits, or the workers are to end
+    std::condition_variable progress;      // a batch is done, or a worker has begun its transaction or failed
+    std::deque<std::unique_ptr<SnippetBatch>> handed;     // in the order handed over, until taken back
+    std::deque<SnippetBatch *> waiting;    // handed over, not yet taken by a worker
+    std::unique_ptr<SnippetBatch> open;    // being filled
+    size_t capacity = 0;                   // most batches handed over at a time
+    unsigned ready = 0, failed = 0;
+    bool stop = false;
+    uint64_t made = 0;                     // snippets the workers made
+};
+
+// Opens a worker's connection in a read transaction; false when it cannot.
+static bool begin_worker(SnippetPool *pool, sqlite3 **db, Reader *reader)
+{
+    if (sqlite3_open_v2(pool->path.c_str(), db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_extended_result_codes(*db, 1);
+    sqlite3_busy_timeout(*db, 5000);
+    std::string error;
+    // The pragma reads the database, which begins the transaction's snapshot.
+    return sqlite3_exec(*db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_exec(*db, "PRAGMA data_version", nullptr, nullptr, nullptr) == SQLITE_OK &&
+           open_reader(*db, reader, &error);
+}
+
+static void run_snippet_worker(SnippetPool *pool)
+{
+    sqlite3 *db = nullptr;
+    Reader reader;
+    bool begun = begin_worker(pool, &db, &reader);
+    std::unique_lock<std::mutex> lock(pool->mutex);
+    (begun ? pool->ready : pool->failed)++;
+    pool->progress.notify_all();
+    Candidate candidate;
+    while (begun) {
+        pool->work.wait(lock, [pool] { return pool->stop || !pool->waiting.empty(); });
+        if (pool->stop)
+            break;
+        SnippetBatch *batch = pool->waiting.front();
+        pool->waiting.pop_front();
+        lock.unlock();
+        for (const SnippetJob &job : batch->jobs) {
+            batch->results.emplace_back();
+            SnippetResult &result = batch->results.back();
+            if (fetch(db, &reader, job.id, *pool->terms, true, nullptr, &worker_limits, &candidate, &result.status)) {
+                result.fields = hit_fields(reader.current, candidate, *pool->terms);
+            } else if (result.status != SQLITE_DONE && result.status != SQLITE_TOOBIG) {
+                result.error = sqlite3_errmsg(db);
+                break;
+            }
+        }
+        lock.lock();
+        for (const SnippetResult &result : batch->results)
+            pool->made += result.status == SQLITE_ROW ? 1 : 0;
+        batch->done = true;
+        pool->progress.notify_all();
+    }
+    lock.unlock();
+    close_reader(&reader);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+// Ends the workers, if any, and lets go of what was handed to them.
+static void stop_pool(SnippetPool *pool)
+{
+    {
+        std::lock_guard<std::mutex> hold(pool->mutex);
+        pool->stop = true;
+    }
+    pool->work.notify_all();
+    for (std::thread &thread : pool->threads)
+        thread.join();
+    pool->threads.clear();
+    pool->handed.clear();
+    pool->waiting.clear();
+}
+
+// Returns the connection's PRAGMA data_version, or -1 when it cannot be read.
+static int64_t data_version(sqlite3 *db)
+{
+    int64_t version = -1;
+    std::string error;
+    if (!query_count(db, "PRAGMA data_version", nullptr, &version, &error))
+        return -1;
+    return version;
+}
+
+// How starting the workers went.
+enum PoolStart {
+    pool_started,                  // they see what the search sees
+    pool_alone,                    // none started: the search goes on alone in its transaction
+    pool_moved,                    // a commit came in between: the search's transaction was begun anew
+};
+
+// Starts count workers making snippets of the terms for the search's connection, which is in a read
+// transaction of its own with no statement under way; ends that transaction and begins another.
+static PoolStart start_pool(sqlite3 *db, const std::vector<std::string> &terms, unsigned count, SnippetPool *pool,
+                            std::string *error)
+{
+    const char *path = sqlite3_db_filename(db, "main");
+    if (path == nullptr || *path == '\0')
+        return pool_alone;
+    for (sqlite3_stmt *statement = sqlite3_next_stmt(db, nullptr); statement != nullptr;
+         statement = sqlite3_next_stmt(db, statement))
+        if (sqlite3_stmt_busy(statement))
+            return pool_alone;
+    int64_t before = data_version(db);
+    if (before < 0)
+        return pool_alone;
+    pool->terms = &terms;
+    pool->path = path;
+    pool->capacity = batches_per_worker * count;
+    pool->stop = false;
+    pool->ready = pool->failed = 0;
+    try {
+        for (unsigned i = 0; i < count; i++)
+            pool->threads.emplace_back(run_snippet_worker, pool);
+    } catch (const std::system_error &) {
+        stop_pool(pool);
+        return pool_alone;
+    }
+    {
+        std::unique_lock<std::mutex> lock(pool->mutex);
+        pool->progress.wait(lock, [pool] { return pool->ready + pool->failed == pool->threads.size(); });
+    }
+    if (pool->failed > 0) {
+        stop_pool(pool);
+        return pool_alone;
+    }
+    bool ended = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK &&
+                 sqlite3_txn_state(db, nullptr) == SQLITE_TXN_NONE;
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        *error = sqlite3_errmsg(db);
+        stop_pool(pool);
+        return pool_moved;
+    }
+    if (!ended || data_version(db) != before) {
+        stop_pool(pool);
+        return pool_moved;
+    }
+    return pool_started;
+}
+
+// Passes the results of the batch taken back to take, in order; false when take stops, or when a worker
+// failed (with its reason in error).
+template <typename Take>
+static bool take_batch(SnippetBatch *batch, Take &take, std::string *error)
+{
+    for (size_t i = 0; i < batch->jobs.size(); i++) {
+        if (i == batch->results.size()) {
+            *error = batch->results.empty() || batch->results.back().error.empty() ? "a worker failed"
+                                                                                    : batch->results.back().error;
+            return false;
+        }
+        if (!take(batch->jobs[i], batch->results[i]))
+            return false;
+    }
+    return true;
+}
+
+// Takes back the batches handed over, in order, while more than keep are out or the first is done.
+template <typename Take>
+static bool take_batches(SnippetPool *pool, size_t keep, Take &take, std::string *error)
+{
+    for (;;) {
+        std::unique_ptr<SnippetBatch> batch;
+        {
+            std::unique_lock<std::mutex> lock(pool->mutex);
+            if (pool->handed.empty())
+                return true;
+            if (pool->handed.size() > keep)
+                pool->progress.wait(lock, [pool] { return pool->handed.front()->done; });
+            else if (!pool->handed.front()->done)
+                return true;
+            batch = std::move(pool->handed.front());
+            pool->handed.pop_front();
+        }
+        if (!take_batch(batch.get(), take, error))
+            return false;
+    }
+}
+
+// Hands the open batch over, once there is room for it.
+template <typename Take>
+static bool hand_over(SnippetPool *pool, Take &take, std::string *error)
+{
+    if (!take_batches(pool, pool->capacity - 1, take, error))
+        return false;
+    std::lock_guard<std::mutex> hold(pool->mutex);
+    pool->waiting.push_back(pool->open.get());
+    pool->handed.push_back(std::move(pool->open));
+    pool->work.notify_one();
+    return true;
+}
+
+// Hands a hit to the workers; the results of those handed before that are ready go to take, in order.
+// False when take stops or a worker failed, with its reason in error.
+template <typename Take>
+static bool pool_add(SnippetPool *pool, const SnippetJob &job, Take &take, std::string *error)
+{
+    if (pool->open == nullptr) {
+        pool->open.reset(new SnippetBatch);
+        pool->open->jobs.reserve(snippet_batch);
+    }
+    pool->open->jobs.push_back(job);
+    return pool->open->jobs.size() < snippet_batch || hand_over(pool, take, error);
+}
+
+// Hands over the last hits and passes every result still out to take, in order.
+template <typename Take>
+static bool pool_finish(SnippetPool *pool, Take &take, std::string *error)
+{
+    if (pool->open != nullptr && !hand_over(pool, take, error))
+        return false;
+    return take_batches(pool, 0, take, error);
+}
+
+// The main thread's share of the snippets made on other threads: the fields of a hit from a worker's
+// result, made here where the worker left the hit; false where the message has gone (status SQLITE_DONE)
+// or cannot be read.
+static bool result_fields(sqlite3 *db, Reader *reader, const std::vector<std::string> &terms, Candidate *candidate,
+                          const SnippetJob &job, SnippetResult *result, int *status)
+{
+    if (result->status == SQLITE_TOOBIG) {
+        if (!fetch(db, reader, job.id, terms, true, nullptr, nullptr, candidate, status))
+            return false;
+        result->fields = hit_fields(reader->current, *candidate, terms);
+        return true;
+    }
+    *status = result->status;
+    return result->status == SQLITE_ROW;
+}
+
+// The workers for a search: none where it asks for none or the processors are few.
+static unsigned snippet_workers(const SearchQuery &query)
+{
+    if (query.snippet_threads >= 0)
+        return static_cast<unsigned>(query.snippet_threads);
+    unsigned processors = std::thread::hardware_concurrency();
+    return processors < 2 ? 0 : std::min(most_workers, processors - 1);
+}
+
+// Searches in the transaction begun by the caller; with alone false, where snippets are many, also on other
+// threads, which ends that transaction and begins another: restart says when a commit came in between,
+// before any hit was handed over, and the search is to be made again, alone.
 static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink sink, void *sink_data,
-                                  uint64_t *total, std::string *error)
+                                  uint64_t *total, bool alone, bool *restart, std::string *error)
 {
     const std::vector<std::string> &terms = query.terms;
     bool ranked = query.order == search_by_relevance;
@@ -881,17 +1220,49 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
     }
     if (read && ranked && !every)
         read = message_lengths(db, ids, &lengths, error);
+    // Where every hit of many is printed, their snippets are made on other threads; in number order, the
+    // candidates are read until there are enough of them, and the walk's index opened again after them.
+    unsigned workers = alone || !exact || every ? 0 : snippet_workers(query);
+    bool every_printed = query.limit == UINT64_MAX && workers > 0;
+    Matches *walked = walking ? (phrases.empty() ? &lazy[1] : &lazy[0]) : nullptr;
+    if (read && every_printed && walked != nullptr)
+        read = read_matches(db, walked, INT64_MAX, static_cast<size_t>(query.threaded_hits), error);
+    bool pooled = read && every_printed &&
+                  (walked != nullptr ? walked->ids.size() : ids.size()) >= query.threaded_hits;
     Keys keys;
     Reader reader;
-    // Where every hit of many is printed, the walk reads their head columns on its way.
-    bool rows = exact && (ranked || every || walking) && query.limit == UINT64_MAX;
-    if (!read || !open_keys(db, query.board, ids, every || walking, rows, &keys, error) ||
-        !open_reader(db, &reader, error)) {
+    // Where every hit of many is printed, the walk reads their head columns on its way, unless others do.
+    bool rows = exact && (ranked || every || walking) && query.limit == UINT64_MAX && !pooled;
+    SnippetPool pool;
+    auto release = [&]() {
+        stop_pool(&pool);
         close_reader(&reader);
         sqlite3_finalize(keys.walk);
         sqlite3_finalize(lazy[0].statement);
         sqlite3_finalize(lazy[1].statement);
+    };
+    if (!read || !open_keys(db, query.board, ids, every || walking, rows, &keys, error) ||
+        !open_reader(db, &reader, error)) {
+        release();
         return false;
+    }
+    if (pooled) {
+        if (walked != nullptr && !walked->done) {
+            sqlite3_finalize(walked->statement);
+            walked->statement = nullptr;
+        }
+        PoolStart start = start_pool(db, terms, workers, &pool, error);
+        if (start == pool_moved) {
+            *restart = error->empty();
+            release();
+            return false;
+        }
+        pooled = start == pool_started;
+        if (walked != nullptr && !walked->done &&
+            !open_matches(db, walked == &lazy[1], walked == &lazy[1] ? grams : phrases, 0, walked, error)) {
+            release();
+            return false;
+        }
     }
     Candidate candidate;
     std::vector<std::string> labels;
@@ -902,8 +1273,56 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
     // With a limit, the few hits printed are read again rather than every hit's snippet made; without one,
     // each hit's printed fields are made as the walk comes to it, while they fit the budget.
     bool keep = ranked && query.limit == UINT64_MAX;
+    // Hits handed to the workers in relevance order that turn out to have gone, and the place of the hit
+    // past whose fields nothing more was kept.
+    std::vector<size_t> gone;
+    size_t kept_until = SIZE_MAX;
+    auto keep_fields = [&](KeptFields fields) {
+        kept.push_back(std::move(fields));
+        kept_bytes += sizeof(KeptFields) + kept.back().posted.size() + kept.back().title.size() +
+                      kept.back().snippet.size();
+        if (kept_bytes > kept_fields_budget) {
+            // Too many to keep: the hits handed over are read again once the order is known.
+            keep = false;
+            kept_until = kept.size();
+            std::vector<KeptFields>().swap(kept);
+        }
+    };
     bool more = true;
     int status = SQLITE_DONE, row_status = SQLITE_ROW;
+    // What comes back from the workers: in number order the hits printed, in relevance order their fields kept.
+    auto take = [&](const SnippetJob &job, SnippetResult &result) {
+        if (ranked && job.tag >= kept_until)
+            return true;
+        if (!result_fields(db, &reader, terms, &candidate, job, &result, &row_status)) {
+            if (row_status != SQLITE_DONE)
+                return false;
+            if (ranked)
+                gone.push_back(job.tag);
+            else
+                (*total)--;
+            if (ranked && keep)
+                kept.emplace_back();
+            return true;
+        }
+        if (ranked) {
+            if (keep)
+                keep_fields(std::move(result.fields));
+            return true;
+        }
+        KeptFields &fields = result.fields;
+        SearchHit hit{job.id, labels[job.board], job.number, fields.has_posted, std::move(fields.posted),
+                      std::move(fields.title), std::move(fields.snippet), 0.0};
+        return more = sink(sink_data, hit);
+    };
+    // Where the workers or the hits printed fail, the walk stops: with an error, when the reason is known.
+    auto handed = [&](bool taken) {
+        if (!taken && more && error->empty())
+            *error = sqlite3_errmsg(db);
+        if (!taken && more)
+            status = SQLITE_ERROR;
+        return taken;
+    };
     while (more && (status = step_keys(&keys)) == SQLITE_ROW) {
         int64_t id = keys.id;
         auto found = std::lower_bound(ids.begin(), ids.end(), id);
@@ -927,8 +1346,17 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
             (*total)++;
             continue;
         }
-        if ((!(exact && ranked) || keep) &&
-            !fetch(db, &reader, id, terms, exact, keys.rows ? keys.walk : nullptr, &candidate, &row_status)) {
+        if (pooled && !ranked) {
+            (*total)++;
+            if (labels.empty() || labels.back() != keys.label)
+                labels.push_back(keys.label);
+            if (!handed(pool_add(&pool, SnippetJob{id, 0, static_cast<uint32_t>(labels.size() - 1), keys.number}, take,
+                                 error)))
+                break;
+            continue;
+        }
+        if ((!(exact && ranked) || (keep && !pooled)) &&
+            !fetch(db, &reader, id, terms, exact, keys.rows ? keys.walk : nullptr, nullptr, &candidate, &row_status)) {
             if (row_status != SQLITE_DONE)
                 break;
             continue;
@@ -957,17 +1385,23 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
                                                 static_cast<double>(columns[1].count[i]) +
                                                 static_cast<double>(columns[2].count[i]));
         hits.push_back(hit);
-        if (keep) {
-            kept.push_back(KeptFields{sqlite3_column_int(reader.current, 1) != 0, column_text(reader.current, 0), column_text(reader.current, 2),
-                                      hit_snippet(candidate, terms)});
-            kept_bytes += sizeof(KeptFields) + kept.back().posted.size() + kept.back().title.size() +
-                          kept.back().snippet.size();
-            if (kept_bytes > kept_fields_budget) {
-                // Too many to keep: the hits handed over are read again once the order is known.
-                keep = false;
-                std::vector<KeptFields>().swap(kept);
-            }
+        if (keep && pooled) {
+            if (!handed(pool_add(&pool, SnippetJob{id, hit.arrival, 0, 0}, take, error)))
+                break;
+        } else if (keep) {
+            keep_fields(hit_fields(reader.current, candidate, terms));
         }
+    }
+    if (pooled && more && status == SQLITE_DONE)
+        handed(pool_finish(&pool, take, error));
+    if (!gone.empty()) {
+        // The hits whose messages had gone count no more, as if never found.
+        std::vector<bool> left(hits.size(), false);
+        for (size_t arrival : gone)
+            left[arrival] = true;
+        hits.erase(std::remove_if(hits.begin(), hits.end(), [&left](const RankedHit &h) { return left[h.arrival]; }),
+                   hits.end());
+        *total -= gone.size();
     }
     bool failed = more && (status != SQLITE_DONE || (row_status != SQLITE_ROW && row_status != SQLITE_DONE));
     if (ranked && !failed && !hits.empty()) {
@@ -991,13 +1425,41 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
             std::partial_sort(hits.begin(), hits.begin() + static_cast<long>(end), hits.end(), better);
         else
             std::sort(hits.begin(), hits.end(), better);
-        // The window goes in batches, each read in the order of its ids, which the table stores together.
         size_t last = static_cast<size_t>(std::min<uint64_t>(end, hits.size()));
+        size_t from = static_cast<size_t>(std::min<uint64_t>(query.offset, last));
+        if (!keep && !pooled && workers > 0 && last - from >= query.threaded_hits) {
+            rest_reader(&reader);
+            PoolStart start = start_pool(db, terms, workers, &pool, error);
+            if (start == pool_moved) {
+                *restart = error->empty();
+                release();
+                return false;
+            }
+            pooled = start == pool_started;
+        }
+        if (!keep && pooled) {
+            // The window in its order through the workers.
+            auto print = [&](const SnippetJob &job, SnippetResult &result) {
+                if (!result_fields(db, &reader, terms, &candidate, job, &result, &row_status))
+                    return row_status == SQLITE_DONE;
+                const RankedHit &ranked_hit = hits[job.tag];
+                KeptFields &fields = result.fields;
+                SearchHit hit{ranked_hit.id, labels[ranked_hit.board], ranked_hit.number, fields.has_posted,
+                              std::move(fields.posted), std::move(fields.title), std::move(fields.snippet),
+                              ranked_hit.score};
+                return more = sink(sink_data, hit);
+            };
+            bool taken = true;
+            for (size_t at = from; taken && at < last; at++)
+                taken = pool_add(&pool, SnippetJob{hits[at].id, at, 0, 0}, print, error);
+            failed = !(taken && pool_finish(&pool, print, error)) && more;
+            last = from;
+        }
+        // The window goes in batches, each read in the order of its ids, which the table stores together.
         std::vector<size_t> batch;
         std::vector<KeptFields> fields;
         std::vector<bool> found;
-        for (size_t first = static_cast<size_t>(std::min<uint64_t>(query.offset, last)); more && first < last;
-             first += window_batch) {
+        for (size_t first = from; more && first < last; first += window_batch) {
             size_t count = std::min(window_batch, last - first);
             if (!keep) {
                 batch.resize(count);
@@ -1008,15 +1470,14 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
                 fields.assign(count, KeptFields());
                 found.assign(count, false);
                 for (size_t j : batch) {
-                    if (!fetch(db, &reader, hits[first + j].id, terms, true, nullptr, &candidate, &row_status)) {
+                    if (!fetch(db, &reader, hits[first + j].id, terms, true, nullptr, nullptr, &candidate, &row_status)) {
                         failed = row_status != SQLITE_DONE;
                         if (failed)
                             break;
                         continue;
                     }
                     found[j] = true;
-                    fields[j] = KeptFields{sqlite3_column_int(reader.current, 1) != 0, column_text(reader.current, 0), column_text(reader.current, 2),
-                                           hit_snippet(candidate, terms)};
+                    fields[j] = hit_fields(reader.current, candidate, terms);
                 }
                 if (failed)
                     break;
@@ -1038,10 +1499,9 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
     }
     if (failed && error->empty())
         *error = sqlite3_errmsg(db);
-    close_reader(&reader);
-    sqlite3_finalize(keys.walk);
-    sqlite3_finalize(lazy[0].statement);
-    sqlite3_finalize(lazy[1].statement);
+    if (query.threaded != nullptr)
+        *query.threaded = pool.made;
+    release();
     return !failed;
 }
 
@@ -1056,7 +1516,14 @@ bool search_messages(sqlite3 *db, const SearchQuery &query, HitSink sink, void *
         *error = sqlite3_errmsg(db);
         return false;
     }
-    bool done = search_in_transaction(db, query, sink, sink_data, total, error);
+    bool restart = false;
+    bool done = search_in_transaction(db, query, sink, sink_data, total, !own, &restart, error);
+    if (restart) {
+        // A commit came while the workers began: the search is made again, on this thread alone, in the
+        // transaction begun after it.
+        *total = 0;
+        done = search_in_transaction(db, query, sink, sink_data, total, true, &restart, error);
+    }
     if (own)
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     return done;

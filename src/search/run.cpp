@@ -197,6 +197,9 @@ int run_search(int argc, char **argv)
         if (terms.back().empty())
             return usage_error("empty search term");
     }
+    // SQLite's count of the memory it holds takes a lock that every thread shares on each allocation; the
+    // threads that make the snippets would wait for each other there.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3 *db = nullptr;
     std::string error;
     if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
