@@ -1015,7 +1015,7 @@ enum PoolStart {
 
 // Starts count workers making snippets of the terms for the search's connection, which is in a read
 // transaction of its own with no statement under way; ends that transaction and begins another.
-static PoolStart start_pool(sqlite3 *db, const std::vector<std::string> &terms, unsigned count, SnippetPool *pool,
+static PoolStart start_pool(sqlite3 *db, const SearchQuery &query, unsigned count, SnippetPool *pool,
                             std::string *error)
 {
     const char *path = sqlite3_db_filename(db, "main");
@@ -1028,7 +1028,7 @@ static PoolStart start_pool(sqlite3 *db, const std::vector<std::string> &terms, 
     int64_t before = data_version(db);
     if (before < 0)
         return pool_alone;
-    pool->terms = &terms;
+    pool->terms = &query.terms;
     pool->path = path;
     pool->capacity = batches_per_worker * count;
     pool->stop = false;
@@ -1048,6 +1048,8 @@ static PoolStart start_pool(sqlite3 *db, const std::vector<std::string> &terms, 
         stop_pool(pool);
         return pool_alone;
     }
+    if (query.workers_begun != nullptr)
+        query.workers_begun(query.workers_begun_data);
     bool ended = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK &&
                  sqlite3_txn_state(db, nullptr) == SQLITE_TXN_NONE;
     if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -1251,7 +1253,7 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
             sqlite3_finalize(walked->statement);
             walked->statement = nullptr;
         }
-        PoolStart start = start_pool(db, terms, workers, &pool, error);
+        PoolStart start = start_pool(db, query, workers, &pool, error);
         if (start == pool_moved) {
             *restart = error->empty();
             release();
@@ -1290,10 +1292,12 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
     };
     bool more = true;
     int status = SQLITE_DONE, row_status = SQLITE_ROW;
+    uint64_t out = 0;                      // hits of number order handed to the workers, counted, not yet taken back
     // What comes back from the workers: in number order the hits printed, in relevance order their fields kept.
     auto take = [&](const SnippetJob &job, SnippetResult &result) {
         if (ranked && job.tag >= kept_until)
             return true;
+        out -= ranked ? 0 : 1;
         if (!result_fields(db, &reader, terms, &candidate, job, &result, &row_status)) {
             if (row_status != SQLITE_DONE)
                 return false;
@@ -1313,7 +1317,10 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
         KeptFields &fields = result.fields;
         SearchHit hit{job.id, labels[job.board], job.number, fields.has_posted, std::move(fields.posted),
                       std::move(fields.title), std::move(fields.snippet), 0.0};
-        return more = sink(sink_data, hit);
+        more = sink(sink_data, hit);
+        if (!more)
+            *total -= out;             // the count of those found until then, as without the workers
+        return more;
     };
     // Where the workers or the hits printed fail, the walk stops: with an error, when the reason is known.
     auto handed = [&](bool taken) {
@@ -1348,6 +1355,7 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
         }
         if (pooled && !ranked) {
             (*total)++;
+            out++;
             if (labels.empty() || labels.back() != keys.label)
                 labels.push_back(keys.label);
             if (!handed(pool_add(&pool, SnippetJob{id, 0, static_cast<uint32_t>(labels.size() - 1), keys.number}, take,
@@ -1429,7 +1437,7 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
         size_t from = static_cast<size_t>(std::min<uint64_t>(query.offset, last));
         if (!keep && !pooled && workers > 0 && last - from >= query.threaded_hits) {
             rest_reader(&reader);
-            PoolStart start = start_pool(db, terms, workers, &pool, error);
+            PoolStart start = start_pool(db, query, workers, &pool, error);
             if (start == pool_moved) {
                 *restart = error->empty();
                 release();
@@ -1516,6 +1524,8 @@ bool search_messages(sqlite3 *db, const SearchQuery &query, HitSink sink, void *
         *error = sqlite3_errmsg(db);
         return false;
     }
+    if (query.threaded != nullptr)
+        *query.threaded = 0;
     bool restart = false;
     bool done = search_in_transaction(db, query, sink, sink_data, total, !own, &restart, error);
     if (restart) {

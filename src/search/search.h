@@ -44,6 +44,10 @@ struct SearchQuery {
     int snippet_threads = -1;
     uint64_t threaded_hits = 1024;
     uint64_t *threaded = nullptr;          // where given, set to the hits whose snippets other threads made
+    // Where given, called once those threads have begun their transactions, before the caller's is ended
+    // and begun anew: a commit from there on makes the search start again on the caller's thread alone.
+    void (*workers_begun)(void *data) = nullptr;
+    void *workers_begun_data = nullptr;
 };
 
 // Called for each hit handed over, in the query's order; returns false to stop.

@@ -243,3 +243,56 @@ TEST(SearchMemoryTest, FieldsPastTheBudgetAreReadAgain)
 }
 
 }  // namespace
+
+namespace {
+
+// Past a thousand hits printed, the snippets are made on other threads: the lines come exactly in the
+// order and form of one thread's, every hit printed in both orders and a wide window of the relevance
+// order, and a full disk or a closed pipe still ends the run with status 2.  Texts of five lengths, the
+// term after 0 to 2,800 bytes; the shorter ranks first, and one length keeps number order.
+TEST(SearchManyHitsTest, PrintInOrderBesideOtherThreads)
+{
+    TempDir dir;
+    std::vector<TestMessage> messages;
+    std::vector<std::string> lines(1501);
+    for (int32_t number = 1; number <= 1500; number++) {
+        size_t before = static_cast<size_t>(number % 5) * 700;
+        messages.push_back(test_message(number, "t" + std::to_string(number), "U", "h", "", 0,
+                                        std::string(before, 'x') + "needle" + std::string(30, 'y')));
+        lines[static_cast<size_t>(number)] = "MANY\t" + std::to_string(number) + "\t\tt" + std::to_string(number) +
+                                             "\t" + (before > 0 ? "\u2026" + std::string(20, 'x') : "") +
+                                             "\u00ABneedle\u00BB" + std::string(20, 'y') + "\u2026\n";
+    }
+    ASSERT_EQ(write_board(dir / "many.db", {"MANY"}, messages, 1 << 16), "");
+    std::string by_number, by_relevance, window;
+    for (size_t number = 1; number <= 1500; number++)
+        by_number += lines[number];
+    std::vector<size_t> ranked;
+    for (size_t length = 0; length < 5; length++)
+        for (size_t number = 1; number <= 1500; number++)
+            if (number % 5 == length)
+                ranked.push_back(number);
+    for (size_t i = 0; i < ranked.size(); i++) {
+        by_relevance += lines[ranked[i]];
+        if (i >= 100 && i < 1200)
+            window += lines[ranked[i]];
+    }
+    EXPECT_EQ(run_quastorn_search({"--order=number", dir / "many.db", "needle"}), (RunResult{by_number, "1500 hits\n", 0}));
+    EXPECT_EQ(run_quastorn_search({dir / "many.db", "needle"}), (RunResult{by_relevance, "1500 hits\n", 0}));
+    EXPECT_EQ(run_quastorn_search({"--offset=100", "--limit=1100", dir / "many.db", "needle"}),
+              (RunResult{window, "1500 hits\n", 0}));
+    for (const char *order : {"--order=number", "--order=relevance"}) {
+        RunOptions full;
+        full.stdout_path = "/dev/full";
+        EXPECT_EQ(run_quastorn_search({order, dir / "many.db", "needle"}, full),
+                  (RunResult{"", "quastorn-search: cannot write standard output: No space left on device\n", 2}))
+            << order;
+        RunOptions closed;
+        closed.stdout_to_closed_pipe = true;
+        EXPECT_EQ(run_quastorn_search({order, dir / "many.db", "needle"}, closed),
+                  (RunResult{"", "quastorn-search: cannot write standard output: Broken pipe\n", 2}))
+            << order;
+    }
+}
+
+}  // namespace

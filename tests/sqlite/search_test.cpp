@@ -625,3 +625,199 @@ TEST(SearchSnippetTest, AsIfTheWholeTextWereRead)
 }
 
 }  // namespace
+
+namespace {
+
+// A hit as the caller sees it, every field, the score to the last bit.
+std::string hit_line(const SearchHit &hit)
+{
+    char score[40];
+    snprintf(score, sizeof score, "%.17g", hit.score);
+    return hit.board + "\t" + std::to_string(hit.number) + "\t" + (hit.has_posted ? hit.posted : "(null)") + "\t" +
+           hit.title + "\t" + hit.snippet + "\t" + score;
+}
+
+struct Lines {
+    std::vector<std::string> lines;
+    size_t stop_after = SIZE_MAX;          // the sink stops after this many
+};
+
+bool collect_lines(void *sink, const SearchHit &hit)
+{
+    Lines *lines = static_cast<Lines *>(sink);
+    lines->lines.push_back(hit_line(hit));
+    return lines->lines.size() < lines->stop_after;
+}
+
+// Two boards, the one written first sorting last, of texts that hold 議事録 at their start, past the first
+// 2 KiB read, far on, amid half-width katakana with sound marks, or only in the title; some without it, some
+// empty; 会合 in a few; and one text of 1.5 MiB whose 議事録 lies at its end.
+class SearchThreadsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new TempDir;
+        db_path = *dir / "threads.db";
+        // ｶﾞｯｺｳ横浜, a line break and an x: no term in it.
+        auto filler = [](size_t bytes) {
+            std::string text;
+            while (text.size() < bytes)
+                text += "\uFF76\uFF9E\uFF6F\uFF7A\uFF73\u6A2A\u6D5C\r\nx";
+            return text;
+        };
+        const std::string term = "\u8B70\u4E8B\u9332", tokyo = "\u6771\u4EAC", meeting = "\u4F1A\u5408";
+        for (const char *label : {"ZED", "ALPHA"}) {
+            std::vector<TestMessage> messages;
+            for (int32_t number = 1; number <= 700; number++) {
+                std::string title = "t" + std::to_string(number), text;
+                switch (number % 7) {
+                case 0: text = "\u4F1A\u8B70\u306E" + term + "\u3067\u3059\u3002" + tokyo; break;
+                case 1: text = filler(2100) + term + tokyo; break;
+                case 2: text = filler(5000) + term; break;
+                case 3: title = term + " " + title; text = number % 2 ? tokyo : "\u672C\u6587"; break;
+                case 4: text = tokyo + filler(300); break;
+                case 5: text = "\uFF76\uFF9E\uFF6F\uFF7A\uFF73" + term + "\uFF83\uFF9E\uFF7D " + tokyo; break;
+                default: break;
+                }
+                if (number % 50 == 1)
+                    text += meeting;
+                if (std::string(label) == "ALPHA" && number == 3)
+                    text = filler(3 << 19) + term;
+                messages.push_back(test_message(number, title, "U", "h",
+                                                number % 3 ? "1997-01-02T03:04:05+09:00" : "", 0, text));
+            }
+            ASSERT_EQ(write_board(db_path, {label}, messages, 1 << 16), "");
+        }
+    }
+    static void TearDownTestSuite() { delete dir; }
+
+    // The hits of the query made on the threads asked for, from snippets on threaded_hits on.
+    static Lines run(SearchQuery query, int threads, uint64_t *threaded, size_t stop_after = SIZE_MAX)
+    {
+        sqlite3 *db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        query.snippet_threads = threads;
+        query.threaded_hits = 1;
+        query.threaded = threaded;
+        Lines lines;
+        lines.stop_after = stop_after;
+        uint64_t total = 0;
+        std::string error;
+        EXPECT_TRUE(search_messages(db, query, collect_lines, &lines, &total, &error)) << error;
+        lines.lines.push_back(std::to_string(total) + " hits");
+        sqlite3_close(db);
+        return lines;
+    }
+
+    static TempDir *dir;
+    static std::string db_path;
+};
+
+TempDir *SearchThreadsTest::dir;
+std::string SearchThreadsTest::db_path;
+
+// Snippets made by one or three other threads give the very hits, fields and count of this thread alone:
+// every hit printed (the walk of many candidates, the lookup of a few), windows of the relevance order,
+// and a sink that stops early.
+TEST_F(SearchThreadsTest, GiveWhatOneThreadGives)
+{
+    const std::string term = "\u8B70\u4E8B\u9332", tokyo = "\u6771\u4EAC", meeting = "\u4F1A\u5408";
+    struct Window {
+        uint64_t offset, limit;
+    };
+    for (const std::vector<std::string> &terms : std::vector<std::vector<std::string>>{
+             {term}, {tokyo}, {term, tokyo}, {meeting}, {term, meeting}}) {
+        for (SearchOrder order : {search_by_number, search_by_relevance}) {
+            for (Window window : {Window{0, UINT64_MAX}, Window{150, UINT64_MAX}, Window{0, 300}, Window{700, 600}}) {
+                SearchQuery query;
+                query.terms = terms;
+                query.order = order;
+                query.offset = window.offset;
+                query.limit = window.limit;
+                uint64_t threaded = 0;
+                Lines alone = run(query, 0, &threaded);
+                EXPECT_EQ(threaded, 0u);
+                for (int threads : {1, 3}) {
+                    std::string name = terms[0] + (terms.size() > 1 ? " " + terms[1] : "") + " order " +
+                                       std::to_string(order) + " offset " + std::to_string(window.offset) +
+                                       " threads " + std::to_string(threads);
+                    Lines beside = run(query, threads, &threaded);
+                    EXPECT_EQ(beside.lines, alone.lines) << name;
+                    // Number order with a limit stays on one thread, and so does a window with nothing in it,
+                    // but where every hit is printed in relevance order, each hit's fields are made on the walk.
+                    bool printed = alone.lines.size() > 1, found = alone.lines.back() != "0 hits";
+                    bool expected = order == search_by_relevance ? (window.limit == UINT64_MAX ? found : printed)
+                                                                 : window.limit == UINT64_MAX && printed;
+                    EXPECT_EQ(threaded > 0, expected) << name;
+                }
+            }
+        }
+    }
+    for (SearchOrder order : {search_by_number, search_by_relevance}) {
+        SearchQuery query;
+        query.terms = {term};
+        query.order = order;
+        uint64_t threaded = 0;
+        Lines alone = run(query, 0, &threaded, 10), beside = run(query, 3, &threaded, 10);
+        EXPECT_EQ(beside.lines, alone.lines) << order;
+        EXPECT_EQ(beside.lines.size(), 11u);
+    }
+}
+
+// A commit between the start of the other threads' transactions and the new one of the search makes the
+// search start again alone, in the database as the commit left it; without one, the threads make the snippets.
+TEST_F(SearchThreadsTest, ACommitWhileTheThreadsBeginIsSeenWhole)
+{
+    struct Writer {
+        std::string path;
+        int commits = 0;
+    };
+    auto commit = [](void *data) {
+        Writer *writer = static_cast<Writer *>(data);
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(writer->path.c_str(), &db), SQLITE_OK);
+        char *message = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, "UPDATE messages SET title = title || ' (changed)' WHERE number = 7", nullptr,
+                               nullptr, &message),
+                  SQLITE_OK)
+            << (message != nullptr ? message : "");
+        sqlite3_free(message);
+        sqlite3_close(db);
+        writer->commits++;
+    };
+    for (SearchOrder order : {search_by_number, search_by_relevance}) {
+        TempDir copy;
+        std::string path = copy / "copy.db";
+        {
+            std::ifstream in(db_path, std::ios::binary);
+            std::ofstream(path, std::ios::binary) << in.rdbuf();
+        }
+        SearchQuery query;
+        query.terms = {"\u8B70\u4E8B\u9332"};
+        query.order = order;
+        Writer writer{path};
+        query.workers_begun = +commit;
+        query.workers_begun_data = &writer;
+        uint64_t threaded = 1;
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        query.snippet_threads = 2;
+        query.threaded_hits = 1;
+        query.threaded = &threaded;
+        Lines lines;
+        uint64_t total = 0;
+        std::string error;
+        ASSERT_TRUE(search_messages(db, query, collect_lines, &lines, &total, &error)) << error;
+        sqlite3_close(db);
+        EXPECT_EQ(writer.commits, 1);
+        EXPECT_EQ(threaded, 0u) << order;
+        size_t changed = 0;
+        for (const std::string &line : lines.lines)
+            changed += line.find("\tt7 (changed)\t") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(changed, 2u) << order;   // message 7 of each board
+        query.workers_begun = nullptr;
+        EXPECT_EQ(run(query, 2, &threaded).lines.size(), lines.lines.size() + 1);
+    }
+}
+
+}  // namespace
