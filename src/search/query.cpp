@@ -886,7 +886,7 @@ static const size_t snippet_batch = 256;
 static const size_t batches_per_worker = 2;
 
 // Most workers, whatever the number of processors.
-static const unsigned most_workers = 4;
+static const unsigned most_workers = 6;
 
 // What a worker holds of one hit at most: head columns and text; a hit that needs more is left to the
 // search's own thread, so that the workers together hold a few batches of short fields.
@@ -1220,8 +1220,6 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
             matches = Matches();
         }
     }
-    if (read && ranked && !every)
-        read = message_lengths(db, ids, &lengths, error);
     // Where every hit of many is printed, their snippets are made on other threads; in number order, the
     // candidates are read until there are enough of them, and the walk's index opened again after them.
     unsigned workers = alone || !exact || every ? 0 : snippet_workers(query);
@@ -1231,6 +1229,9 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
         read = read_matches(db, walked, INT64_MAX, static_cast<size_t>(query.threaded_hits), error);
     bool pooled = read && every_printed &&
                   (walked != nullptr ? walked->ids.size() : ids.size()) >= query.threaded_hits;
+    // The lengths of the ranking are read before the walk, or while the workers make the last snippets.
+    if (read && ranked && !every && !pooled)
+        read = message_lengths(db, ids, &lengths, error);
     Keys keys;
     Reader reader;
     // Where every hit of many is printed, the walk reads their head columns on its way, unless others do.
@@ -1383,7 +1384,7 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
         if (labels.empty() || labels.back() != keys.label)
             labels.push_back(keys.label);
         RankedHit hit{id, static_cast<uint32_t>(labels.size() - 1), keys.number,
-                      every ? 0.0 : lengths[k], 0.0, hits.size()};
+                      lengths.empty() ? 0.0 : lengths[k], 0.0, hits.size()};
         const Column *columns = candidate.columns;
         // A term of one or two characters counts once: its index knows only which messages hold it.
         for (size_t i = 0; i < terms.size(); i++)
@@ -1398,6 +1399,14 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
                 break;
         } else if (keep) {
             keep_fields(hit_fields(reader.current, candidate, terms));
+        }
+    }
+    if (pooled && ranked && !every && more && status == SQLITE_DONE) {
+        if (message_lengths(db, ids, &lengths, error)) {
+            for (RankedHit &hit : hits)
+                hit.length = lengths[static_cast<size_t>(std::lower_bound(ids.begin(), ids.end(), hit.id) - ids.begin())];
+        } else {
+            status = SQLITE_ERROR;
         }
     }
     if (pooled && more && status == SQLITE_DONE)
