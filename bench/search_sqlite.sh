@@ -14,6 +14,8 @@
 #   RECORDS    messages of the base written (default 32767; 4096 for 1/8 of it)
 #   RUNS       paired runs of each query (default 5): quastorn-search and
 #              sqlite3 one after the other, so that both see the same load
+#   REFERENCE  a build directory of another version whose quastorn-search
+#              runs in each pair as well (an added column, best-worst ms)
 #   KEEP=1     keep the scratch directory afterwards
 #
 # For each query of 1, 2, 3, 5, 7, 9 and 10 characters and two two-term
@@ -71,8 +73,14 @@ plain_sql() {
 }
 
 lines=$(dirname "$0")/first_lines.py
-echo "| query | order | hits | quastorn-search ms | to the 20th line ms | sqlite3 ms | ratio |"
-echo "|---|---|---:|---:|---:|---:|---:|"
+reference=${REFERENCE:+$REFERENCE/quastorn-search}
+if [ -n "$reference" ]; then
+    echo "| query | order | hits | quastorn-search ms | to the 20th line ms | sqlite3 ms | ratio | reference ms |"
+    echo "|---|---|---:|---:|---:|---:|---:|---:|"
+else
+    echo "| query | order | hits | quastorn-search ms | to the 20th line ms | sqlite3 ms | ratio |"
+    echo "|---|---|---:|---:|---:|---:|---:|"
+fi
 status=0
 for query in 本 議事 議事録 ありがとう 議事録をお送 パソコン通信のログ 議事録をお送りします "議事 会合" "議事録 ツール"; do
     read -r -a terms <<<"$query"
@@ -84,7 +92,7 @@ for query in 本 議事 議事録 ありがとう 議事録をお送 パソコ�
         limit=""
         if [ -n "$rest" ]; then options+=(--limit=20); limit=20; fi
         sql=$(plain_sql "$([ "$order" = relevance ] && echo rank || echo number)" "$limit" "${terms[@]}")
-        q_best="" q_worst=0 s_best="" s_worst=0 f_best="" f_worst=0
+        q_best="" q_worst=0 s_best="" s_worst=0 f_best="" f_worst=0 r_best=-1 r_worst=0
         for _ in $(seq 0 "$runs"); do
             if [ -n "$limit" ]; then
                 read -r f q < <(python3 "$lines" 20 "$build/quastorn-search" "${options[@]}" "$db" "${terms[@]}")
@@ -92,6 +100,8 @@ for query in 本 議事 議事録 ありがとう 議事録をお送 パソコ�
                 f=0 q=$(run_ms "$build/quastorn-search" "${options[@]}" "$db" "${terms[@]}")
             fi
             s=$(run_ms sqlite3 -readonly "$db" "$sql")
+            r=0
+            [ -n "$reference" ] && r=$(run_ms "$reference" "${options[@]}" "$db" "${terms[@]}")
             if [ -z "$q_best" ]; then q_best=-1; s_best=-1; f_best=-1; continue; fi   # the warm-up pair
             if [ "$q_best" -lt 0 ] || [ "$q" -lt "$q_best" ]; then q_best=$q; fi
             if [ "$s_best" -lt 0 ] || [ "$s" -lt "$s_best" ]; then s_best=$s; fi
@@ -99,6 +109,8 @@ for query in 本 議事 議事録 ありがとう 議事録をお送 パソコ�
             [ "$q" -gt "$q_worst" ] && q_worst=$q
             [ "$s" -gt "$s_worst" ] && s_worst=$s
             [ "$f" -gt "$f_worst" ] && f_worst=$f
+            if [ "$r_best" -lt 0 ] || [ "$r" -lt "$r_best" ]; then r_best=$r; fi
+            [ "$r" -gt "$r_worst" ] && r_worst=$r
         done
         ratio=$(awk -v a="$q_best" -v b="$s_best" 'BEGIN { printf "%.1f", a / (b > 0 ? b : 1) }')
         first="-"
@@ -106,8 +118,9 @@ for query in 本 議事 議事録 ありがとう 議事録をお送 パソコ�
             first="$f_best-$f_worst"
             if [ -z "$best20" ] || [ "$f_best" -lt "$best20" ]; then best20=$f_best; fi
         fi
-        printf '| %s | %s | %s | %s-%s | %s | %s-%s | %sx |\n' "$query" "$mode" "${hits% hit*}" "$q_best" "$q_worst" \
+        printf '| %s | %s | %s | %s-%s | %s | %s-%s | %sx |' "$query" "$mode" "${hits% hit*}" "$q_best" "$q_worst" \
             "$first" "$s_best" "$s_worst" "$ratio"
+        if [ -n "$reference" ]; then printf ' %s-%s |\n' "$r_best" "$r_worst"; else printf '\n'; fi
     done
     if [ "$best20" -gt 50 ]; then status=1; fi
 done

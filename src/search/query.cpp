@@ -1220,22 +1220,26 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
             matches = Matches();
         }
     }
-    // Where every hit of many is printed, their snippets are made on other threads; in number order, the
-    // candidates are read until there are enough of them, and the walk's index opened again after them.
+    if (read && ranked && !every)
+        read = message_lengths(db, ids, &lengths, error);
+    // Where the snippets of many hits are printed, they are made on other threads: in number order as the
+    // walk comes to the hits (the candidates read until there are enough of them, and the walk's index
+    // opened again after them), in relevance order once the order is known, the hits handed over in it.
     unsigned workers = alone || !exact || every ? 0 : snippet_workers(query);
-    bool every_printed = query.limit == UINT64_MAX && workers > 0;
     Matches *walked = walking ? (phrases.empty() ? &lazy[1] : &lazy[0]) : nullptr;
+    bool every_printed = query.limit == UINT64_MAX && workers > 0 && !ranked;
     if (read && every_printed && walked != nullptr)
         read = read_matches(db, walked, INT64_MAX, static_cast<size_t>(query.threaded_hits), error);
     bool pooled = read && every_printed &&
                   (walked != nullptr ? walked->ids.size() : ids.size()) >= query.threaded_hits;
-    // The lengths of the ranking are read before the walk, or while the workers make the last snippets.
-    if (read && ranked && !every && !pooled)
-        read = message_lengths(db, ids, &lengths, error);
+    // With a limit, the few hits printed are read again rather than every hit's snippet made; without one,
+    // each hit's printed fields are made as the walk comes to it, while they fit the budget, unless the
+    // workers are to make them.
+    bool keep = ranked && query.limit == UINT64_MAX && !(workers > 0 && ids.size() >= query.threaded_hits);
     Keys keys;
     Reader reader;
     // Where every hit of many is printed, the walk reads their head columns on its way, unless others do.
-    bool rows = exact && (ranked || every || walking) && query.limit == UINT64_MAX && !pooled;
+    bool rows = exact && query.limit == UINT64_MAX && (ranked ? keep : (every || walking) && !pooled);
     SnippetPool pool;
     auto release = [&]() {
         stop_pool(&pool);
@@ -1273,47 +1277,15 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
     std::vector<double> frequencies;
     std::vector<KeptFields> kept;
     size_t kept_bytes = 0;
-    // With a limit, the few hits printed are read again rather than every hit's snippet made; without one,
-    // each hit's printed fields are made as the walk comes to it, while they fit the budget.
-    bool keep = ranked && query.limit == UINT64_MAX;
-    // Hits handed to the workers in relevance order that turn out to have gone, and the place of the hit
-    // past whose fields nothing more was kept.
-    std::vector<size_t> gone;
-    size_t kept_until = SIZE_MAX;
-    auto keep_fields = [&](KeptFields fields) {
-        kept.push_back(std::move(fields));
-        kept_bytes += sizeof(KeptFields) + kept.back().posted.size() + kept.back().title.size() +
-                      kept.back().snippet.size();
-        if (kept_bytes > kept_fields_budget) {
-            // Too many to keep: the hits handed over are read again once the order is known.
-            keep = false;
-            kept_until = kept.size();
-            std::vector<KeptFields>().swap(kept);
-        }
-    };
     bool more = true;
     int status = SQLITE_DONE, row_status = SQLITE_ROW;
-    uint64_t out = 0;                      // hits of number order handed to the workers, counted, not yet taken back
-    // What comes back from the workers: in number order the hits printed, in relevance order their fields kept.
+    uint64_t out = 0;                      // hits handed to the workers, counted, not yet taken back
+    // What comes back from the workers in number order: the hits printed, those that have gone uncounted.
     auto take = [&](const SnippetJob &job, SnippetResult &result) {
-        if (ranked && job.tag >= kept_until)
-            return true;
-        out -= ranked ? 0 : 1;
+        out--;
         if (!result_fields(db, &reader, terms, &candidate, job, &result, &row_status)) {
-            if (row_status != SQLITE_DONE)
-                return false;
-            if (ranked)
-                gone.push_back(job.tag);
-            else
-                (*total)--;
-            if (ranked && keep)
-                kept.emplace_back();
-            return true;
-        }
-        if (ranked) {
-            if (keep)
-                keep_fields(std::move(result.fields));
-            return true;
+            (*total)--;
+            return row_status == SQLITE_DONE;
         }
         KeptFields &fields = result.fields;
         SearchHit hit{job.id, labels[job.board], job.number, fields.has_posted, std::move(fields.posted),
@@ -1364,7 +1336,7 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
                 break;
             continue;
         }
-        if ((!(exact && ranked) || (keep && !pooled)) &&
+        if ((!(exact && ranked) || keep) &&
             !fetch(db, &reader, id, terms, exact, keys.rows ? keys.walk : nullptr, nullptr, &candidate, &row_status)) {
             if (row_status != SQLITE_DONE)
                 break;
@@ -1384,7 +1356,7 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
         if (labels.empty() || labels.back() != keys.label)
             labels.push_back(keys.label);
         RankedHit hit{id, static_cast<uint32_t>(labels.size() - 1), keys.number,
-                      lengths.empty() ? 0.0 : lengths[k], 0.0, hits.size()};
+                      every ? 0.0 : lengths[k], 0.0, hits.size()};
         const Column *columns = candidate.columns;
         // A term of one or two characters counts once: its index knows only which messages hold it.
         for (size_t i = 0; i < terms.size(); i++)
@@ -1394,32 +1366,19 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
                                                 static_cast<double>(columns[1].count[i]) +
                                                 static_cast<double>(columns[2].count[i]));
         hits.push_back(hit);
-        if (keep && pooled) {
-            if (!handed(pool_add(&pool, SnippetJob{id, hit.arrival, 0, 0}, take, error)))
-                break;
-        } else if (keep) {
-            keep_fields(hit_fields(reader.current, candidate, terms));
-        }
-    }
-    if (pooled && ranked && !every && more && status == SQLITE_DONE) {
-        if (message_lengths(db, ids, &lengths, error)) {
-            for (RankedHit &hit : hits)
-                hit.length = lengths[static_cast<size_t>(std::lower_bound(ids.begin(), ids.end(), hit.id) - ids.begin())];
-        } else {
-            status = SQLITE_ERROR;
+        if (keep) {
+            kept.push_back(hit_fields(reader.current, candidate, terms));
+            kept_bytes += sizeof(KeptFields) + kept.back().posted.size() + kept.back().title.size() +
+                          kept.back().snippet.size();
+            if (kept_bytes > kept_fields_budget) {
+                // Too many to keep: the hits handed over are read again once the order is known.
+                keep = false;
+                std::vector<KeptFields>().swap(kept);
+            }
         }
     }
     if (pooled && more && status == SQLITE_DONE)
         handed(pool_finish(&pool, take, error));
-    if (!gone.empty()) {
-        // The hits whose messages had gone count no more, as if never found.
-        std::vector<bool> left(hits.size(), false);
-        for (size_t arrival : gone)
-            left[arrival] = true;
-        hits.erase(std::remove_if(hits.begin(), hits.end(), [&left](const RankedHit &h) { return left[h.arrival]; }),
-                   hits.end());
-        *total -= gone.size();
-    }
     bool failed = more && (status != SQLITE_DONE || (row_status != SQLITE_ROW && row_status != SQLITE_DONE));
     if (ranked && !failed && !hits.empty()) {
         double mean = 0;
@@ -1508,8 +1467,14 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
                     taken = std::move(fields[j]);
                 else
                     continue;
-                SearchHit hit{ranked_hit.id,  labels[ranked_hit.board], ranked_hit.number, taken.has_posted,
-                              taken.posted, taken.title,              taken.snippet,     ranked_hit.score};
+                SearchHit hit{ranked_hit.id,
+                              labels[ranked_hit.board],
+                              ranked_hit.number,
+                              taken.has_posted,
+                              std::move(taken.posted),
+                              std::move(taken.title),
+                              std::move(taken.snippet),
+                              ranked_hit.score};
                 more = sink(sink_data, hit);
             }
         }

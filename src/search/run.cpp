@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -36,55 +37,61 @@ static const char help_text[] =
     "\n";
 
 
-// Text in a tab-separated field: tabs and line breaks as spaces.
-static void put_field(const std::string &text)
+// Appends text as a tab-separated field: tabs and line breaks as spaces.
+static void append_field(std::string *line, const std::string &text)
 {
-    std::string field = text;
-    for (char &c : field)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = ' ';
-    fwrite(field.data(), 1, field.size(), stdout);
+    size_t at = line->size();
+    line->append(text);
+    for (size_t i = at; i < line->size(); i++)
+        if (static_cast<unsigned char>((*line)[i]) < 0x20 || (*line)[i] == 0x7F)
+            (*line)[i] = ' ';
 }
 
-static void put_json_string(const std::string &text)
+static void append_json_string(std::string *line, const std::string &text)
 {
-    std::string out = "\"";
-    json_string_body(text.data(), text.size(), [&out](const char *piece, size_t length) { out.append(piece, length); });
-    out += '"';
-    fwrite(out.data(), 1, out.size(), stdout);
+    *line += '"';
+    json_string_body(text.data(), text.size(), [line](const char *piece, size_t length) { line->append(piece, length); });
+    *line += '"';
 }
 
 struct Printer {
     bool json;
     uint64_t left;                 // hits still to print before the window is whole
+    std::string line;              // the hit's line, made whole before it is written
 };
 
 static bool print_hit(void *sink, const SearchHit &hit)
 {
     Printer *printer = static_cast<Printer *>(sink);
+    std::string &line = printer->line;
+    line.clear();
+    std::string number = std::to_string(hit.number);
     if (printer->json) {
-        fputs("{\"board\":", stdout);
-        put_json_string(hit.board);
-        printf(",\"number\":%lld,\"posted\":", static_cast<long long>(hit.number));
+        line += "{\"board\":";
+        append_json_string(&line, hit.board);
+        line += ",\"number\":" + number + ",\"posted\":";
         if (hit.has_posted)
-            put_json_string(hit.posted);
+            append_json_string(&line, hit.posted);
         else
-            fputs("null", stdout);
-        fputs(",\"title\":", stdout);
-        put_json_string(hit.title);
-        fputs(",\"snippet\":", stdout);
-        put_json_string(hit.snippet);
-        fputs("}\n", stdout);
+            line += "null";
+        line += ",\"title\":";
+        append_json_string(&line, hit.title);
+        line += ",\"snippet\":";
+        append_json_string(&line, hit.snippet);
+        line += "}\n";
     } else {
-        put_field(hit.board);
-        printf("\t%lld\t", static_cast<long long>(hit.number));
-        put_field(hit.posted);
-        putchar('\t');
-        put_field(hit.title);
-        putchar('\t');
-        put_field(hit.snippet);
-        putchar('\n');
+        append_field(&line, hit.board);
+        line += '\t';
+        line += number;
+        line += '\t';
+        append_field(&line, hit.posted);
+        line += '\t';
+        append_field(&line, hit.title);
+        line += '\t';
+        append_field(&line, hit.snippet);
+        line += '\n';
     }
+    fwrite(line.data(), 1, line.size(), stdout);
     // The window goes out as soon as it is whole, while the rest of the hits are counted.
     if (--printer->left == 0)
         fflush(stdout);
@@ -149,7 +156,7 @@ int run_search(int argc, char **argv)
     };
     const char *board = nullptr;
     SearchQuery query;
-    Printer printer = {false, 0};
+    Printer printer = {false, 0, std::string()};
     opterr = 0;
     optind = 1;
     int option;
@@ -224,6 +231,7 @@ int run_search(int argc, char **argv)
         status = total > 0 ? 0 : 1;
     }
     bool written = fflush(stdout) == 0 && !ferror(stdout);
+    if (getenv("QS_T")) { struct rusage u; getrusage(RUSAGE_THREAD, &u); fprintf(stderr, "main cpu %.1f ms\n", (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3); }
     int write_errno = errno;
     if (written && error.empty() && problem.empty())
         fprintf(stderr, "%llu %s\n", static_cast<unsigned long long>(total), total == 1 ? "hit" : "hits");

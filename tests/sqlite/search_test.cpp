@@ -743,11 +743,9 @@ TEST_F(SearchThreadsTest, GiveWhatOneThreadGives)
                                        " threads " + std::to_string(threads);
                     Lines beside = run(query, threads, &threaded);
                     EXPECT_EQ(beside.lines, alone.lines) << name;
-                    // Number order with a limit stays on one thread, and so does a window with nothing in it,
-                    // but where every hit is printed in relevance order, each hit's fields are made on the walk.
-                    bool printed = alone.lines.size() > 1, found = alone.lines.back() != "0 hits";
-                    bool expected = order == search_by_relevance ? (window.limit == UINT64_MAX ? found : printed)
-                                                                 : window.limit == UINT64_MAX && printed;
+                    // Number order with a limit stays on one thread, and so does a window with nothing in it.
+                    bool printed = alone.lines.size() > 1;
+                    bool expected = printed && (order == search_by_relevance || window.limit == UINT64_MAX);
                     EXPECT_EQ(threaded > 0, expected) << name;
                 }
             }
