@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
-#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -231,7 +230,6 @@ int run_search(int argc, char **argv)
         status = total > 0 ? 0 : 1;
     }
     bool written = fflush(stdout) == 0 && !ferror(stdout);
-    if (getenv("QS_T")) { struct rusage u; getrusage(RUSAGE_THREAD, &u); fprintf(stderr, "main cpu %.1f ms\n", (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3); }
     int write_errno = errno;
     if (written && error.empty() && problem.empty())
         fprintf(stderr, "%llu %s\n", static_cast<unsigned long long>(total), total == 1 ? "hit" : "hits");
