@@ -936,6 +936,8 @@ static bool begin_worker(SnippetPool *pool, sqlite3 **db, Reader *reader)
         return false;
     sqlite3_extended_result_codes(*db, 1);
     sqlite3_busy_timeout(*db, 5000);
+    // A worker reads each message once: a small cache holds the pages it comes back to, the tables' upper levels.
+    sqlite3_exec(*db, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
     std::string error;
     // The pragma reads the database, which begins the transaction's snapshot.
     return sqlite3_exec(*db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
