@@ -1042,6 +1042,10 @@ static PoolStart start_pool(sqlite3 *db, const SearchQuery &query, unsigned coun
         stop_pool(pool);
         return pool_alone;
     }
+    // The table of the stretches is made here while the workers open their connections, rather than by
+    // the first of them to make a snippet while the others wait for it.
+    std::string nothing;
+    append_simple_stretch("", 0, 0, &nothing, nullptr);
     {
         std::unique_lock<std::mutex> lock(pool->mutex);
         pool->progress.wait(lock, [pool] { return pool->ready + pool->failed == pool->threads.size(); });
