@@ -1487,9 +1487,9 @@ static bool search_in_transaction(sqlite3 *db, const SearchQuery &query, HitSink
     }
     if (failed && error->empty())
         *error = sqlite3_errmsg(db);
-    if (query.threaded != nullptr)
-        *query.threaded = pool.made;
     release();
+    if (query.threaded != nullptr)
+        *query.threaded = pool.made;       // the workers have ended
     return !failed;
 }
 
