@@ -121,9 +121,19 @@ static const PlaneTable &plane_table()
 {
     static const PlaneTable *table = [] {
         PlaneTable *t = new PlaneTable;
+        std::string lower;
         for (int32_t point = 0; point < 0x10000; point++) {
             t->plain[point] = is_plain_by_property(point) ? 1 : 0;
-            std::string lower;
+            // Most lower case forms are one scalar value of the plane, as append_lower gives them; the
+            // rest (two code points, the surrogates) are decoded from what it writes.
+            int32_t one = point == 0x0130 ? 0 : utf8proc_tolower(point);
+            if (one == 0x03C2)
+                one = 0x03C3;
+            if (one > 0 && one < 0x10000 && (one < 0xD800 || one > 0xDFFF)) {
+                t->lower[point] = static_cast<uint16_t>(one);
+                continue;
+            }
+            lower.clear();
             append_lower(point, &lower);
             std::vector<int32_t> points = utf8_code_points(lower.data(), lower.size());
             t->lower[point] = points.size() == 1 && points[0] > 0 && points[0] < 0x10000
