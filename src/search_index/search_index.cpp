@@ -1174,8 +1174,8 @@ bool write_line_shards(SearchIndex *index, const LineStream &lines, int bits, ui
         IndexFile file;
         if (!index_file_open(&file, index, index->sink_context, shard_path(index, "l", s)))
             return false;
-        out = line_shard_head + std::to_string(s) + ",[\n";
-        uint64_t bytes = 0, frame = out.size() + 4;
+        out = line_shard_start(s);
+        uint64_t bytes = 0, frame = out.size() + strlen(line_shard_end);
         // What is gathered goes out once it passes the flush size, so that a long line is not held twice more.
         auto put = [&](bool last) {
             if (!last && out.size() < record_flush_size)
@@ -1188,23 +1188,20 @@ bool write_line_shards(SearchIndex *index, const LineStream &lines, int bits, ui
         bool ok = true;
         const LineView *before = nullptr;
         for (const LineView &v : views) {
-            uint32_t units = 0;
-            size_t shared = before == nullptr ? 0 : line_shared_prefix(before->text, before->size, v.text, v.size, &units);
-            out.push_back('"');
-            append_line_code_head(units, &out);
-            out.append(v.code, v.code_size);
-            out.push_back(' ');
+            size_t shared = append_line_entry_head(before == nullptr ? nullptr : before->text,
+                                                   before == nullptr ? 0 : before->size, v.text, v.size, v.code,
+                                                   v.code_size, &out);
             for (size_t at = shared; ok && at < v.size;) {
                 size_t end = piece_end(v.text, v.size, at, record_flush_size);
                 append_js_string_body(v.text + at, end - at, &out);
                 at = end;
                 ok = put(false);
             }
-            out.append("\",");
+            out.append(line_entry_end);
             ok = ok && put(false);
             before = &v;
         }
-        out.append("]);\n");
+        out.append(line_shard_end);
         ok = ok && put(true);
         if (!index_file_close(&file, ok))
             return false;

@@ -141,12 +141,19 @@ const char line_shard_head[] = "searchSortedLines(";
 // its code's: seven bytes a line, whatever the lines share, so that the count depends on the lines alone.
 const uint64_t line_measure_extra = 7;
 
-// Returns the bytes that the line shares with the line before it in its shard, whole characters
-// alone, and sets *units to their length in UTF-16 code units, as the page's strings count them.
-size_t line_shared_prefix(const char *before, size_t before_size, const char *line, size_t size, uint32_t *units);
+// The start of line shard s, up to its first entry.
+std::string line_shard_start(uint32_t s);
 
-// Appends the head of a line's entry in a line shard: the UTF-16 code units it shares, one base-64 varint.
-void append_line_code_head(uint32_t units, std::string *out);
+// The end of a line's entry in a line shard, and of the shard after its last entry.
+const char line_entry_end[] = "\",";
+const char line_shard_end[] = "]);\n";
+
+// Appends the head of a line's entry in a line shard: its quote, the UTF-16 code units (as the page's
+// strings count them) of the whole characters it shares with the line before it (before null for the
+// shard's first line) as one base-64 varint, the code of its messages and a space; returns the bytes
+// of the line so shared, after which the entry goes on with the rest of the line, escaped.
+size_t append_line_entry_head(const char *before, size_t before_size, const char *line, size_t size,
+                              const char *code, size_t code_size, std::string *out);
 
 // Reads the head of a line's entry at *at and moves past it; false when there is none.
 bool read_line_code_head(const char *code, size_t size, size_t *at, uint32_t *units);

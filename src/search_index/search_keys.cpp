@@ -195,6 +195,10 @@ bool decode_postings(const char *text, size_t size, std::vector<uint32_t> *numbe
     return shift == 0 && !run;
 }
 
+namespace {
+
+// Returns the bytes that the line shares with the line before it, whole characters alone, and sets
+// *units to their length in UTF-16 code units.
 size_t line_shared_prefix(const char *before, size_t before_size, const char *line, size_t size, uint32_t *units)
 {
     size_t at = 0;
@@ -211,9 +215,23 @@ size_t line_shared_prefix(const char *before, size_t before_size, const char *li
     return at;
 }
 
-void append_line_code_head(uint32_t units, std::string *out)
+}  // namespace
+
+std::string line_shard_start(uint32_t s)
 {
+    return line_shard_head + std::to_string(s) + ",[\n";
+}
+
+size_t append_line_entry_head(const char *before, size_t before_size, const char *line, size_t size,
+                              const char *code, size_t code_size, std::string *out)
+{
+    uint32_t units = 0;
+    size_t shared = before == nullptr ? 0 : line_shared_prefix(before, before_size, line, size, &units);
+    out->push_back('"');
     append_varint(units, out);
+    out->append(code, code_size);
+    out->push_back(' ');
+    return shared;
 }
 
 bool read_line_code_head(const char *code, size_t size, size_t *at, uint32_t *units)

@@ -613,21 +613,18 @@ bool search_update_write(SearchIndex *index, SearchUpdate *update, const std::ve
             to++;
         std::sort(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.begin() + static_cast<std::ptrdiff_t>(to),
                   [](const FinalLine &a, const FinalLine &b) { return a.text < b.text; });
-        shard = line_shard_head + std::to_string(s) + ",[\n";
-        size_t frame = shard.size() + 4;
+        shard = line_shard_start(s);
+        size_t frame = shard.size() + strlen(line_shard_end);
         for (size_t i = from; i < to; i++) {
-            uint32_t units = 0;
-            size_t shared = i == from ? 0
-                                      : line_shared_prefix(lines[i - 1].text.data(), lines[i - 1].text.size(),
-                                                           lines[i].text.data(), lines[i].text.size(), &units);
-            shard.push_back('"');
-            append_line_code_head(units, &shard);
-            shard.append(lines[i].code);
-            shard.push_back(' ');
-            append_js_string_body(lines[i].text.data() + shared, lines[i].text.size() - shared, &shard);
-            shard.append("\",");
+            const std::string &text = lines[i].text;
+            const std::string *before = i == from ? nullptr : &lines[i - 1].text;
+            size_t shared = append_line_entry_head(before == nullptr ? nullptr : before->data(),
+                                                   before == nullptr ? 0 : before->size(), text.data(), text.size(),
+                                                   lines[i].code.data(), lines[i].code.size(), &shard);
+            append_js_string_body(text.data() + shared, text.size() - shared, &shard);
+            shard.append(line_entry_end);
         }
-        shard.append("]);\n");
+        shard.append(line_shard_end);
         entry_bytes += shard.size() - frame;
         if (!put_file(index, shard_name("l", s), {{shard.data(), shard.size()}}, &index->summary.line_bytes))
             return false;
