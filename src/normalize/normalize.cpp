@@ -50,16 +50,23 @@ void append_utf8(int32_t code_point, std::string *out)
 
 // The lower case form of one code point as JavaScript gives it outside any
 // context: the simple mapping, except for the one unconditional longer one.
+// The lower case form of a code point where it is one code point; -1 for U+0130, whose form is two.
+static int32_t lower_of(int32_t code_point)
+{
+    if (code_point == 0x0130)            // LATIN CAPITAL LETTER I WITH DOT ABOVE
+        return -1;
+    int32_t lower = utf8proc_tolower(code_point);
+    return lower == 0x03C2 ? 0x03C3 : lower;   // final sigma: its form depends on the next letter
+}
+
 static void append_lower(int32_t code_point, std::string *out)
 {
-    if (code_point == 0x0130) {          // LATIN CAPITAL LETTER I WITH DOT ABOVE
+    int32_t lower = lower_of(code_point);
+    if (lower < 0) {
         out->push_back('i');
         append_utf8(0x0307, out);
         return;
     }
-    int32_t lower = utf8proc_tolower(code_point);
-    if (lower == 0x03C2)                  // final sigma: its form depends on the next letter
-        lower = 0x03C3;
     append_utf8(lower, out);
 }
 
@@ -124,11 +131,9 @@ static const PlaneTable &plane_table()
         std::string lower;
         for (int32_t point = 0; point < 0x10000; point++) {
             t->plain[point] = is_plain_by_property(point) ? 1 : 0;
-            // Most lower case forms are one scalar value of the plane, as append_lower gives them; the
-            // rest (two code points, the surrogates) are decoded from what it writes.
-            int32_t one = point == 0x0130 ? 0 : utf8proc_tolower(point);
-            if (one == 0x03C2)
-                one = 0x03C3;
+            // Most lower case forms are one scalar value of the plane, taken as they are; the rest (two
+            // code points, the surrogates) are decoded from what append_lower writes.
+            int32_t one = lower_of(point);
             if (one > 0 && one < 0x10000 && (one < 0xD800 || one > 0xDFFF)) {
                 t->lower[point] = static_cast<uint16_t>(one);
                 continue;
