@@ -872,6 +872,16 @@ static KeptFields hit_fields(sqlite3_stmt *row, const Candidate &candidate, cons
                       hit_snippet(candidate, terms)};
 }
 
+int open_search_database(const char *path, sqlite3 **db)
+{
+    int code = sqlite3_open_v2(path, db, SQLITE_OPEN_READONLY, nullptr);
+    if (*db != nullptr) {
+        sqlite3_extended_result_codes(*db, 1);
+        sqlite3_busy_timeout(*db, 5000);
+    }
+    return code;
+}
+
 // ---- Snippets made on other threads ------------------------------------------------------------
 
 // Where the snippets of many hits are printed, a few workers make them, each on a read-only connection
@@ -932,10 +942,8 @@ struct SnippetPool {
 // Opens a worker's connection in a read transaction; false when it cannot.
 static bool begin_worker(SnippetPool *pool, sqlite3 **db, Reader *reader)
 {
-    if (sqlite3_open_v2(pool->path.c_str(), db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    if (open_search_database(pool->path.c_str(), db) != SQLITE_OK)
         return false;
-    sqlite3_extended_result_codes(*db, 1);
-    sqlite3_busy_timeout(*db, 5000);
     // A worker reads each message once: a small cache holds the pages it comes back to, the tables' upper levels.
     sqlite3_exec(*db, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
     std::string error;

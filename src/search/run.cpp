@@ -111,13 +111,11 @@ static bool parse_count(const char *text, uint64_t *count)
     return true;
 }
 
-// Returns whether the database can be read, waiting a little for a writer's checkpoint; says on
+// Returns whether the database, opened by open_search_database, can be read; says on
 // standard error why it cannot, and what to do when the database was left in the middle of a write
 // or its WAL files cannot be made.
 static bool database_readable(sqlite3 *db, const char *path)
 {
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, 5000);
     if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK)
         return true;
     int code = sqlite3_extended_errcode(db);
@@ -208,7 +206,7 @@ int run_search(int argc, char **argv)
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3 *db = nullptr;
     std::string error;
-    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (open_search_database(path, &db) != SQLITE_OK) {
         program_message("%s: %s", path, sqlite3_errmsg(db));
         sqlite3_close(db);
         return 2;

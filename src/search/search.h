@@ -57,6 +57,10 @@ typedef bool (*HitSink)(void *sink, const SearchHit &hit);
 extern const char snippet_open[];
 extern const char snippet_close[];
 
+// Opens the database at the path for reading, with SQLite's extended result codes and a wait of a few
+// seconds where a writer's checkpoint holds it; SQLite's result code (*db to be closed whatever it is).
+int open_search_database(const char *path, sqlite3 **db);
+
 // Finds the messages that hold every normalised term and hands the query's window of them to the sink;
 // total is the count of every hit (when the sink stops early, of those found until then).  False with
 // the reason in error when the database cannot be read.
