@@ -158,6 +158,8 @@ bool search_feed_message(SearchFeed *feed, uint32_t number, uint32_t thread, con
     item.text = std::move(*text);
     text->clear();
     feed->waiting.push_back(std::move(item));
+    // The indexer woken takes the lock at once: it is let go first, so that the indexer need not wait for it.
+    lock.unlock();
     feed->to_index.notify_one();
     return true;
 }

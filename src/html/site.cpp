@@ -68,9 +68,17 @@ void handle_text(std::string *out, const Site *site, const SiteMessage &m)
 
 void number(std::string *out, int64_t value)
 {
+    // A page holds a number in every link: written here digit by digit rather than through printf.
     char digits[24];
-    snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
-    out->append(digits);
+    char *end = digits + sizeof digits, *p = end;
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        *--p = '-';
+    out->append(p, static_cast<size_t>(end - p));
 }
 
 std::string number_text(int64_t value)

@@ -81,10 +81,15 @@ static void append_linked(std::string *out, const char *data, size_t size)
 {
     size_t done = 0, from = 0;
     while (from + 3 <= size) {
-        const void *found = memmem(data + from, size - from, "://", 3);
+        // A colon is rare in most texts, so looking for one alone is quicker than for the three bytes.
+        const void *found = std::memchr(data + from, ':', size - from - 2);
         if (found == nullptr)
             break;
         size_t colon = static_cast<size_t>(static_cast<const char *>(found) - data);
+        if (data[colon + 1] != '/' || data[colon + 2] != '/') {
+            from = colon + 1;
+            continue;
+        }
         size_t start = scheme_start(data, colon);
         size_t length = 0;
         if (start < colon && start >= done && (start == 0 || !is_alnum(static_cast<unsigned char>(data[start - 1]))))
@@ -141,21 +146,21 @@ static void close_plain(HtmlText *text)
     text->plain_open = false;
 }
 
-static bool is_quote_start(const std::string &line)
+static bool is_quote_start(const char *line, size_t size)
 {
-    return (!line.empty() && line[0] == '>') || line.compare(0, 3, "\xEF\xBC\x9E") == 0;  // U+FF1E ＞
+    return (size > 0 && line[0] == '>') || (size >= 3 && std::memcmp(line, "\xEF\xBC\x9E", 3) == 0);  // U+FF1E ＞
 }
 
-// Sends the line buffer on its way: the whole rest of a line when ends_line, else a piece of it.
-static void route_line(HtmlText *text, bool ends_line)
+// Sends a piece of a line on its way, the whole rest of the line when ends_line.
+static void route_piece(HtmlText *text, const char *line, size_t size, bool ends_line)
 {
     if (text->line_started) {
-        text->line_is_quote = is_quote_start(text->line);
+        text->line_is_quote = is_quote_start(line, size);
         if (!text->line_is_quote) {
             close_quote(text);
             if (!text->plain_open) {
                 // The parser drops a line feed that comes first in a <pre>: an empty first line gets another.
-                text->out->append(text->line.empty() && ends_line ? "<pre>\n" : "<pre>");
+                text->out->append(size == 0 && ends_line ? "<pre>\n" : "<pre>");
                 text->plain_open = true;
             }
         } else {
@@ -166,7 +171,7 @@ static void route_line(HtmlText *text, bool ends_line)
         }
     }
     std::string *target = text->quote_state == quote_holding ? &text->held : text->out;
-    append_linked(target, text->line.data(), text->line.size());
+    append_linked(target, line, size);
     if (ends_line)
         target->push_back('\n');
     if (text->quote_state == quote_holding && text->held.size() > html_held_limit) {
@@ -175,8 +180,14 @@ static void route_line(HtmlText *text, bool ends_line)
         text->held.clear();
         text->quote_state = quote_open;
     }
-    text->line.clear();
     text->line_started = ends_line;
+}
+
+// Sends the line buffer on its way: the whole rest of a line when ends_line, else a piece of it.
+static void route_line(HtmlText *text, bool ends_line)
+{
+    route_piece(text, text->line.data(), text->line.size(), ends_line);
+    text->line.clear();
 }
 
 void html_text_start(HtmlText *text, std::string *out, HtmlLanguage language)
@@ -223,6 +234,17 @@ void html_text_put(void *sink, const char *data, size_t size)
             text->line.append(data + i, cut - i);
             i = cut;
             route_line(text, false);
+            continue;
+        }
+        // A whole line in the data, ended by LF or CR LF, goes on its way from there.
+        size_t ending = 0;
+        if (end < size && data[end] == '\n')
+            ending = 1;
+        else if (end + 1 < size && data[end] == '\r' && data[end + 1] == '\n')
+            ending = 2;
+        if (text->line.empty() && ending > 0) {
+            route_piece(text, data + i, end - i, true);
+            i = end + ending;
             continue;
         }
         text->line.append(data + i, end - i);
