@@ -896,7 +896,7 @@ static const size_t snippet_batch = 256;
 static const size_t batches_per_worker = 2;
 
 // Most workers, whatever the number of processors.
-static const unsigned most_workers = 6;
+static const unsigned most_workers = 10;
 
 // What a worker holds of one hit at most: head columns and text; a hit that needs more is left to the
 // search's own thread, so that the workers together hold a few batches of short fields.
@@ -958,9 +958,18 @@ static void run_snippet_worker(SnippetPool *pool)
     sqlite3 *db = nullptr;
     Reader reader;
     bool begun = begin_worker(pool, &db, &reader);
-    std::unique_lock<std::mutex> lock(pool->mutex);
-    (begun ? pool->ready : pool->failed)++;
+    {
+        std::lock_guard<std::mutex> hold(pool->mutex);
+        (begun ? pool->ready : pool->failed)++;
+    }
     pool->progress.notify_all();
+    // The first worker makes the table of the stretches while the search goes on to hand out hits;
+    // the others wait for it here rather than at their first snippet.
+    if (begun) {
+        std::string nothing;
+        append_simple_stretch("", 0, 0, &nothing, nullptr);
+    }
+    std::unique_lock<std::mutex> lock(pool->mutex);
     Candidate candidate;
     while (begun) {
         pool->work.wait(lock, [pool] { return pool->stop || !pool->waiting.empty(); });
@@ -1050,10 +1059,6 @@ static PoolStart start_pool(sqlite3 *db, const SearchQuery &query, unsigned coun
         stop_pool(pool);
         return pool_alone;
     }
-    // The table of the stretches is made here while the workers open their connections, rather than by
-    // the first of them to make a snippet while the others wait for it.
-    std::string nothing;
-    append_simple_stretch("", 0, 0, &nothing, nullptr);
     {
         std::unique_lock<std::mutex> lock(pool->mutex);
         pool->progress.wait(lock, [pool] { return pool->ready + pool->failed == pool->threads.size(); });

@@ -40,7 +40,7 @@ struct SearchQuery {
     uint64_t offset = 0;                   // hits passed over before the first handed over
     uint64_t limit = UINT64_MAX;           // most hits handed over
     // Where at least threaded_hits hits are handed over, their snippets are made by this many threads
-    // beside the caller's (-1: as many as suit the processors, at most 6; 0: none); the output is the same.
+    // beside the caller's (-1: as many as suit the processors, at most 10; 0: none); the output is the same.
     int snippet_threads = -1;
     uint64_t threaded_hits = 1024;
     uint64_t *threaded = nullptr;          // where given, set to the hits whose snippets other threads made
