@@ -17,26 +17,29 @@
 static const size_t page_hold_limit = 1u << 20;
 // Bytes of pages that may wait for a page writer before the pages wait for it, counted as the
 // memory their strings hold, which is up to twice their length.
-static const size_t writer_queue_limit = (8u << 20) / page_writer_count;
+static const size_t writer_queue_limit = (4u << 20) / page_writer_count;
 // A writer that waits is woken once this many pages, or bytes of them, wait for it, not for every page.
 static const size_t writer_wake_pages = 16;
 static const size_t writer_wake_bytes = 256u << 10;
 
 void fail(Site *site, const std::string &what, const std::string &path)
 {
-    if (site->error.empty())
-        site->error = what + " " + path + ": " + std::strerror(errno);
+    fail_because(site, what + " " + path + ": " + std::strerror(errno));
 }
 
 bool site_failed(const Site *site)
 {
-    return !site->error.empty();
+    return site->failed.load(std::memory_order_acquire);
 }
 
 void fail_because(Site *site, const std::string &why)
 {
-    if (site->error.empty())
+    // The first reason stays, whichever thread gives it.
+    std::lock_guard<std::mutex> hold(site->error_mutex);
+    if (site->error.empty()) {
         site->error = why;
+        site->failed.store(true, std::memory_order_release);
+    }
 }
 
 bool make_dir(Site *site, const std::string &relative, bool may_exist)
@@ -88,8 +91,8 @@ void stop_page_writer(Site *site)
             writer->work.notify_all();
         }
         writer->thread.join();
-        if (!writer->error.empty() && site->error.empty())
-            site->error = writer->error;
+        if (!writer->error.empty())
+            fail_because(site, writer->error);
         delete writer;
         writer = nullptr;
     }
@@ -123,8 +126,7 @@ static void hand_to_writer(Site *site, const std::string &relative, std::string 
         writer->room.wait(lock, [writer] { return !writer->error.empty() || writer->queued_bytes <= writer_queue_limit / 2; });
     }
     if (!writer->error.empty()) {
-        if (site->error.empty())
-            site->error = writer->error;
+        fail_because(site, writer->error);
         data->clear();
         return;
     }

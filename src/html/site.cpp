@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -16,8 +17,8 @@
 // for it, and of postings the index holds before it writes a run to a temporary file.  With the page
 // writer's queue and the fixed tables they keep the archive's memory under 64 MiB besides the texts.
 static const size_t search_queue_limit = 8u << 20;
-// The thread pages of an update after which the memory its pages freed is given back.
-static const size_t update_release_threads = 250;
+// The thread pages after which the memory the pages freed is given back.
+static const size_t release_threads = 250;
 static const size_t search_postings_budget = 16u << 20;
 
 const char *title_of(const Site *site, const SiteMessage &m)
@@ -447,18 +448,29 @@ bool write_site(Site *site)
             site->search_feed = search_feed_start(&site->search, search_queue_limit);
         if (index_updated)
             search_feed_then(site->search_feed, write_updated_index, &index_update);
-        // The permalinks go out in step with the thread pages, so that the page writer, which creates
-        // the small files, keeps pace with the pages rather than catching up with them at the end.
-        size_t permalinks = 0;
-        auto permalink = [site, &relations](size_t i) {
-            if (site->state == nullptr ||
-                !site_keeps(site, "m/" + number_text(site->messages[i].number) + ".html",
-                            permalink_digest(site, &relations, static_cast<int32_t>(i))))
-                write_permalink(site, &relations, static_cast<int32_t>(i));
-        };
-        // The author pages go out in step with them as well: they are made from the messages' heads alone.
+        // The permalinks and the author pages, made from the messages' heads alone, are built on a thread
+        // of their own while this one builds the thread pages: they go to a page writer of their own,
+        // which thereby creates its small files beside the thread pages rather than after them.
         AuthorPages author_pages;
         author_pages_start(&author_pages, site, &relations);
+        auto side_pages = [site, &relations, &author_pages]() {
+            const std::vector<SiteMessage> &all = site->messages;
+            size_t authors = author_count(&relations);
+            for (size_t i = 0; i < all.size() && !site_failed(site); i++) {
+                if (site->state == nullptr ||
+                    !site_keeps(site, "m/" + number_text(all[i].number) + ".html",
+                                permalink_digest(site, &relations, static_cast<int32_t>(i))))
+                    write_permalink(site, &relations, static_cast<int32_t>(i));
+                write_author_pages(site, &relations, &author_pages, (i + 1) * authors / all.size());
+            }
+            write_author_pages(site, &relations, &author_pages, authors);
+        };
+        std::thread side;
+        try {
+            side = std::thread(side_pages);
+        } catch (const std::system_error &) {
+            // Without a thread of their own they are built after the thread pages.
+        }
         progress_stage("messages on pages", messages.size());
         for (size_t t = 0; t < relations.threads.size() && !site_failed(site); t++) {
             const SiteMessage &first = messages[relations.threads[t]];
@@ -469,28 +481,27 @@ bool write_site(Site *site)
                 feed_thread_texts(site, &relations, t, buffer);
             else
                 replay_thread_notes(site, &relations, t);
-            for (size_t due = (t + 1) * messages.size() / relations.threads.size(); permalinks < due; permalinks++)
-                permalink(permalinks);
-            write_author_pages(site, &relations, &author_pages,
-                               (t + 1) * author_count(&relations) / relations.threads.size());
-            // An update's tables of files grow between the pages' buffers, so that what the pages
-            // free is left in pieces the heap does not give back by itself; it is given back as it goes.
-            if (site->update != nullptr && t % update_release_threads == update_release_threads - 1)
+            // The record's and an update's tables of files grow between the pages' buffers, and the pages
+            // of the thread beside this one come from a heap of its own, so that what the pages free is left
+            // in pieces the heap does not give back by itself; it is given back as it goes.
+            if (t % release_threads == release_threads - 1)
                 release_free_memory();
-            progress_update(permalinks);
+            progress_update((t + 1) * messages.size() / relations.threads.size());
         }
         progress_stage("writing the indexes", 0);
         if (site->search_feed != nullptr)
             search_feed_finish(site->search_feed);
         release_free_memory();
-        for (; permalinks < messages.size() && !site_failed(site); permalinks++)
-            permalink(permalinks);
-        if (!others_kept) {
+        if (!others_kept)
             write_date_indexes(site, &relations);
+        if (side.joinable())
+            side.join();
+        else
+            side_pages();
+        if (!others_kept) {
             write_author_indexes(site, &relations, &author_pages);
             write_file_index(site, &relations);
         }
-        write_author_pages(site, &relations, &author_pages, author_count(&relations));
     }
     if (site->search_feed != nullptr) {
         bool indexed = search_feed_stop(site->search_feed);

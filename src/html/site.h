@@ -259,7 +259,9 @@ struct Site {
     const HtmlStrings *strings = html_strings(html_japanese);   // the words of the pages
     std::vector<SiteMessage> messages;
     std::string pool;
-    std::string error;             // why writing failed
+    std::string error;             // why writing failed: set through fail_because alone
+    std::mutex error_mutex;        // guards error while more than one thread may set it
+    std::atomic<bool> failed{false};     // error is set
     std::vector<std::string> warnings;
     uint64_t text_replaced = 0;
     int32_t first_text_replaced = 0;

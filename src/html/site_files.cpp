@@ -297,7 +297,13 @@ bool finish_update(Site *site, const char *marker)
 {
     SiteUpdate *update = site->update;
     for (int w = 0; w < 3; w++) {
-        for (size_t i = update->renamed[w]; i < update->waiting[w].size(); i++) {
+        size_t first;
+        {
+            // A signal's cleanup moves the count on under the lock.
+            std::lock_guard<std::mutex> hold(update->mutex);
+            first = update->renamed[w];
+        }
+        for (size_t i = first; i < update->waiting[w].size(); i++) {
             const SiteUpdate::Waiting &file = update->waiting[w][i];
             std::string_view relative = waiting_name(update, file);
             std::string path = site->root + "/";

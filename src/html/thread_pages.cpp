@@ -84,8 +84,7 @@ void search_failed(Site *site)
 {
     search_feed_stop(site->search_feed);
     site->search_feed = nullptr;
-    if (site->error.empty())
-        site->error = "cannot write the search index: " + site->search.error;
+    fail_because(site, "cannot write the search index: " + site->search.error);
 }
 
 namespace {
