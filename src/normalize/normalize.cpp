@@ -48,8 +48,6 @@ void append_utf8(int32_t code_point, std::string *out)
     out->append(reinterpret_cast<const char *>(bytes), static_cast<size_t>(length));
 }
 
-// The lower case form of one code point as JavaScript gives it outside any
-// context: the simple mapping, except for the one unconditional longer one.
 // The lower case form of a code point where it is one code point; -1 for U+0130, whose form is two.
 static int32_t lower_of(int32_t code_point)
 {
@@ -59,6 +57,8 @@ static int32_t lower_of(int32_t code_point)
     return lower == 0x03C2 ? 0x03C3 : lower;   // final sigma: its form depends on the next letter
 }
 
+// Appends the lower case form of one code point as JavaScript gives it outside any
+// context: the simple mapping, except for the one unconditional longer one.
 static void append_lower(int32_t code_point, std::string *out)
 {
     int32_t lower = lower_of(code_point);
