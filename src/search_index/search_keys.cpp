@@ -119,6 +119,22 @@ void append_varint(uint32_t v, std::string *out)
     out->push_back(digits[v]);
 }
 
+// Reads the varint at *at, as append_varint writes it, and moves past it; false when a byte is no digit
+// of the code, or the text ends inside the varint or holds more than seven digits of it.
+bool read_varint(const char *text, size_t size, size_t *at, uint64_t *value)
+{
+    *value = 0;
+    for (int shift = 0; *at < size && shift <= 30; shift += 5) {
+        int d = digit_value(static_cast<unsigned char>(text[(*at)++]));
+        if (d < 0)
+            return false;
+        *value |= static_cast<uint64_t>(d & 31) << shift;
+        if (d < 32)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void encode_postings(const std::vector<uint32_t> &numbers, std::string *out)
@@ -160,17 +176,10 @@ void encode_key_postings(const std::vector<uint32_t> &numbers, int line_shard_bi
 bool decode_postings(const char *text, size_t size, std::vector<uint32_t> *numbers)
 {
     uint64_t previous = 0, value = 0;
-    int shift = 0;
     bool run = false;  // the value is the count of a run
-    for (size_t i = 0; i < size; i++) {
-        int d = digit_value(static_cast<unsigned char>(text[i]));
-        if (d < 0 || shift > 30)
+    for (size_t i = 0; i < size;) {
+        if (!read_varint(text, size, &i, &value))
             return false;
-        value |= static_cast<uint64_t>(d & 31) << shift;
-        if (d >= 32) {
-            shift += 5;
-            continue;
-        }
         if (run) {
             // A run reaches no number the index could hold, so that a short code cannot ask for billions.
             if (value == 0 || previous + value > search_max_number)
@@ -189,10 +198,8 @@ bool decode_postings(const char *text, size_t size, std::vector<uint32_t> *numbe
             previous += value;
             numbers->push_back(static_cast<uint32_t>(previous));
         }
-        value = 0;
-        shift = 0;
     }
-    return shift == 0 && !run;
+    return !run;
 }
 
 namespace {
@@ -237,19 +244,10 @@ size_t append_line_entry_head(const char *before, size_t before_size, const char
 bool read_line_code_head(const char *code, size_t size, size_t *at, uint32_t *units)
 {
     uint64_t value = 0;
-    for (int shift = 0; *at < size && shift <= 30; shift += 5) {
-        int d = digit_value(static_cast<unsigned char>(code[(*at)++]));
-        if (d < 0)
-            return false;
-        value |= static_cast<uint64_t>(d & 31) << shift;
-        if (d < 32) {
-            if (value > UINT32_MAX)
-                return false;
-            *units = static_cast<uint32_t>(value);
-            return true;
-        }
-    }
-    return false;
+    if (!read_varint(code, size, at, &value) || value > UINT32_MAX)
+        return false;
+    *units = static_cast<uint32_t>(value);
+    return true;
 }
 
 void append_js_string(const char *text, size_t size, std::string *out)
